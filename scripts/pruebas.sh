@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the whole suite in a normal build, again under
+# AddressSanitizer + UndefinedBehaviorSanitizer, and the threaded tests under ThreadSanitizer.
+set -euo pipefail
+raiz="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$raiz/scripts/dependencias.sh"
+jobs="$(nproc)"
+werror="${QUORREL_WERROR:-ON}"
+
+construir() { # dir sanitizer
+  cmake -S "$raiz" -B "$raiz/$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORREL_WERROR="$werror" \
+        -DQUORREL_SANITIZER="$2" >/dev/null
+  cmake --build "$raiz/$1" -j"$jobs"
+}
+
+echo "== normal build =="
+construir build ""
+(cd "$raiz/build" && ctest --output-on-failure -j"$jobs")
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
+construir build-asan asan
+(cd "$raiz/build-asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j"$jobs")
+
+echo "== ThreadSanitizer (threaded tests) =="
+construir build-tsan tsan
+# Newer kernels randomise mmap with more bits than this TSan runtime accepts; run it without ASLR.
+envoltura=()
+if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; then
+  envoltura=(setarch "$(uname -m)" -R)
+fi
+(cd "$raiz/build-tsan" && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+   "${envoltura[@]}" ctest --output-on-failure -j"$jobs" -L hilos)
+echo "== all suites passed =="

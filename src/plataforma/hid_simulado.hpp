@@ -30,8 +30,10 @@ namespace quorrel::plataforma {
 
 using ReporteCrudo = std::vector<std::uint8_t>;
 
-// Builds report number `n` (0, 1, 2, ... counted since the generator was set) whose due time is
-// `t` seconds after the generator was set.
+// Builds the report of slot `n` (0, 1, 2, ... counted since the generator was set), whose due
+// time is `t` = n / rate seconds of playing time (silent and unplugged time not counted). Slots
+// are skipped only when a reader falls more than 64 reports behind. Runs on the reading thread
+// under the device's lock: it must not call the device.
 using GeneradorReportes = std::function<ReporteCrudo(std::uint64_t n, double t)>;
 
 using RelojMonotono = std::chrono::steady_clock;
@@ -104,8 +106,12 @@ class HidSimulado : public Hid {
   // Fails with "No such device" for an unknown or unplugged path.
   std::unique_ptr<DispositivoHid> abrir(const std::string& path) override;
 
+  // Every device added (plugged in or not), in the order added; the first one with `path`.
+  std::vector<std::shared_ptr<MandoSimulado>> mandos() const;
+  std::shared_ptr<MandoSimulado> mando(const std::string& path) const;
+
  private:
-  std::mutex _mutex;
+  mutable std::mutex _mutex;
   std::vector<std::shared_ptr<MandoSimulado>> _mandos;
 };
 
@@ -119,7 +125,8 @@ ReporteCrudo reporte_de_estado(const PadState& estado);
 // pull of L2 and R2. A pure function of time.
 GeneradorReportes guion_edge();
 
-// A backend with one Edge (Sony ids) playing `guion_edge()` at 1000 reports a second.
+// A backend with one Edge (Sony ids, path "sim:dualsense-edge") playing `guion_edge()` at
+// 1000 reports a second; `mandos().front()` is that device.
 std::shared_ptr<HidSimulado> hid_demo();
 
 }  // namespace quorrel::plataforma

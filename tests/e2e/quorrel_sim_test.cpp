@@ -1,0 +1,199 @@
+// The replay tool run as a user runs it: JSON lines in, JSON lines out.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/engine.hpp"
+#include "core/numeros.hpp"
+
+namespace quorrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Resultado {
+  std::vector<std::string> lineas;  // standard output
+  std::string errores;              // standard error
+  int codigo = -1;
+};
+
+class QuorrelSim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("quorrel_sim_" + std::to_string(::getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    escribir("vacio.json", "{}");
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  fs::path escribir(const std::string& nombre, const std::string& contenido) {
+    std::ofstream(dir / nombre) << contenido;
+    return dir / nombre;
+  }
+
+  Resultado correr(const std::string& argumentos, const std::string& entrada) {
+    escribir("entrada.jsonl", entrada);
+    const std::string orden = std::string(QUORREL_BIN_DIR) + "/quorrel-sim " + argumentos +
+                              " < '" + (dir / "entrada.jsonl").string() + "' 2> '" +
+                              (dir / "errores.txt").string() + "'";
+    Resultado r;
+    FILE* f = ::popen(orden.c_str(), "r");
+    if (!f) return r;
+    std::string todo;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) todo.append(buf, n);
+    const int estado = ::pclose(f);
+    r.codigo = WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
+    std::istringstream in(todo);
+    for (std::string l; std::getline(in, l);) r.lineas.push_back(l);
+    std::ifstream e(dir / "errores.txt");
+    r.errores.assign(std::istreambuf_iterator<char>(e), {});
+    return r;
+  }
+
+  std::string sin_macros() const { return "--macros '" + (dir / "vacio.json").string() + "'"; }
+
+  fs::path dir;
+};
+
+TEST_F(QuorrelSim, UnEstadoDentroUnaLineaFuera) {
+  const Resultado r = correr(sin_macros(), R"({"t": 0, "rx": 0.1, "buttons": ["L1", "CROSS"]})"
+                                           "\n");
+  EXPECT_EQ(r.codigo, 0);
+  ASSERT_EQ(r.lineas.size(), 1u) << r.errores;
+  // The painter is attached from the start: the first tick paints the idle colour.
+  EXPECT_EQ(r.lineas[0],
+            R"({"t":0,"lx":0,"ly":0,"rx":0.1,"ry":0,"l2":0,"r2":0,"buttons":["CROSS","L1"],)"
+            R"("macros_en_curso":[],"rapid_fire":false,"luz":[0,0,40]})");
+}
+
+TEST_F(QuorrelSim, LineasMalasDanErrorYLaSesionSigue) {
+  const Resultado r = correr(sin_macros(),
+                             "{\"t\": 0}\n"
+                             "no es json\n"
+                             "\n"
+                             "[1, 2]\n"
+                             "{\"rx\": 0.5}\n"
+                             "{\"t\": 0.002, \"lx\": 3}\n"
+                             "{\"t\": 0.004, \"buttons\": [\"SALTO\"]}\n"
+                             "{\"t\": 0.006, \"reporte\": \"01zz\"}\n"
+                             "{\"t\": 0.008, \"reporte\": \"0280\"}\n"
+                             "{\"t\": 0.010, \"ajuste\": \"no_existe\", \"valor\": 1}\n"
+                             "{\"t\": 0.012, \"botones\": [\"CROSS\"]}\n"
+                             "{\"t\": 0.014, \"ry\": 0.25}\n");
+  EXPECT_EQ(r.codigo, 0);
+  ASSERT_EQ(r.lineas.size(), 11u);  // the blank line gets nothing
+  for (int i : {1, 2, 3, 4, 5, 6, 7, 8, 9}) {
+    const Json j = Json::parse(r.lineas[i]);
+    EXPECT_TRUE(j.contains("error")) << r.lineas[i];
+  }
+  EXPECT_EQ(Json::parse(r.lineas[1])["linea"], 2);
+  EXPECT_EQ(Json::parse(r.lineas[2])["linea"], 4);
+  EXPECT_EQ(Json::parse(r.lineas[8])["error"], "ajuste desconocido: no_existe");
+  EXPECT_EQ(Json::parse(r.lineas[9])["error"], "clave desconocida: botones");
+  EXPECT_EQ(Json::parse(r.lineas[10])["ry"], 0.25);
+}
+
+TEST_F(QuorrelSim, SesionConAjustesMacrosComandosYReporte) {
+  const fs::path ajustes = escribir("ajustes.json", R"({
+    "aim_moldeado": true, "aim_expo": 1.0, "luz_color_reposo": [1, 2, 3],
+    "triggers": {"SQUARE": "Salto", "CREATE": "@visor", "FN_LEFT": "Rapid Fire"},
+    "inventado": 5
+  })");
+  const fs::path macros = escribir("macros.json", R"({
+    "Salto": {"steps": [["CROSS", 10, 0]]},
+    "Rapid Fire": {"rapid_fire": true}
+  })");
+  // A 64-byte USB report with SQUARE held, the d-pad released and the sticks centred.
+  std::string reporte = "01808080800000001800000000";
+  reporte.resize(128, '0');
+  const Resultado r = correr(
+      "--ajustes '" + ajustes.string() + "' --macros '" + macros.string() + "'",
+      "{\"t\": 0, \"rx\": 0.5}\n"
+      "{\"t\": 0.002, \"reporte\": \"" + reporte + "\"}\n"
+      "{\"t\": 0.004, \"lanzar\": \"Salto\"}\n"
+      "{\"t\": 0.006, \"buttons\": [\"CREATE\"]}\n"
+      "{\"t\": 0.008, \"ajuste\": \"rapid_fire\", \"valor\": 1}\n"
+      "{\"t\": 0.010, \"r2\": 1}\n");
+  ASSERT_EQ(r.lineas.size(), 6u) << r.errores;
+  EXPECT_NE(r.errores.find("AVISO: ajustes ignorados por desconocidos: ['inventado']"),
+            std::string::npos);
+  const Json a = Json::parse(r.lineas[0]);
+  EXPECT_EQ(a["rx"], 0.25);  // shaped
+  EXPECT_EQ(a["luz"], Json::parse("[1, 2, 3]"));
+  const Json b = Json::parse(r.lineas[1]);
+  EXPECT_EQ(b["buttons"], Json::parse(R"(["CROSS"])"));  // SQUARE withheld, the macro's CROSS
+  EXPECT_EQ(b["macros_en_curso"], Json::parse(R"(["Salto"])"));
+  EXPECT_EQ(r.lineas[2], R"({"t":0.004,"lanzado":false})");  // still running
+  const Json d = Json::parse(r.lineas[3]);
+  EXPECT_EQ(d["acciones_app"], Json::parse(R"(["@visor"])"));
+  EXPECT_EQ(r.lineas[4], R"({"t":0.008,"ajuste":"rapid_fire","valor":true})");
+  const Json f = Json::parse(r.lineas[5]);
+  EXPECT_EQ(f["rapid_fire"], true);
+  EXPECT_EQ(f["luz"], Json::parse("[255, 0, 0]"));
+  EXPECT_EQ(f["r2"], 1);  // 10 ms into the 48 ms cycle: pressed
+  EXPECT_FALSE(f.contains("acciones_app"));
+}
+
+TEST_F(QuorrelSim, NumerosSinRedondearIgualQueElMotor) {
+  const fs::path ajustes = escribir("ajustes.json", R"({"aim_moldeado": true, "aim_expo": 0.7,
+    "aim_suavizado": 0.3, "buff_aim": true})");
+  const Resultado r = correr("--ajustes '" + ajustes.string() + "' " + sin_macros(),
+                             "{\"t\": 0, \"rx\": 0.3, \"ry\": -0.7}\n"
+                             "{\"t\": 0.002, \"rx\": 0.3, \"ry\": -0.7}\n");
+  ASSERT_EQ(r.lineas.size(), 2u) << r.errores;
+  TablaMacros tabla;
+  EngineConfig c;
+  c.aim_moldeado = true;
+  c.aim_expo = 0.7;
+  c.aim_suavizado = 0.3;
+  c.buff_aim = true;
+  Engine motor(tabla, c);
+  PadState p;
+  p.rx = 0.3;
+  p.ry = -0.7;
+  motor.transform(p, 0.0);
+  const PadState s = motor.transform(p, 0.002);
+  const std::string esperado = "\"lx\":" + texto_corto(s.lx) + ",\"ly\":" + texto_corto(s.ly) +
+                               ",\"rx\":" + texto_corto(s.rx) + ",\"ry\":" + texto_corto(s.ry);
+  EXPECT_NE(r.lineas[1].find(esperado), std::string::npos) << r.lineas[1] << "\n" << esperado;
+}
+
+TEST_F(QuorrelSim, MostrarAjustesYOpcionesMalas) {
+  const fs::path ajustes = escribir("ajustes.json", R"({"rf_on_ms": 30})");
+  Resultado r = correr("--ajustes '" + ajustes.string() + "' --mostrar-ajustes", "");
+  EXPECT_EQ(r.codigo, 0);
+  std::string todo;
+  for (const auto& l : r.lineas) todo += l + "\n";
+  EngineConfig esperado;
+  esperado.rf_on_ms = 30.0;
+  EXPECT_EQ(todo, texto_json(a_json(esperado)) + "\n");
+
+  // A missing settings file gives the defaults, silently.
+  r = correr("--ajustes '" + (dir / "no_hay.json").string() + "' --mostrar-ajustes", "");
+  EXPECT_EQ(r.codigo, 0);
+  EXPECT_TRUE(r.errores.empty()) << r.errores;
+  ASSERT_FALSE(r.lineas.empty());
+  EXPECT_EQ(r.lineas[0], "{");
+
+  r = correr("--ajustes", "");
+  EXPECT_EQ(r.codigo, 2);
+  EXPECT_TRUE(r.lineas.empty());
+  EXPECT_NE(r.errores.find("uso: quorrel-sim"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorrel

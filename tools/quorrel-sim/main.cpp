@@ -1,0 +1,126 @@
+// quorrel-sim: replays a recorded or written session through the input engine, deterministically.
+//
+//   quorrel-sim [--ajustes FILE] [--macros FILE] [--armas FILE] [--mostrar-ajustes]
+//
+// Reads one JSON object per line on standard input (a controller state with its time, a raw USB
+// input report, a macro launch or a setting change) and writes one JSON line per input line on
+// standard output, flushed at once. Warnings go to standard error, so that standard output
+// carries nothing but JSON lines.
+
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/archivos.hpp"
+#include "core/engine.hpp"
+#include "core/engine_config.hpp"
+#include "core/macros.hpp"
+#include "core/paths.hpp"
+#include "simulacion.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quorrel::Json;
+
+constexpr std::string_view USO =
+    "uso: quorrel-sim [--ajustes ARCHIVO] [--macros ARCHIVO] [--armas ARCHIVO] "
+    "[--mostrar-ajustes]\n";
+
+struct Opciones {
+  std::optional<fs::path> ajustes;
+  std::optional<fs::path> macros;
+  std::optional<fs::path> armas;
+  bool mostrar_ajustes = false;
+};
+
+std::optional<Opciones> leer_opciones(int argc, char** argv) {
+  Opciones o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    auto valor = [&](std::optional<fs::path>& destino) {
+      if (i + 1 >= argc) return false;
+      destino = fs::path(argv[++i]);
+      return true;
+    };
+    if (a == "--ajustes") {
+      if (!valor(o.ajustes)) return std::nullopt;
+    } else if (a == "--macros") {
+      if (!valor(o.macros)) return std::nullopt;
+    } else if (a == "--armas") {
+      if (!valor(o.armas)) return std::nullopt;
+    } else if (a == "--mostrar-ajustes") {
+      o.mostrar_ajustes = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return o;
+}
+
+// Sends what the loaders print as warnings to standard error while it lives.
+class AvisosAErrores {
+ public:
+  AvisosAErrores() : _antes(std::cout.rdbuf(std::cerr.rdbuf())) {}
+  ~AvisosAErrores() { std::cout.rdbuf(_antes); }
+  AvisosAErrores(const AvisosAErrores&) = delete;
+  AvisosAErrores& operator=(const AvisosAErrores&) = delete;
+
+ private:
+  std::streambuf* _antes;
+};
+
+quorrel::TablaMacros cargar_macros(const std::optional<fs::path>& archivo) {
+  if (archivo) return quorrel::macros::cargar(*archivo, std::nullopt);
+  // Without a file: what the program starts with when the user has none, the factory copy if
+  // the resources are installed, else the built-in table. Nothing is copied or written.
+  if (auto fabrica = quorrel::copia_de_fabrica("profiles", "macros.json")) {
+    std::error_code ec;
+    if (fs::is_regular_file(*fabrica, ec)) return quorrel::macros::cargar(*fabrica, std::nullopt);
+  }
+  return quorrel::macros::tabla_integrada();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto opciones = leer_opciones(argc, argv);
+  if (!opciones) {
+    std::cerr << USO;
+    return 2;
+  }
+  try {
+    quorrel::EngineConfig config;
+    quorrel::TablaMacros tabla;
+    {
+      AvisosAErrores avisos;
+      if (opciones->ajustes) quorrel::sim::cargar_ajustes(*opciones->ajustes, config);
+      tabla = cargar_macros(opciones->macros);
+      if (opciones->armas) {
+        quorrel::aviso("la tabla de armas todavia no interviene en la simulacion; se ignora " +
+                       opciones->armas->string());
+      }
+    }
+    if (opciones->mostrar_ajustes) {
+      std::cout << quorrel::texto_json(quorrel::a_json(config)) << std::endl;
+      return 0;
+    }
+
+    quorrel::Engine motor(tabla, config);
+    quorrel::sim::Simulacion simulacion(motor);
+    std::string linea;
+    long numero = 0;
+    while (std::getline(std::cin, linea)) {
+      ++numero;
+      if (auto salida = simulacion.procesar(linea, numero)) std::cout << *salida << std::endl;
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "error: " << e.what() << '\n';
+    return 1;
+  }
+}

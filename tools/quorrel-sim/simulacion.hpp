@@ -1,0 +1,43 @@
+#pragma once
+// The replay tool's work: reading a settings file onto a record, and turning one input line into
+// one output line through the engine.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/engine.hpp"
+#include "core/engine_config.hpp"
+
+namespace quorrel::sim {
+
+// Writes each known key of the settings file's JSON object through the field table. A missing
+// file leaves the defaults; an unreadable or malformed one, unknown keys and values that do not
+// fit their field give "AVISO: " warnings and leave the fields concerned at their defaults.
+void cargar_ajustes(const std::filesystem::path& archivo, EngineConfig& config);
+
+// Writes one setting the way the panel's setting command does: an unknown name is refused; a
+// boolean field takes the value's truth, a numeric field the value read as a number; the rest
+// is stored as it comes. Returns the error text, or nothing when stored.
+std::optional<std::string> escribir_ajuste(EngineConfig& config, std::string_view nombre,
+                                           const Json& valor);
+
+class Simulacion {
+ public:
+  // Attaches a lightbar painter that records each tick's colour.
+  explicit Simulacion(Engine& motor);
+
+  // One input line (1-based `numero`) to its output line; nothing for a blank line.
+  std::optional<std::string> procesar(std::string_view linea, long numero);
+
+ private:
+  std::string _estado(double t, const PadState& entrada);
+  std::string _lanzar(double t, const Json& objeto);
+  std::string _ajuste(double t, const Json& objeto);
+
+  Engine& _motor;
+  std::optional<Color> _luz;  // painted during the current tick
+};
+
+}  // namespace quorrel::sim

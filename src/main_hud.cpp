@@ -14,6 +14,8 @@
 #include <string_view>
 
 #include "core/dualsense_input.hpp"
+#include "core/engine.hpp"
+#include "core/macros.hpp"
 #include "core/numeros.hpp"
 #include "core/passthrough.hpp"
 #include "core/virtual_pad.hpp"
@@ -56,13 +58,15 @@ void elegir_plataforma(bool simulado) {
   }
 }
 
-// Runs the chain with `transform` until SIGINT or SIGTERM. The signals must already be blocked
+// Runs the chain through `motor` until SIGINT or SIGTERM. The signals must already be blocked
 // in every thread; they are taken here, synchronously.
-int ejecutar_cadena(Passthrough::Transform transform, const sigset_t& senales) {
+int ejecutar_cadena(quorrel::Engine& motor, const sigset_t& senales) {
   Passthrough::Opciones o;
   o.hz = 500;
   o.baja_latencia = true;
-  o.transform = std::move(transform);
+  o.transform = [&motor](const PadState& s) -> std::optional<PadState> {
+    return motor.transform(s);
+  };
   o.on_lost = [] { std::fprintf(stderr, "mando perdido: el mando virtual se desenchufa\n"); };
   o.on_found = [] { std::fprintf(stderr, "mando encontrado otra vez\n"); };
   o.on_error = [](const std::string& texto) {
@@ -70,6 +74,7 @@ int ejecutar_cadena(Passthrough::Transform transform, const sigset_t& senales) {
   };
   Passthrough cadena(std::move(o));
   cadena.start();
+  motor.poner_pintar_luz([&cadena](int r, int g, int b) { cadena.reader().pedir_luz(r, g, b); });
   std::cout << "mando: " << cadena.reader().nombre() << std::endl;
 
   const timespec un_segundo{1, 0};
@@ -78,8 +83,15 @@ int ejecutar_cadena(Passthrough::Transform transform, const sigset_t& senales) {
     if (s == SIGINT || s == SIGTERM) break;
     std::cout << cadena.stats().dump() << " ultimo: " << texto_estado(cadena.last_state())
               << std::endl;
+    // Without the panel nobody carries app actions out; they are shown so the queue stays empty.
+    for (const auto& accion : motor.tomar_acciones_app()) {
+      std::cout << "desde el mando: " << accion << " (sin panel)" << std::endl;
+    }
   }
   cadena.stop();
+  // The loop thread has ended: nothing paints any more.
+  motor.poner_pintar_luz({});
+  motor.stop();
   std::cout << "parado: " << cadena.stats().dump() << std::endl;
   return 0;
 }
@@ -108,10 +120,11 @@ int main(int argc, char** argv) {
 
   elegir_plataforma(simulado);
   try {
-    // The input engine's transform is passed here once it exists; without one the chain is the
-    // plain pass-through: every physical state goes out unchanged.
-    Passthrough::Transform transform_del_motor;
-    return ejecutar_cadena(std::move(transform_del_motor), senales);
+    // The settings file is loaded here once its module is in; until then the factory settings.
+    quorrel::EngineConfig config;
+    quorrel::TablaMacros macros = quorrel::macros::cargar();
+    quorrel::Engine motor(macros, config);
+    return ejecutar_cadena(motor, senales);
   } catch (const quorrel::PadNoEncontrado& e) {
     std::cerr << e.what() << '\n';
   } catch (const quorrel::ViGEmNoDisponible& e) {

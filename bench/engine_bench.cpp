@@ -19,7 +19,7 @@ std::atomic<long long> reservas{0};
 
 // Every heap allocation of the process passes here, so a tick's allocations can be counted.
 // GCC pairs the replaced operators with the malloc/free inside them and warns of a mismatch
-// that cannot happen: all four forms below allocate and free through malloc.
+// that cannot happen: every form below allocates and frees through malloc.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t n) {
   reservas.fetch_add(1, std::memory_order_relaxed);
@@ -27,6 +27,13 @@ void* operator new(std::size_t n) {
   throw std::bad_alloc();
 }
 void* operator new[](std::size_t n) { return ::operator new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  reservas.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(n ? n : 1);
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return ::operator new(n, t); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
@@ -93,6 +100,8 @@ void BM_TickCompleto(benchmark::State& st) {
   double t = 0.0;
   for (int i = 0; i < 1000; ++i) motor.transform(p, t += 0.002);  // parse, start, settle
   if (motor.macros_en_curso().size() < 3) st.SkipWithError("the held macros did not start");
+  // Building the engine and parsing the tables allocate: a zero here means the count is blind.
+  if (reservas.load() == 0) st.SkipWithError("the allocation counter is not hooked in");
 
   const long long antes = reservas.load();
   for (auto _ : st) {

@@ -82,7 +82,8 @@ class Engine {
   AjustesAim ajustes_aim() const;
 
   // Runs `f(config)` under the engine lock: the only way another thread reads or changes the
-  // settings record while the engine runs. Changes are seen whole at the next tick.
+  // settings record while the engine runs. Changes are seen whole at the next tick. `f` must be
+  // quick and must not call back into the engine (the lock is not recursive).
   template <class F>
   auto con_config(F&& f) {
     std::lock_guard<std::mutex> cerrojo(_mutex);

@@ -15,13 +15,30 @@ namespace {
 thread_local long reservas = 0;
 }
 
-void* operator new(std::size_t n) {
+namespace {
+void* reservar(std::size_t n) {
   ++reservas;
-  if (void* p = std::malloc(n ? n : 1)) return p;
+  return std::malloc(n ? n : 1);
+}
+}  // namespace
+
+// Every non-aligned form, so that no pointer is freed by an allocator that did not make it.
+void* operator new(std::size_t n) {
+  if (void* p = reservar(n)) return p;
   throw std::bad_alloc();
 }
+void* operator new[](std::size_t n) {
+  if (void* p = reservar(n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return reservar(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return reservar(n); }
 void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace quorrel {
 namespace {

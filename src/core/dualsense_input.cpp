@@ -260,7 +260,7 @@ struct DualSenseReader::Nucleo {
     cv_ev.notify_all();
   }
 
-  void mandar_luz() {
+  void _mandar_luz() {
     ColorLuz color;
     {
       std::lock_guard l(m);
@@ -287,7 +287,7 @@ struct DualSenseReader::Nucleo {
   }
 
   // After a loss: neutral state, on_lost, forget the device, retry until found or stopped.
-  bool reconectar(Corrida& c) {
+  bool _reconectar(Corrida& c) {
     {
       std::lock_guard l(m);
       estado = PadState{};
@@ -312,7 +312,7 @@ struct DualSenseReader::Nucleo {
     }
   }
 
-  void bucle(Corrida& c) {
+  void _bucle(Corrida& c) {
     ::pthread_setname_np(::pthread_self(), "dualsense");
     std::array<std::uint8_t, USB_REPORT_LEN> buf{};
     const auto silencio_max = duracion(SILENCIO_MAX_S);
@@ -330,7 +330,7 @@ struct DualSenseReader::Nucleo {
         perdido = true;
       }
       if (perdido) {
-        if (c.parada() || !reconectar(c)) break;
+        if (c.parada() || !_reconectar(c)) break;
         silencio = Reloj::now();
         ultimo.reset();
         continue;
@@ -344,7 +344,7 @@ struct DualSenseReader::Nucleo {
       }
       reportes.fetch_add(1, std::memory_order_relaxed);
       publicar(s);
-      mandar_luz();
+      _mandar_luz();
       if (on_state && _cambio_relevante(ultimo, s)) {
         ultimo = s;
         llamar(on_state, "on_state", s);
@@ -395,7 +395,7 @@ void DualSenseReader::start() {
   if (sin_disp) n.abrir(nullptr);
   auto corrida = std::make_shared<Corrida>();
   n.hilo = std::thread([nucleo = _nucleo, corrida] {
-    nucleo->bucle(*corrida);
+    nucleo->_bucle(*corrida);
     std::lock_guard lc(corrida->m);
     corrida->terminado = true;
     corrida->cv.notify_all();

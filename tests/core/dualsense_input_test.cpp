@@ -1,9 +1,32 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
 #include <random>
 
 #include "core/dualsense_input.hpp"
 #include "plataforma/hid_simulado.hpp"
+
+// Counts allocations made on this thread while `contar_asignaciones` is set.
+namespace {
+thread_local bool contar_asignaciones = false;
+thread_local int asignaciones = 0;
+}  // namespace
+
+// Paired malloc/free throughout; GCC cannot see that through the replacement.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t n) {
+  if (contar_asignaciones) ++asignaciones;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  if (contar_asignaciones) ++asignaciones;
+  return std::malloc(n ? n : 1);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace quorrel {
 namespace {
@@ -110,6 +133,18 @@ TEST(ParseReport, RechazaCortosYOtrosIds) {
   }
   // Exactly the 11 bytes the map needs are enough.
   EXPECT_EQ(parse_report(primeros(11)), PadState{});
+}
+
+TEST(ParseReport, NoAsignaMemoria) {
+  auto r = neutro();
+  r[8] = 0xF3;
+  r[9] = 0xFF;
+  r[10] = 0x37;
+  contar_asignaciones = true;
+  PadState s = parse_report(r);
+  contar_asignaciones = false;
+  EXPECT_EQ(asignaciones, 0);
+  EXPECT_EQ(s.buttons.cuantos(), 4 + 8 + 5 + 2);
 }
 
 // The simulated device's report builder is the exact inverse of the parser, both ways.

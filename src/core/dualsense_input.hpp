@@ -136,11 +136,11 @@ class DualSenseReader {
   using AlAviso = std::function<void()>;
 
   struct Opciones {
-    AlEstado on_state;  // on a relevant change only, on the reader thread
-    AlAviso on_lost;    // once each time the controller goes away, on the reader thread
-    AlAviso on_found;   // once each time it is reopened after a loss, on the reader thread
+    AlEstado on_state{};  // on a relevant change only, on the reader thread
+    AlAviso on_lost{};    // once each time the controller goes away, on the reader thread
+    AlAviso on_found{};   // once each time it is reopened after a loss, on the reader thread
     int timeout_ms = 200;
-    std::shared_ptr<plataforma::Hid> hid;  // nullptr: the process-wide backend, taken at build time
+    std::shared_ptr<plataforma::Hid> hid{};  // nullptr: the process-wide backend, taken at build time
   };
 
   explicit DualSenseReader(Opciones opciones);

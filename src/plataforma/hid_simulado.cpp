@@ -41,6 +41,8 @@ struct MandoSimulado::Estado {
   std::size_t rechazadas = 0;
 
   std::uint64_t entregados = 0;
+  std::size_t esperando = 0;                // reads blocked right now
+  std::uint64_t entregados_al_esperar = 0;  // deliveries made when the latest read blocked
   std::size_t aperturas = 0;
   std::size_t abiertos = 0;
   AlEntregar hook;
@@ -88,11 +90,15 @@ class MandoSimulado::Manejador final : public DispositivoHid {
         if (RelojMonotono::now() >= plazo) return {EstadoLectura::plazo_vencido, 0};
         if (!despertar || *despertar > plazo) despertar = plazo;
       }
+      ++_e->esperando;
+      _e->entregados_al_esperar = _e->entregados;
+      _e->cv.notify_all();
       if (despertar) {
         _e->cv.wait_until(lock, *despertar);
       } else {
         _e->cv.wait(lock);
       }
+      --_e->esperando;
     }
   }
 
@@ -271,6 +277,13 @@ bool MandoSimulado::esperar_aperturas(std::size_t n, double timeout_s) const {
 bool MandoSimulado::esperar_entregados(std::uint64_t n, double timeout_s) const {
   std::unique_lock lock(_estado->m);
   return esperar_hasta(lock, _estado->cv, timeout_s, [&] { return _estado->entregados >= n; });
+}
+
+bool MandoSimulado::esperar_en_reposo(double timeout_s) const {
+  std::unique_lock lock(_estado->m);
+  return esperar_hasta(lock, _estado->cv, timeout_s, [&] {
+    return _estado->cola.empty() && _estado->esperando > 0 && _estado->entregados_al_esperar == _estado->entregados;
+  });
 }
 
 std::unique_ptr<DispositivoHid> MandoSimulado::abrir_manejador() {

@@ -85,6 +85,9 @@ class MandoSimulado {
   bool esperar_escrituras(std::size_t n, double timeout_s) const;
   bool esperar_aperturas(std::size_t n, double timeout_s) const;
   bool esperar_entregados(std::uint64_t n, double timeout_s) const;
+  // Waits until the queue is empty and a reader has blocked in a read after the latest delivery,
+  // that is, the reading thread has finished with every report handed over (queue-driven tests).
+  bool esperar_en_reposo(double timeout_s) const;
 
  private:
   friend class HidSimulado;

@@ -195,19 +195,22 @@ struct Passthrough::Nucleo {
         plazo = Reloj::now();
       }
     }
-    bool desenchufar;
+    // Read and marked in one step: a stop that gave up waiting either sees this run gone (and
+    // takes the virtual controller back itself) or leaves the unplugging to it.
     {
       std::lock_guard<std::mutex> lock(c.m);
-      c.salio = true;
-      desenchufar = c.desenchufar_al_salir;
-    }
-    if (desenchufar) {
-      publicar(std::nullopt);
-      try {
-        pad.disconnect();
-      } catch (...) {
+      if (!c.desenchufar_al_salir) {
+        c.salio = true;
+        return;
       }
     }
+    publicar(std::nullopt);
+    try {
+      pad.disconnect();
+    } catch (...) {
+    }
+    std::lock_guard<std::mutex> lock(c.m);
+    c.salio = true;
   }
 
   void devolver_timer_y_prioridad() {
@@ -278,7 +281,8 @@ void Passthrough::start() {
 void Passthrough::stop() {
   Nucleo& n = *_nucleo;
   std::lock_guard<std::mutex> lock(n.m_duenio);
-  bool pad_libre = true;
+  // A run left behind by an earlier stop still owns the virtual controller.
+  bool pad_libre = !n.suelta_viva();
   if (n.corrida) {
     auto corrida = std::move(n.corrida);
     corrida->pedir_parada();

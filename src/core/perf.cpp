@@ -23,7 +23,7 @@ CuentaTimer& cuenta_timer() {
 }
 
 bool poner_clase(int clase) {
-  auto t = plataforma::temporizador_actual();
+  auto t = plataforma::temporizador_activo();
   if (!t || !t->prioridad_disponible()) return false;
   try {
     return t->poner_clase(clase == perf_interno::ALTA ? plataforma::ClaseProceso::alta
@@ -39,7 +39,7 @@ bool pedir_timer_fino() {
   auto& c = cuenta_timer();
   std::lock_guard<std::mutex> lock(c.m);
   if (c.cuenta == 0) {
-    auto t = plataforma::temporizador_actual();
+    auto t = plataforma::temporizador_activo();
     if (!t || !t->timer_disponible()) return false;
     bool concedido = false;
     try {

@@ -68,7 +68,7 @@ std::uint8_t _a_byte_eje(double v) { return std::isnan(v) ? 128 : a_byte(128.0 +
 std::uint8_t _a_byte_gatillo(double v) { return a_byte(v * 255.0); }
 
 VirtualPad::VirtualPad(std::shared_ptr<plataforma::BusDs4> bus)
-    : _bus(bus ? std::move(bus) : plataforma::bus_ds4_actual()) {}
+    : _bus(bus ? std::move(bus) : plataforma::bus_ds4_activo()) {}
 
 VirtualPad::~VirtualPad() {
   try {
@@ -84,6 +84,10 @@ void VirtualPad::connect() {
   } catch (const std::exception& e) {
     throw ViGEmNoDisponible(std::string("no se pudo crear el mando virtual: ") + e.what() +
                             ". Comprueba que ViGEmBus este instalado.");
+  } catch (...) {
+    throw ViGEmNoDisponible(
+        "no se pudo crear el mando virtual: error desconocido. Comprueba que ViGEmBus este "
+        "instalado.");
   }
   if (!_objetivo) {
     throw ViGEmNoDisponible(

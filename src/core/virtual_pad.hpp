@@ -71,7 +71,7 @@ inline constexpr const char* NO_CONECTADO = "el mando virtual no esta conectado"
 // thread or from its owner, never at once. `connected` may be read from any thread.
 class VirtualPad {
  public:
-  // nullptr: the process-wide bus (`plataforma::bus_ds4_actual()`), taken now.
+  // nullptr: the process-wide bus (`plataforma::bus_ds4_activo()`), taken now.
   explicit VirtualPad(std::shared_ptr<plataforma::BusDs4> bus = nullptr);
   VirtualPad(const VirtualPad&) = delete;
   VirtualPad& operator=(const VirtualPad&) = delete;

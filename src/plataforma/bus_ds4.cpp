@@ -22,7 +22,7 @@ void usar_bus_ds4(std::shared_ptr<BusDs4> bus) {
   elegido() = std::move(bus);
 }
 
-std::shared_ptr<BusDs4> bus_ds4_actual() {
+std::shared_ptr<BusDs4> bus_ds4_activo() {
   std::lock_guard<std::mutex> lock(cerrojo());
   if (!elegido()) elegido() = std::make_shared<BusDs4Uhid>();
   return elegido();

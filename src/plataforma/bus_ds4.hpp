@@ -108,6 +108,6 @@ class BusDs4 {
 // The process-wide bus that a virtual controller uses unless it is given one. The composition
 // root chooses it once at start; until then it is the machine's real bus.
 void usar_bus_ds4(std::shared_ptr<BusDs4> bus);
-std::shared_ptr<BusDs4> bus_ds4_actual();
+std::shared_ptr<BusDs4> bus_ds4_activo();
 
 }  // namespace quorrel::plataforma

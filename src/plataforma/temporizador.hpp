@@ -34,6 +34,6 @@ std::shared_ptr<Temporizador> temporizador_linux();
 // The process-wide implementation `core/perf` uses; the Linux one until chosen otherwise.
 // nullptr restores the default.
 void usar_temporizador(std::shared_ptr<Temporizador> t);
-std::shared_ptr<Temporizador> temporizador_actual();
+std::shared_ptr<Temporizador> temporizador_activo();
 
 }  // namespace quorrel::plataforma

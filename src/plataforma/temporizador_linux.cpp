@@ -84,7 +84,7 @@ void usar_temporizador(std::shared_ptr<Temporizador> t) {
   elegido() = std::move(t);
 }
 
-std::shared_ptr<Temporizador> temporizador_actual() {
+std::shared_ptr<Temporizador> temporizador_activo() {
   std::lock_guard<std::mutex> lock(cerrojo());
   if (!elegido()) return temporizador_linux();
   return elegido();

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -439,6 +440,70 @@ TEST_F(PassthroughTest, UnErrorEnUnaPasadaSeAvisaYElBucleSigue) {
   std::lock_guard<std::mutex> lock(m_avisos);
   EXPECT_EQ(avisos, (std::vector<std::string>{"transformacion rota", "bus caido"}));
   EXPECT_EQ(p.ultimo_error(), "bus caido");
+}
+
+TEST_F(PassthroughTest, UnaTransformColgadaNoRetieneElParoMasDeLoAcotado) {
+  mando();
+  struct Cerrojo {
+    std::mutex m;
+    std::condition_variable cv;
+    bool colgar = false;
+    bool soltar = false;
+    bool dentro = false;
+  };
+  auto c = std::make_shared<Cerrojo>();  // the loop thread outlives the stop: it shares this
+  auto o = opciones(500, false);
+  o.transform = [c](const PadState&) -> std::optional<PadState> {
+    std::unique_lock<std::mutex> lock(c->m);
+    if (c->colgar) {
+      c->dentro = true;
+      c->cv.notify_all();
+      c->cv.wait(lock, [&] { return c->soltar; });
+    }
+    return std::nullopt;
+  };
+  Passthrough p(o);
+  p.start();
+  ASSERT_TRUE(esperar_hasta([&] { return bus->enviados() > 5; }));
+  {
+    std::unique_lock<std::mutex> lock(c->m);
+    c->colgar = true;
+    ASSERT_TRUE(c->cv.wait_for(lock, 10s, [&] { return c->dentro; }));
+  }
+  const auto antes = Reloj::now();
+  p.stop();
+  EXPECT_LT(Reloj::now() - antes, 6s);
+  // The timer and the priority are given back; the virtual controller stays with the loop
+  // thread, which is still inside the transform.
+  EXPECT_FALSE(flag(p, "timer_fino"));
+  EXPECT_TRUE(bus->conectado());
+  EXPECT_THROW(p.start(), std::runtime_error);
+  p.stop();  // still harmless
+  EXPECT_TRUE(bus->conectado());
+
+  {
+    std::lock_guard<std::mutex> lock(c->m);
+    c->soltar = true;
+    c->cv.notify_all();
+  }
+  // On its way out the loop unplugs the controller, after neutral reports.
+  ASSERT_TRUE(esperar_hasta([&] { return !bus->conectado(); }));
+  EXPECT_EQ(bus->ultimo(), ReporteDs4{});
+  {
+    std::lock_guard<std::mutex> lock(c->m);
+    c->colgar = false;
+  }
+  ASSERT_TRUE(esperar_hasta([&] {
+    try {
+      p.start();
+      return true;
+    } catch (const std::runtime_error&) {
+      return false;
+    }
+  }));
+  const auto enviados = bus->enviados();
+  EXPECT_TRUE(esperar_hasta([&] { return bus->enviados() > enviados + 5; }));
+  p.stop();
 }
 
 }  // namespace

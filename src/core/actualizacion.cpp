@@ -32,9 +32,13 @@ std::string texto_de(const Json& doc, const char* clave) {
   return it->dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+constexpr std::size_t MAX_CARACTERES_FALLO = 300;
+
 Novedades fallida(std::string texto) {
   Novedades n;
-  n.fallo = texto.empty() ? "error desconocido" : std::move(texto);
+  if (texto.empty()) texto = "error desconocido";
+  // Texts of the facilities may quote what they read; the panel gets a short line.
+  n.fallo = primeros_caracteres(texto, MAX_CARACTERES_FALLO);
   return n;
 }
 
@@ -73,7 +77,12 @@ Novedades comprobar(std::string_view url, std::chrono::milliseconds timeout,
     peticion.ca_pruebas = ca_pruebas;
     auto respuesta = plataforma::https_get(peticion);
     // A cut document is parsed as it is and fails, as a broken one would.
-    Json doc = Json::parse(respuesta.cuerpo);
+    Json doc;
+    try {
+      doc = Json::parse(respuesta.cuerpo);
+    } catch (const Json::parse_error& e) {
+      return fallida("el documento de version no es JSON valido (byte " + std::to_string(e.byte) + ")");
+    }
     if (!doc.is_object()) return fallida("el servidor no devolvio un objeto");
     Novedades n;
     n.version = texto_de(doc, "version");

@@ -9,10 +9,7 @@
 #include <vector>
 
 #include "core/aim_yolo/modelos.hpp"
-#if __has_include("core/paths.hpp")
 #include "core/paths.hpp"
-#define TEMP_PATHS 1
-#endif
 
 namespace quorrel::ajustes {
 
@@ -137,14 +134,7 @@ bool _migrar_aim_yolo(Json& limpios, const Json& crudos, const EngineConfig& bas
   return cambio;
 }
 
-std::filesystem::path ruta_archivo() {
-#ifdef TEMP_PATHS
-  static const std::filesystem::path ruta = data_path("profiles", "ajustes.json");
-  return ruta;
-#else
-  return "profiles/ajustes.json";
-#endif
-}
+std::filesystem::path ruta_archivo() { return data_path("profiles", "ajustes.json"); }
 
 EngineConfig cargar(const std::filesystem::path& ruta) {
   EngineConfig config;

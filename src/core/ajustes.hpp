@@ -37,7 +37,7 @@ inline constexpr std::array<std::string_view, 13> AIM_YOLO_REAFINADOS = {
 };
 }  // namespace interno
 
-// profiles/ajustes.json beside the executable (its folder is created on first use).
+// profiles/ajustes.json under the data root (its folder is created when missing).
 std::filesystem::path ruta_archivo();
 
 // A new record from the file. Missing file: the defaults, nothing written. Unreadable or malformed

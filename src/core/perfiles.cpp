@@ -4,10 +4,7 @@
 #include <system_error>
 
 #include "core/ajustes.hpp"
-#if __has_include("core/paths.hpp")
 #include "core/paths.hpp"
-#define TEMP_PATHS 1
-#endif
 
 namespace quorrel::perfiles {
 
@@ -48,18 +45,9 @@ std::vector<std::string> campos_guardables() {
   return nombres;
 }
 
-std::filesystem::path ruta_archivo() {
-#ifdef TEMP_PATHS
-  static const std::filesystem::path ruta = data_path("profiles", "perfiles.json");
-  return ruta;
-#else
-  return "profiles/perfiles.json";
-#endif
-}
+std::filesystem::path ruta_archivo() { return data_path("profiles", "perfiles.json"); }
 
-std::optional<std::filesystem::path> ruta_fabrica() {
-  return std::nullopt;
-}
+std::optional<std::filesystem::path> ruta_fabrica() { return copia_de_fabrica("profiles", "perfiles.json"); }
 
 TablaPerfiles cargar(const std::filesystem::path& ruta, const std::optional<std::filesystem::path>& fabrica) {
   std::error_code ec;

@@ -25,7 +25,7 @@ inline constexpr std::array<std::string_view, 1> FUERA = {"perfil_activo"};
 // Every field name in declared order, minus FUERA.
 std::vector<std::string> campos_guardables();
 
-// profiles/perfiles.json beside the executable (its folder is created on first use).
+// profiles/perfiles.json under the data root (its folder is created when missing).
 std::filesystem::path ruta_archivo();
 // The packed factory copy, absent when the program runs without a resource folder of its own.
 std::optional<std::filesystem::path> ruta_fabrica();

@@ -8,6 +8,7 @@
 #include "core/aim_yolo/modelos.hpp"
 #include "core/ajustes.hpp"
 #include "core/archivos.hpp"
+#include "core/paths.hpp"
 
 namespace quorrel {
 namespace {
@@ -178,6 +179,17 @@ TEST_F(ArchivoAjustes, ErrorAlGuardarLlegaAlLlamanteYNoRompeNada) {
   escribir_atomico(dir_ / "archivo", "x");
   EXPECT_THROW(ajustes::guardar(EngineConfig{}, bloqueada), std::system_error);
   EXPECT_TRUE(cargar().rapid_fire);
+}
+
+TEST_F(ArchivoAjustes, ElArchivoDelProgramaVaBajoLaRaizDeDatos) {
+  fijar_raices(dir_);
+  EXPECT_EQ(ajustes::ruta_archivo(), ruta_);
+  EXPECT_TRUE(fs::is_directory(ruta_.parent_path()));  // the folder exists from the first use
+  EngineConfig c;
+  c.rf_gap_ms = 40.0;
+  ajustes::guardar(c);
+  EXPECT_EQ(ajustes::cargar().rf_gap_ms, 40.0);
+  restablecer_raices();
 }
 
 TEST(MigracionModelo, Tabla) {

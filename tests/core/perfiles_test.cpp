@@ -8,6 +8,7 @@
 #include "core/aim_yolo/modelos.hpp"
 #include "core/ajustes.hpp"
 #include "core/archivos.hpp"
+#include "core/paths.hpp"
 #include "core/perfiles.hpp"
 
 namespace quorrel {
@@ -207,6 +208,24 @@ TEST_F(ArchivoPerfiles, GuardarYCargarConservaOrdenYTextos) {
 
   escribir_atomico(dir_ / "bloqueo", "x");
   EXPECT_THROW(perfiles::guardar(t, dir_ / "bloqueo" / "perfiles.json"), std::system_error);
+}
+
+TEST_F(ArchivoPerfiles, ElArchivoDelProgramaYSuCopiaDeFabrica) {
+  // Without an installed resource folder there is no factory copy.
+  fijar_raices(dir_);
+  EXPECT_EQ(perfiles::ruta_archivo(), ruta_);
+  EXPECT_FALSE(perfiles::ruta_fabrica().has_value());
+  EXPECT_EQ(perfiles::cargar(), Json::object());
+  EXPECT_FALSE(fs::exists(ruta_));
+
+  fijar_raices(dir_, dir_ / "recursos");
+  EXPECT_EQ(perfiles::ruta_fabrica(), fabrica_);
+  escribir_atomico(fabrica_, R"({"A": {"rapid_fire": true}})");
+  EXPECT_EQ(perfiles::cargar(), Json({{"A", {{"rapid_fire", true}}}}));
+  EXPECT_TRUE(fs::exists(ruta_));
+  perfiles::guardar(Json({{"B", Json::object()}}));
+  EXPECT_EQ(perfiles::cargar(), Json({{"B", Json::object()}}));
+  restablecer_raices();
 }
 
 TEST_F(ArchivoPerfiles, LaCopiaDeFabricaDelProgramaSeAplicaSinAvisos) {

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -113,6 +114,93 @@ struct EngineConfig {
   Color luz_color_reposo = {0, 0, 40};
   // Triggers: key (button names joined by "+") -> macro or app action, short or long form.
   Json triggers = Json::object({{"FN_LEFT", "Rapid Fire"}, {"FN_RIGHT", "YY"}});
+
+  bool operator==(const EngineConfig&) const = default;
 };
+
+// ---- The record by field name -------------------------------------------------------------
+// One table serves the settings file, the named profiles and the panel: the fields in declared
+// order, each with its kind and its conversion to and from the JSON form of the settings file.
+
+enum class TipoCampo {
+  booleano,                 // true / false
+  real,                     // JSON number written with a decimal point (15.0)
+  entero,                   // JSON number without one (300)
+  texto,                    // string
+  lista_textos,             // array of strings
+  lista_reales_opcionales,  // array of numbers and nulls
+  color,                    // array of three integers 0..255
+  mapa_triggers,            // object of trigger keys to short or long values
+};
+
+std::string_view nombre_tipo(TipoCampo tipo);
+
+struct CampoConfig {
+  std::string_view nombre;
+  TipoCampo tipo;
+  // The field's value in its file form.
+  Json (*leer)(const EngineConfig&);
+  // Stores `valor` when it fits the kind; otherwise leaves the field as it was, puts the reason
+  // in `error` (when given) and returns false. Never throws for a JSON value of any shape.
+  bool (*escribir)(EngineConfig&, const Json& valor, std::string* error);
+};
+
+// Every field, in declared order.
+std::span<const CampoConfig> campos_config();
+
+// The field called `nombre` (exact), or null when no field has that name.
+const CampoConfig* buscar_campo(std::string_view nombre);
+
+// The field names in declared order.
+std::vector<std::string> nombres_campos();
+
+// A field's value in its file form; absent for a name that is not a field.
+std::optional<Json> leer_campo(const EngineConfig& config, std::string_view nombre);
+
+// Writes one field from its file form. False (with the reason in `error`) for a name that is not
+// a field or a value that does not fit the field's kind; the record is then unchanged.
+//
+// Accepted forms: a boolean field takes a JSON boolean or a number (its truth value); real and
+// integer fields take any JSON number (not a boolean); an integer field stores a fractional value
+// rounded to the nearest integer, halves to even, and refuses one outside the int range; a colour
+// takes three numbers, each rounded the same way and clamped to 0..255; a trigger map takes any
+// object (entries that cannot be parsed are skipped by the trigger parser, never lost here).
+bool escribir_campo(EngineConfig& config, std::string_view nombre, const Json& valor,
+                    std::string* error = nullptr);
+
+// The whole record as one object, every field in declared order (the settings-file form).
+Json a_json(const EngineConfig& config);
+
+struct ResultadoLectura {
+  std::vector<std::string> desconocidos;                       // keys that are not fields
+  std::vector<std::pair<std::string, std::string>> rechazados;  // field, reason
+};
+
+// Writes every key of `objeto` that names a field onto `config`, in the object's order. Keys that
+// are not fields and values that do not fit are reported, never stored. A value that is not an
+// object changes nothing and is reported as rejected under the empty name.
+ResultadoLectura desde_json(EngineConfig& config, const Json& objeto);
+
+// ---- Reading hand-written values ---------------------------------------------------------
+
+// Truth value of a hand-written flag: false, 0, the empty text, an empty list or object and null
+// are false; everything else is true (the text "false" too).
+bool verdad(const Json& valor);
+
+// A value read as a real number: JSON numbers, booleans as 1 or 0, texts that hold a number
+// (surrounding blanks allowed). Absent for anything else.
+std::optional<double> como_real(const Json& valor);
+
+// A text setting normalised for comparison: an absent, false or empty value (any value whose
+// truth value is false) gives the empty text; any other value its text form, trimmed of surrounding
+// white space and lower-cased.
+std::string texto_normalizado(const Json& valor);
+std::string texto_normalizado(std::string_view valor);
+inline std::string texto_normalizado(const std::string& valor) {
+  return texto_normalizado(std::string_view(valor));
+}
+inline std::string texto_normalizado(const char* valor) {
+  return texto_normalizado(std::string_view(valor));
+}
 
 }  // namespace quorrel

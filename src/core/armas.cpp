@@ -302,6 +302,8 @@ TablaArmas cargar(const std::filesystem::path& ruta) {
   Json datos;
   if (ec) {
     fallo = ec.message();
+  } else if (std::filesystem::is_directory(ruta, ec)) {
+    fallo = std::generic_category().message(EISDIR);  // reading it would give an empty text
   } else {
     errno = 0;
     auto contenido = leer_archivo(ruta);

@@ -17,8 +17,8 @@ struct PerfilArma {
   double horizontal = 0.0;  // manual horizontal strength, signed; positive pushes right
   double retardo_ms = 0.0;  // before any compensation, manual or learned, begins
   double subida_ms = 0.0;   // linear ramp after the delay; 0 or less means full at once
-  CurvaOpcional ai_curva_v;  // learned vertical curve, one entry per learner slice
-  CurvaOpcional ai_curva_h;  // learned horizontal curve
+  CurvaOpcional ai_curva_v{};  // learned vertical curve, one entry per learner slice
+  CurvaOpcional ai_curva_h{};  // learned horizontal curve
   int ai_rafagas = 0;        // bursts that taught the learner something for this weapon
 
   // From a map of field name to value, tolerating missing, extra and ill-typed fields: a value

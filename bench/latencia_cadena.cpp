@@ -1,0 +1,165 @@
+// Latency probe of the running chain on simulated devices (a plain program, not a pass/fail
+// check). Two measurements:
+//   1. low-latency mode, controller at 1000 reports a second: time from a report being handed
+//      to the reader until its state is submitted to the virtual bus;
+//   2. normal mode at 500 Hz: intervals between consecutive submits (the send jitter).
+// Each report carries its number in the left and right stick X bytes, which a clean pass-through
+// keeps exactly, so a submit can be matched with the delivery of its report.
+//
+// Usage: latencia_cadena [seconds per measurement, default 5]
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "core/dualsense_input.hpp"
+#include "core/passthrough.hpp"
+#include "plataforma/bus_ds4_simulado.hpp"
+#include "plataforma/hid_simulado.hpp"
+
+namespace {
+
+using namespace quorrel;
+using Reloj = std::chrono::steady_clock;
+
+plataforma::ReporteCrudo reporte_numerado(std::uint64_t n) {
+  plataforma::ReporteCrudo r(USB_REPORT_LEN, 0);
+  r[0] = USB_REPORT_ID;
+  r[1] = static_cast<std::uint8_t>(n & 0xFF);
+  r[2] = 128;
+  r[3] = static_cast<std::uint8_t>((n >> 8) & 0xFF);
+  r[4] = 128;
+  r[7] = static_cast<std::uint8_t>(n & 0xFF);
+  r[8] = 0x08;
+  return r;
+}
+
+std::int64_t ns(Reloj::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+struct Percentiles {
+  double p50, p99, max;
+  std::size_t n;
+};
+
+Percentiles percentiles(std::vector<double> v) {
+  if (v.empty()) return {0, 0, 0, 0};
+  std::sort(v.begin(), v.end());
+  auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))]; };
+  return {at(0.50), at(0.99), v.back(), v.size()};
+}
+
+void latencia_baja(double segundos) {
+  constexpr std::size_t N = 65536;  // report numbers fit two bytes
+  std::vector<std::atomic<std::int64_t>> entrega(N), envio(N);
+  for (std::size_t i = 0; i < N; ++i) {
+    entrega[i].store(0);
+    envio[i].store(0);
+  }
+
+  auto hid = std::make_shared<plataforma::HidSimulado>();
+  auto mando = hid->agregar(SONY_VID, PID_EDGE);
+  mando->al_entregar([&](Reloj::time_point t, std::span<const std::uint8_t> b) {
+    if (b.size() > 3) entrega[b[1] | (b[3] << 8)].store(ns(t));
+  });
+  mando->reproducir([](std::uint64_t n, double) { return reporte_numerado(n); }, 1000.0);
+  auto bus = std::make_shared<plataforma::BusDs4Simulado>();
+  bus->al_enviar([&](const plataforma::ReporteDs4& r, Reloj::time_point t) {
+    std::int64_t cero = 0;
+    envio[r.bThumbLX | (r.bThumbRX << 8)].compare_exchange_strong(cero, ns(t));
+  });
+
+  Passthrough::Opciones o;
+  o.hz = 500;
+  o.baja_latencia = true;
+  o.hid = hid;
+  o.bus = bus;
+  Passthrough p(o);
+  p.start();
+  std::this_thread::sleep_for(std::chrono::duration<double>(segundos + 0.5));
+  p.stop();
+  bus->al_enviar(nullptr);
+  mando->al_entregar(nullptr);
+
+  std::vector<double> us;
+  std::size_t entregados = 0, sin_envio = 0;
+  const std::size_t hasta = std::min<std::size_t>(N, mando->entregados());
+  for (std::size_t i = 500; i < hasta; ++i) {  // the first half second warms up
+    const auto e = entrega[i].load();
+    if (e == 0) continue;
+    ++entregados;
+    const auto s = envio[i].load();
+    if (s == 0 || s < e) {
+      ++sin_envio;  // overtaken by the next report before the loop took it
+      continue;
+    }
+    us.push_back(static_cast<double>(s - e) / 1000.0);
+  }
+  const auto r = percentiles(us);
+  std::printf("baja latencia, 1000 reportes/s, %.1f s: %zu reportes, %zu enviados, %zu adelantados\n",
+              segundos, entregados, r.n, sin_envio);
+  std::printf("  reporte -> envio: p50 %.1f us, p99 %.1f us, max %.1f us\n", r.p50, r.p99, r.max);
+  std::printf("  stats: %s\n", p.stats().dump().c_str());
+}
+
+void jitter_normal(double segundos) {
+  auto hid = std::make_shared<plataforma::HidSimulado>();
+  auto mando = hid->agregar(SONY_VID, PID_EDGE);
+  mando->reproducir([](std::uint64_t n, double) { return reporte_numerado(n); }, 1000.0);
+  auto bus = std::make_shared<plataforma::BusDs4Simulado>();
+  std::vector<std::int64_t> tiempos;
+  tiempos.reserve(static_cast<std::size_t>(segundos * 600) + 1000);
+  std::atomic<bool> medir{false};
+  bus->al_enviar([&](const plataforma::ReporteDs4&, Reloj::time_point t) {
+    if (medir.load(std::memory_order_relaxed)) tiempos.push_back(ns(t));  // loop thread only
+  });
+
+  Passthrough::Opciones o;
+  o.hz = 500;
+  o.baja_latencia = false;
+  o.hid = hid;
+  o.bus = bus;
+  Passthrough p(o);
+  p.start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto retrasos_0 = p.stats()["retrasos"].get<std::int64_t>();
+  medir = true;
+  std::this_thread::sleep_for(std::chrono::duration<double>(segundos));
+  medir = false;
+  const auto stats = p.stats();
+  p.stop();
+  bus->al_enviar(nullptr);
+
+  std::vector<double> intervalos;
+  for (std::size_t i = 1; i < tiempos.size(); ++i) {
+    intervalos.push_back(static_cast<double>(tiempos[i] - tiempos[i - 1]) / 1000.0);
+  }
+  const auto r = percentiles(intervalos);
+  double desvio_max = 0;
+  for (double v : intervalos) desvio_max = std::max(desvio_max, std::abs(v - 2000.0));
+  std::printf("modo normal, 500 Hz, %.1f s: %zu intervalos, %.0f envios/s, %lld retrasos\n", segundos,
+              r.n, static_cast<double>(tiempos.size()) / segundos,
+              static_cast<long long>(stats["retrasos"].get<std::int64_t>() - retrasos_0));
+  std::printf("  intervalo entre envios: p50 %.1f us, p99 %.1f us, max %.1f us (desvio max %.1f us)\n",
+              r.p50, r.p99, r.max, desvio_max);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double segundos = argc > 1 ? std::atof(argv[1]) : 5.0;
+  if (!(segundos > 0.0) || segundos > 60.0) {
+    std::fprintf(stderr, "uso: latencia_cadena [segundos, 0 < s <= 60]\n");
+    return 2;
+  }
+  latencia_baja(segundos);
+  jitter_normal(segundos);
+  return 0;
+}

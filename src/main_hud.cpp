@@ -1,0 +1,123 @@
+// The entry point. For now it runs the controller chain headless: the physical controller (or a
+// scripted DualSense Edge with --simulado) through the passthrough loop into the virtual
+// DualShock 4, printing the chain's counters once a second until SIGINT or SIGTERM.
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/dualsense_input.hpp"
+#include "core/numeros.hpp"
+#include "core/passthrough.hpp"
+#include "core/virtual_pad.hpp"
+#include "plataforma/bus_ds4_simulado.hpp"
+#include "plataforma/bus_ds4_uhid.hpp"
+#include "plataforma/hid.hpp"
+#include "plataforma/hid_simulado.hpp"
+
+namespace {
+
+using quorrel::Passthrough;
+using quorrel::PadState;
+
+// Adding 0.0 turns a negative zero into zero.
+std::string eje(double v) { return quorrel::texto_corto(quorrel::redondear(v, 3) + 0.0); }
+
+// One short line for a state: sticks, triggers and the buttons held.
+std::string texto_estado(const std::optional<PadState>& s) {
+  if (!s) return "sin estado";
+  std::string t = "lx " + eje(s->lx) + " ly " + eje(s->ly) + " rx " + eje(s->rx) + " ry " +
+                  eje(s->ry) + " l2 " + eje(s->l2) + " r2 " + eje(s->r2) + " [";
+  bool primero = true;
+  for (const auto& n : s->buttons.nombres()) {
+    if (!primero) t += ' ';
+    t += n;
+    primero = false;
+  }
+  return t + "]";
+}
+
+// Chooses the implementations of the machine's seams: the real ones, or the simulated
+// controller and virtual bus.
+void elegir_plataforma(bool simulado) {
+  if (simulado) {
+    quorrel::plataforma::usar_hid(quorrel::plataforma::hid_demo());
+    quorrel::plataforma::usar_bus_ds4(std::make_shared<quorrel::plataforma::BusDs4Simulado>());
+  } else {
+    quorrel::plataforma::usar_hid(quorrel::plataforma::hid_hidapi());
+    quorrel::plataforma::usar_bus_ds4(std::make_shared<quorrel::plataforma::BusDs4Uhid>());
+  }
+}
+
+// Runs the chain with `transform` until SIGINT or SIGTERM. The signals must already be blocked
+// in every thread; they are taken here, synchronously.
+int ejecutar_cadena(Passthrough::Transform transform, const sigset_t& senales) {
+  Passthrough::Opciones o;
+  o.hz = 500;
+  o.baja_latencia = true;
+  o.transform = std::move(transform);
+  o.on_lost = [] { std::fprintf(stderr, "mando perdido: el mando virtual se desenchufa\n"); };
+  o.on_found = [] { std::fprintf(stderr, "mando encontrado otra vez\n"); };
+  o.on_error = [](const std::string& texto) {
+    std::fprintf(stderr, "error en el bucle del mando: %s\n", texto.c_str());
+  };
+  Passthrough cadena(std::move(o));
+  cadena.start();
+  std::cout << "mando: " << cadena.reader().nombre() << std::endl;
+
+  const timespec un_segundo{1, 0};
+  for (;;) {
+    const int s = ::sigtimedwait(&senales, nullptr, &un_segundo);
+    if (s == SIGINT || s == SIGTERM) break;
+    std::cout << cadena.stats().dump() << " ultimo: " << texto_estado(cadena.last_state())
+              << std::endl;
+  }
+  cadena.stop();
+  std::cout << "parado: " << cadena.stats().dump() << std::endl;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool simulado = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--simulado") {
+      simulado = true;
+    } else {
+      std::cerr << "uso: quorrel [--simulado]\n";
+      return 2;
+    }
+  }
+
+  // Blocked before any thread starts, so that every thread inherits the mask and the signals
+  // reach only the wait above.
+  sigset_t senales;
+  sigemptyset(&senales);
+  sigaddset(&senales, SIGINT);
+  sigaddset(&senales, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &senales, nullptr);
+
+  elegir_plataforma(simulado);
+  try {
+    // The input engine's transform is passed here once it exists; without one the chain is the
+    // plain pass-through: every physical state goes out unchanged.
+    Passthrough::Transform transform_del_motor;
+    return ejecutar_cadena(std::move(transform_del_motor), senales);
+  } catch (const quorrel::PadNoEncontrado& e) {
+    std::cerr << e.what() << '\n';
+  } catch (const quorrel::ViGEmNoDisponible& e) {
+    std::cerr << e.what() << '\n';
+  } catch (const std::exception& e) {
+    std::cerr << "error: " << e.what() << '\n';
+  }
+  return 1;
+}

@@ -1,0 +1,58 @@
+#pragma once
+// A virtual bus that only records: how many reports were submitted, the last one and when, and
+// whether a controller is plugged in. It can be told to refuse creation or submission, and it
+// can call a hook on every submit (on the submitting thread). Safe to read from any thread.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "plataforma/bus_ds4.hpp"
+
+namespace quorrel::plataforma {
+
+class BusDs4Simulado : public BusDs4, public std::enable_shared_from_this<BusDs4Simulado> {
+ public:
+  using Reloj = std::chrono::steady_clock;
+  using AlEnviar = std::function<void(const ReporteDs4&, Reloj::time_point)>;
+
+  std::unique_ptr<ObjetivoDs4> crear_objetivo() override;
+
+  // While set, creation fails with this text as the bus's error.
+  void fallar_creacion(std::optional<std::string> texto);
+  // While set, every submit fails with this text.
+  void fallar_envios(std::optional<std::string> texto);
+  // Called after each recorded submit, outside the bus's lock; empty to remove.
+  void al_enviar(AlEnviar hook);
+
+  // Submits recorded, over every target this bus created.
+  std::uint64_t enviados() const;
+  std::optional<ReporteDs4> ultimo() const;
+  std::optional<Reloj::time_point> ultimo_envio() const;
+  // Whether a controller is plugged in now.
+  bool conectado() const;
+  // Controllers plugged in and unplugged since the bus was built.
+  int creados() const;
+  int soltados() const;
+
+ private:
+  friend class ObjetivoSimulado;
+  void _registrar_envio(const ReporteDs4& r);
+  void _registrar_soltado();
+
+  mutable std::mutex _m;
+  std::optional<std::string> _fallo_creacion;
+  std::optional<std::string> _fallo_envio;
+  std::shared_ptr<const AlEnviar> _hook;
+  std::uint64_t _enviados = 0;
+  std::optional<ReporteDs4> _ultimo;
+  std::optional<Reloj::time_point> _ultimo_envio;
+  int _vivos = 0;
+  int _creados = 0;
+  int _soltados = 0;
+};
+
+}  // namespace quorrel::plataforma

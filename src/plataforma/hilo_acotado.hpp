@@ -1,0 +1,53 @@
+#pragma once
+// A named background thread that its owner stops with a bounded wait: the thread signals when
+// its body has returned; the owner waits up to a limit, joins it if it ended and otherwise lets
+// it go (detaches it). A body that may outlive the wait must own, by shared_ptr, all it touches.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace quorrel::plataforma {
+
+// Names the calling thread (at most 15 characters are kept, as the system allows).
+void nombrar_hilo_actual(const std::string& nombre);
+
+class HiloAcotado {
+ public:
+  HiloAcotado() = default;
+  HiloAcotado(const HiloAcotado&) = delete;
+  HiloAcotado& operator=(const HiloAcotado&) = delete;
+  // Waits up to 2.0 s for a thread still held.
+  ~HiloAcotado();
+
+  // Starts `cuerpo` on a new thread named `nombre`. The previous thread, if any, must have been
+  // waited for.
+  void lanzar(std::string nombre, std::function<void()> cuerpo);
+
+  // Whether a thread is held and its body has not returned yet.
+  bool vivo() const;
+  // Whether a thread is held (started and not yet waited for).
+  bool lanzado() const { return _hilo.joinable(); }
+
+  // Waits up to `limite` for the body to return; joins the thread if it did, detaches it
+  // otherwise. Either way the thread is forgotten. True if it ended in time (or none was held).
+  bool esperar(std::chrono::duration<double> limite = std::chrono::duration<double>(2.0));
+
+  // True when called from the held thread itself (whose wait would never end).
+  bool es_el_actual() const { return _hilo.get_id() == std::this_thread::get_id(); }
+
+ private:
+  struct Fin {
+    std::mutex m;
+    std::condition_variable cv;
+    bool terminado = false;
+  };
+  std::thread _hilo;
+  std::shared_ptr<Fin> _fin;
+};
+
+}  // namespace quorrel::plataforma

@@ -1,0 +1,106 @@
+// The app on the simulated controller and bus: it runs the chain, prints its counters once a
+// second and stops cleanly on a signal.
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+struct Salida {
+  std::vector<std::string> lineas;
+  int estado = -1;
+};
+
+// Runs the app with `args`; after `lineas_antes` lines of output (or 20 s) sends `senal`.
+Salida ejecutar(std::vector<std::string> args, std::size_t lineas_antes, int senal) {
+  int tubo[2];
+  EXPECT_EQ(::pipe(tubo), 0);
+  const std::string programa = std::string(QUORREL_BIN_DIR) + "/quorrel";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(tubo[1], 1);
+    ::close(tubo[0]);
+    ::close(tubo[1]);
+    std::vector<char*> argv{const_cast<char*>(programa.c_str())};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(programa.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(tubo[1]);
+  Salida s;
+  std::string pendiente;
+  bool enviada = false;
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    if (!enviada && (s.lineas.size() >= lineas_antes ||
+                     std::chrono::steady_clock::now() > limite - std::chrono::seconds(10))) {
+      ::kill(pid, senal);
+      enviada = true;
+    }
+    if (std::chrono::steady_clock::now() > limite) {
+      ::kill(pid, SIGKILL);
+      ADD_FAILURE() << "the app did not stop";
+      break;
+    }
+    pollfd p{tubo[0], POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::read(tubo[0], buf, sizeof buf);
+    if (n <= 0) break;
+    pendiente.append(buf, static_cast<std::size_t>(n));
+    for (std::size_t fin; (fin = pendiente.find('\n')) != std::string::npos;) {
+      s.lineas.push_back(pendiente.substr(0, fin));
+      pendiente.erase(0, fin + 1);
+    }
+  }
+  ::close(tubo[0]);
+  int estado = 0;
+  ::waitpid(pid, &estado, 0);
+  s.estado = estado;
+  return s;
+}
+
+TEST(QuorrelSimulado, CorreLaCadenaYParaLimpioConUnaSenal) {
+  for (int senal : {SIGINT, SIGTERM}) {
+    const Salida s = ejecutar({"--simulado"}, 3, senal);
+    ASSERT_TRUE(WIFEXITED(s.estado)) << "signal " << senal;
+    EXPECT_EQ(WEXITSTATUS(s.estado), 0);
+    ASSERT_GE(s.lineas.size(), 4u);
+    EXPECT_EQ(s.lineas.front(), "mando: DualSense Edge");
+
+    // A counters line: the compact record, then the last state sent.
+    const std::string& linea = s.lineas[2];
+    const auto corte = linea.find(" ultimo: ");
+    ASSERT_NE(corte, std::string::npos) << linea;
+    const auto stats = nlohmann::ordered_json::parse(linea.substr(0, corte));
+    EXPECT_GT(stats["enviados"].get<long>(), 100);
+    EXPECT_TRUE(stats["pad_virtual"].get<bool>());
+    EXPECT_FALSE(stats["pad_perdido"].get<bool>());
+    EXPECT_EQ(linea.substr(corte + 9, 3), "lx ");
+
+    const std::string& ultima = s.lineas.back();
+    ASSERT_EQ(ultima.rfind("parado: ", 0), 0u) << ultima;
+    const auto fin = nlohmann::ordered_json::parse(ultima.substr(8));
+    EXPECT_FALSE(fin["pad_virtual"].get<bool>());
+    EXPECT_FALSE(fin["timer_fino"].get<bool>());
+  }
+}
+
+TEST(QuorrelSimulado, ArgumentoDesconocidoEsUnErrorDeUso) {
+  const Salida s = ejecutar({"--nada"}, 0, 0);
+  ASSERT_TRUE(WIFEXITED(s.estado));
+  EXPECT_EQ(WEXITSTATUS(s.estado), 2);
+}
+
+}  // namespace

@@ -162,17 +162,6 @@ void escribir_curva(std::string& out, const CurvaOpcional& curva) {
   out += "    ]";
 }
 
-Json curva_json(const CurvaOpcional& curva) {
-  Json lista = Json::array();
-  for (const auto& v : curva) {
-    if (v && std::isfinite(*v)) {
-      lista.push_back(*v);
-    } else {
-      lista.push_back(nullptr);
-    }
-  }
-  return lista;
-}
 
 // The error's own text, without the JSON library's bracketed error code.
 std::string texto_error(const std::exception& e) {
@@ -247,8 +236,8 @@ Json PerfilArma::a_dict() const {
   j["horizontal"] = horizontal;
   j["retardo_ms"] = retardo_ms;
   j["subida_ms"] = subida_ms;
-  j["ai_curva_v"] = curva_json(ai_curva_v);
-  j["ai_curva_h"] = curva_json(ai_curva_h);
+  j["ai_curva_v"] = curva_a_json(ai_curva_v);
+  j["ai_curva_h"] = curva_a_json(ai_curva_h);
   j["ai_rafagas"] = ai_rafagas;
   return j;
 }

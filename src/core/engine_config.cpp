@@ -68,17 +68,7 @@ Json a_forma(const std::vector<std::string>& v) {
   for (const auto& s : v) out.push_back(s);
   return out;
 }
-Json a_forma(const CurvaOpcional& v) {
-  Json out = Json::array();
-  for (const auto& x : v) {
-    if (x && std::isfinite(*x)) {
-      out.push_back(*x);
-    } else {
-      out.push_back(nullptr);
-    }
-  }
-  return out;
-}
+Json a_forma(const CurvaOpcional& v) { return curva_a_json(v); }
 Json a_forma(const Color& v) { return Json::array({v[0], v[1], v[2]}); }
 Json a_forma(const Json& v) { return v; }
 
@@ -372,6 +362,18 @@ std::string texto_normalizado(const Json& valor) {
   if (valor.is_string()) return texto_normalizado(std::string_view(valor.get_ref<const std::string&>()));
   return texto_normalizado(
       std::string_view(valor.dump(-1, ' ', false, Json::error_handler_t::replace)));
+}
+
+Json curva_a_json(const CurvaOpcional& curva) {
+  Json lista = Json::array();
+  for (const auto& v : curva) {
+    if (v && std::isfinite(*v)) {
+      lista.push_back(*v);
+    } else {
+      lista.push_back(nullptr);
+    }
+  }
+  return lista;
 }
 
 }  // namespace quorrel

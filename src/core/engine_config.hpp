@@ -148,6 +148,10 @@ struct CampoConfig {
 // Every field, in declared order.
 std::span<const CampoConfig> campos_config();
 
+// A learned curve in its file form: a list with null for every slice never learned (a value that
+// is not finite is written as null too, so the file always reads back).
+Json curva_a_json(const CurvaOpcional& curva);
+
 // The field called `nombre` (exact), or null when no field has that name.
 const CampoConfig* buscar_campo(std::string_view nombre);
 

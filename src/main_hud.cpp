@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/ajustes.hpp"
 #include "core/dualsense_input.hpp"
 #include "core/engine.hpp"
 #include "core/macros.hpp"
@@ -120,8 +121,7 @@ int main(int argc, char** argv) {
 
   elegir_plataforma(simulado);
   try {
-    // The settings file is loaded here once its module is in; until then the factory settings.
-    quorrel::EngineConfig config;
+    quorrel::EngineConfig config = quorrel::ajustes::cargar();
     quorrel::TablaMacros macros = quorrel::macros::cargar();
     quorrel::Engine motor(macros, config);
     return ejecutar_cadena(motor, senales);

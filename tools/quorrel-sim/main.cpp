@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ajustes.hpp"
 #include "core/archivos.hpp"
 #include "core/engine.hpp"
 #include "core/engine_config.hpp"
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
     quorrel::TablaMacros tabla;
     {
       AvisosAErrores avisos;
-      if (opciones->ajustes) quorrel::sim::cargar_ajustes(*opciones->ajustes, config);
+      if (opciones->ajustes) config = quorrel::ajustes::cargar(*opciones->ajustes);
       tabla = cargar_macros(opciones->macros);
       if (opciones->armas) {
         quorrel::aviso("la tabla de armas todavia no interviene en la simulacion; se ignora " +

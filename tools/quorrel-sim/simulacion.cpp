@@ -118,49 +118,7 @@ PadState estado_de_reporte(const Json& objeto) {
   }
 }
 
-std::string error_de_lectura(const std::filesystem::path& archivo, const std::string& texto) {
-  return "no se pudo leer " + archivo.string() + " (" + texto + "); se usan los ajustes por defecto";
-}
-
 }  // namespace
-
-void cargar_ajustes(const std::filesystem::path& archivo, EngineConfig& config) {
-  std::error_code ec;
-  if (!std::filesystem::exists(archivo, ec)) return;
-  const auto contenido = leer_archivo(archivo);
-  if (!contenido) {
-    aviso(error_de_lectura(archivo, "no se puede abrir"));
-    return;
-  }
-  Json datos;
-  try {
-    datos = Json::parse(*contenido);
-  } catch (const Json::exception& e) {
-    aviso(error_de_lectura(archivo, e.what()));
-    return;
-  }
-  if (!datos.is_object()) {
-    aviso(error_de_lectura(archivo, "no es un objeto JSON"));
-    return;
-  }
-  EngineConfig leido;
-  const ResultadoLectura r = desde_json(leido, datos);
-  if (!r.desconocidos.empty()) {
-    std::vector<std::string> nombres = r.desconocidos;
-    std::sort(nombres.begin(), nombres.end());
-    std::string lista = "[";
-    for (std::size_t i = 0; i < nombres.size(); ++i) {
-      if (i) lista += ", ";
-      lista += "'" + nombres[i] + "'";
-    }
-    aviso("ajustes ignorados por desconocidos: " + lista + "]");
-  }
-  for (const auto& [campo, razon] : r.rechazados) {
-    aviso("ajuste " + campo + " de " + archivo.string() + " no valido (" + razon +
-          "); se deja su valor por defecto");
-  }
-  config = std::move(leido);
-}
 
 std::optional<std::string> escribir_ajuste(EngineConfig& config, std::string_view nombre,
                                            const Json& valor) {

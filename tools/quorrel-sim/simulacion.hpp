@@ -1,8 +1,6 @@
 #pragma once
-// The replay tool's work: reading a settings file onto a record, and turning one input line into
-// one output line through the engine.
+// The replay tool's work: turning one input line into one output line through the engine.
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,11 +9,6 @@
 #include "core/engine_config.hpp"
 
 namespace quorrel::sim {
-
-// Writes each known key of the settings file's JSON object through the field table. A missing
-// file leaves the defaults; an unreadable or malformed one, unknown keys and values that do not
-// fit their field give "AVISO: " warnings and leave the fields concerned at their defaults.
-void cargar_ajustes(const std::filesystem::path& archivo, EngineConfig& config);
 
 // Writes one setting the way the panel's setting command does: an unknown name is refused; a
 // boolean field takes the value's truth, a numeric field the value read as a number; the rest

@@ -64,7 +64,7 @@ void elegir_plataforma(bool simulado) {
 int ejecutar_cadena(quorrel::Engine& motor, const sigset_t& senales) {
   Passthrough::Opciones o;
   o.hz = 500;
-  o.baja_latencia = true;
+  o.baja_latencia = motor.con_config([](const quorrel::EngineConfig& c) { return c.baja_latencia; });
   o.transform = [&motor](const PadState& s) -> std::optional<PadState> {
     return motor.transform(s);
   };

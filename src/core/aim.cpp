@@ -8,19 +8,6 @@ namespace quorrel {
 
 namespace {
 
-std::string normalizar_nombre(std::string_view texto) {
-  const auto es_blanco = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!texto.empty() && es_blanco(texto.front())) texto.remove_prefix(1);
-  while (!texto.empty() && es_blanco(texto.back())) texto.remove_suffix(1);
-  std::string out(texto);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool cerca(double a, double b, double tolerancia) { return std::fabs(a - b) <= tolerancia; }
 
 }  // namespace
@@ -29,7 +16,7 @@ CurvaDesconocida::CurvaDesconocida(const std::string& nombre)
     : std::runtime_error("curva desconocida: '" + nombre + "'") {}
 
 AjustesAim ajustes_de_curva(std::optional<std::string_view> nombre) {
-  const std::string clave = normalizar_nombre(nombre.value_or(std::string_view{}));
+  const std::string clave = texto_normalizado(nombre.value_or(std::string_view{}));
   for (const auto& c : CURVAS) {
     if (c.clave == clave) return c.ajustes;
   }

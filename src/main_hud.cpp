@@ -19,6 +19,7 @@
 #include "core/macros.hpp"
 #include "core/numeros.hpp"
 #include "core/passthrough.hpp"
+#include "core/serial_pc.hpp"
 #include "core/virtual_pad.hpp"
 #include "plataforma/bus_ds4_simulado.hpp"
 #include "plataforma/bus_ds4_uhid.hpp"
@@ -100,13 +101,17 @@ int ejecutar_cadena(quorrel::Engine& motor, const sigset_t& senales) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The executable takes the machine's serial in its name before anything else runs.
+  if (quorrel::arranque_serial(argc, argv)) return 0;  // "--solo-renombrar"
+
   bool simulado = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
+    if (a == "--solo-renombrar") continue;
     if (a == "--simulado") {
       simulado = true;
     } else {
-      std::cerr << "uso: quorrel [--simulado]\n";
+      std::cerr << "uso: quorrel [--simulado] [--solo-renombrar]\n";
       return 2;
     }
   }

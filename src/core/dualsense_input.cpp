@@ -1,6 +1,7 @@
 #include "core/dualsense_input.hpp"
 
-#include <pthread.h>
+#include "plataforma/hilo_acotado.hpp"
+
 
 #include <algorithm>
 #include <atomic>
@@ -80,24 +81,8 @@ std::chrono::nanoseconds duracion(double s) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(s));
 }
 
-// One run of the reader thread: its own stop event, so that a thread left running after a
-// bounded stop never sees the stop event of a later run cleared.
-struct Corrida {
-  std::mutex m;
-  std::condition_variable cv;
-  bool parar = false;
-  bool terminado = false;
-
-  bool parada() {
-    std::lock_guard lock(m);
-    return parar;
-  }
-  // Waits on the stop event; true if it was set.
-  bool esperar_parada(std::chrono::nanoseconds d) {
-    std::unique_lock lock(m);
-    return cv.wait_for(lock, d, [this] { return parar; });
-  }
-};
+// One run of the reader thread has its own stop event.
+using Corrida = plataforma::EventoParada;
 
 }  // namespace
 
@@ -200,7 +185,7 @@ struct DualSenseReader::Nucleo {
 
   // Owner side: the running thread and its stop event.
   std::mutex m_duenio;
-  std::thread hilo;
+  plataforma::HiloAcotado hilo;
   std::shared_ptr<Corrida> corrida;
 
   // Discovery and open. `corrida` is the calling reader run, or nullptr for the owner; a run
@@ -225,7 +210,7 @@ struct DualSenseReader::Nucleo {
     }
     {
       std::lock_guard ld(m_disp);
-      if (corrida_llamante && corrida_llamante->parada()) {
+      if (corrida_llamante && corrida_llamante->pedida()) {
         nuevo_disp->cerrar();
         throw PadNoEncontrado(MSG_NINGUNO);
       }
@@ -293,7 +278,7 @@ struct DualSenseReader::Nucleo {
       estado = PadState{};
     }
     llamar(on_lost, "on_lost");
-    if (c.parada()) return false;
+    if (c.pedida()) return false;
     cerrar_disp();
     {
       std::lock_guard l(m);
@@ -301,7 +286,7 @@ struct DualSenseReader::Nucleo {
     }
     const auto espera = duracion(REINTENTO_S);
     for (;;) {
-      if (c.esperar_parada(espera)) return false;
+      if (c.esperar(espera)) return false;
       try {
         abrir(&c);
       } catch (const std::exception&) {
@@ -313,12 +298,11 @@ struct DualSenseReader::Nucleo {
   }
 
   void _bucle(Corrida& c) {
-    ::pthread_setname_np(::pthread_self(), "dualsense");
     std::array<std::uint8_t, USB_REPORT_LEN> buf{};
     const auto silencio_max = duracion(SILENCIO_MAX_S);
     auto silencio = Reloj::now();
     std::optional<PadState> ultimo;
-    while (!c.parada()) {
+    while (!c.pedida()) {
       plataforma::Lectura lectura{plataforma::EstadoLectura::error_dispositivo, 0};
       {
         std::lock_guard ld(m_disp);
@@ -330,7 +314,7 @@ struct DualSenseReader::Nucleo {
         perdido = true;
       }
       if (perdido) {
-        if (c.parada() || !_reconectar(c)) break;
+        if (c.pedida() || !_reconectar(c)) break;
         silencio = Reloj::now();
         ultimo.reset();
         continue;
@@ -381,11 +365,8 @@ plataforma::InfoHid DualSenseReader::open() { return _nucleo->abrir(nullptr); }
 void DualSenseReader::start() {
   Nucleo& n = *_nucleo;
   std::lock_guard lock(n.m_duenio);
-  if (n.corrida) {
-    std::lock_guard lc(n.corrida->m);
-    if (!n.corrida->terminado) return;  // alive: it owns the device, nothing to do
-  }
-  if (n.hilo.joinable()) n.hilo.join();
+  if (n.corrida && n.hilo.vivo()) return;  // alive: it owns the device, nothing to do
+  n.hilo.esperar();  // a run that ended by itself: join it
   n.corrida.reset();
   bool sin_disp;
   {
@@ -394,12 +375,7 @@ void DualSenseReader::start() {
   }
   if (sin_disp) n.abrir(nullptr);
   auto corrida = std::make_shared<Corrida>();
-  n.hilo = std::thread([nucleo = _nucleo, corrida] {
-    nucleo->_bucle(*corrida);
-    std::lock_guard lc(corrida->m);
-    corrida->terminado = true;
-    corrida->cv.notify_all();
-  });
+  n.hilo.lanzar("dualsense", [nucleo = _nucleo, corrida] { nucleo->_bucle(*corrida); });
   n.corrida = std::move(corrida);
 }
 
@@ -407,21 +383,11 @@ void DualSenseReader::stop(double timeout_s) {
   Nucleo& n = *_nucleo;
   std::lock_guard lock(n.m_duenio);
   if (!n.corrida) return;
-  auto corrida = std::move(n.corrida);
-  bool termino;
-  {
-    std::unique_lock lc(corrida->m);
-    corrida->parar = true;
-    corrida->cv.notify_all();
-    // From a callback on the reader thread itself there is nothing to wait for.
-    bool propio = n.hilo.get_id() == std::this_thread::get_id();
-    termino = !propio && corrida->cv.wait_for(lc, duracion(timeout_s), [&] { return corrida->terminado; });
-  }
-  if (termino) {
-    n.hilo.join();
-  } else {
-    n.hilo.detach();  // it owns what it touches and ends at its next check of the stop event
-  }
+  n.corrida->pedir();
+  n.corrida.reset();
+  // A thread that outlives the wait owns what it touches and ends at its next check of the stop
+  // event; from a callback on the reader thread itself there is nothing to wait for.
+  n.hilo.esperar(std::chrono::duration<double>(timeout_s));
 }
 
 void DualSenseReader::close() {

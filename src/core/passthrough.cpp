@@ -29,28 +29,10 @@ struct Senales {
 
 // One run of the loop thread with its own stop event, so that a thread left running by a bounded
 // stop never sees the event of a later run cleared.
-struct Corrida {
-  std::mutex m;
-  std::condition_variable cv;
-  bool parar = false;
-  bool salio = false;             // the loop has returned
+struct Corrida : plataforma::EventoParada {
+  using EventoParada::m;
+  bool salio = false;                 // the loop has returned
   bool desenchufar_al_salir = false;  // the stop gave up waiting: the loop unplugs on its way out
-
-  bool parada() {
-    std::lock_guard<std::mutex> lock(m);
-    return parar;
-  }
-  // Waits up to `d` on the stop event; true if it was set.
-  template <class D>
-  bool esperar(D d) {
-    std::unique_lock<std::mutex> lock(m);
-    return cv.wait_for(lock, d, [&] { return parar; });
-  }
-  void pedir_parada() {
-    std::lock_guard<std::mutex> lock(m);
-    parar = true;
-    cv.notify_all();
-  }
 };
 
 DualSenseReader::Opciones opciones_lector(const std::shared_ptr<Senales>& s,
@@ -181,7 +163,7 @@ struct Passthrough::Nucleo {
     auto plazo = Reloj::now();
     bool en_fallo = false;
     std::string anterior;
-    while (!c.parada()) {
+    while (!c.pedida()) {
       try {
         pasada(c, plazo);
         en_fallo = false;
@@ -285,7 +267,7 @@ void Passthrough::stop() {
   bool pad_libre = !n.suelta_viva();
   if (n.corrida) {
     auto corrida = std::move(n.corrida);
-    corrida->pedir_parada();
+    corrida->pedir();
     if (!n.hilo.esperar(ESPERA_HILO)) {
       std::lock_guard<std::mutex> lc(corrida->m);
       if (!corrida->salio) {

@@ -16,6 +16,34 @@ namespace quorrel::plataforma {
 // Names the calling thread (at most 15 characters are kept, as the system allows).
 void nombrar_hilo_actual(const std::string& nombre);
 
+// A stop event for one run of a loop thread. Each run gets its own, so that a thread left running
+// after a bounded stop never sees the event of a later run cleared. Derived records may keep
+// more of the run's state under the same lock.
+class EventoParada {
+ public:
+  // Sets the event and wakes every wait.
+  void pedir() {
+    std::lock_guard<std::mutex> lock(m);
+    parar = true;
+    cv.notify_all();
+  }
+  bool pedida() const {
+    std::lock_guard<std::mutex> lock(m);
+    return parar;
+  }
+  // Waits up to `d` on the event; true if it was set.
+  template <class D>
+  bool esperar(D d) {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, d, [&] { return parar; });
+  }
+
+ protected:
+  mutable std::mutex m;
+  std::condition_variable cv;
+  bool parar = false;
+};
+
 class HiloAcotado {
  public:
   HiloAcotado() = default;

@@ -7,10 +7,16 @@ bash "$raiz/scripts/dependencias.sh"
 jobs="$(nproc)"
 werror="${QUORREL_WERROR:-ON}"
 
-construir() { # dir sanitizer
-  cmake -S "$raiz" -B "$raiz/$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORREL_WERROR="$werror" \
-        -DQUORREL_SANITIZER="$2" >/dev/null
-  cmake --build "$raiz/$1" -j"$jobs"
+construir() { # dir sanitizer [targets...]
+  local dir="$1" san="$2"
+  shift 2
+  cmake -S "$raiz" -B "$raiz/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORREL_WERROR="$werror" \
+        -DQUORREL_SANITIZER="$san" >/dev/null
+  if [ $# -gt 0 ]; then
+    cmake --build "$raiz/$dir" -j"$jobs" --target "$@"
+  else
+    cmake --build "$raiz/$dir" -j"$jobs"
+  fi
 }
 
 echo "== normal build =="
@@ -23,7 +29,10 @@ construir build-asan asan
    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j"$jobs")
 
 echo "== ThreadSanitizer (threaded tests) =="
-construir build-tsan tsan
+cmake -S "$raiz" -B "$raiz/build-tsan" -DQUORREL_SANITIZER=tsan >/dev/null
+# Only the threaded tests run here, so only they are built (test names are their targets).
+mapfile -t hilos < <(cd "$raiz/build-tsan" && ctest -N -L hilos | sed -n 's/^ *Test *#[0-9]*: //p')
+construir build-tsan tsan "${hilos[@]}"
 # Newer kernels randomise mmap with more bits than this TSan runtime accepts; run it without ASLR.
 envoltura=()
 if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; then

@@ -22,10 +22,12 @@ std::vector<std::string> distintos(std::vector<std::string> botones) {
   return botones;
 }
 
+// Empty names are not counted: a key drops them, so the default must agree with the key.
 std::size_t cuantos_distintos(const std::vector<std::string>& botones) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < botones.size(); ++i) {
-    if (std::find(botones.begin(), botones.begin() + static_cast<std::ptrdiff_t>(i), botones[i]) ==
+    if (!botones[i].empty() &&
+        std::find(botones.begin(), botones.begin() + static_cast<std::ptrdiff_t>(i), botones[i]) ==
         botones.begin() + static_cast<std::ptrdiff_t>(i)) {
       ++n;
     }

@@ -88,7 +88,7 @@ std::vector<std::string> ordenar(std::vector<std::string> botones);
 std::string clave(const std::vector<std::string>& botones);
 // The distinct non-empty pieces of a key split at "+", in canonical order.
 std::vector<std::string> separar(std::string_view clave_);
-// True for more than one distinct name.
+// True for more than one distinct non-empty name.
 bool pasa_por_defecto(const std::vector<std::string>& botones);
 // The target of a value in either form; the empty text when there is none.
 std::string macro_de(const Json& valor);

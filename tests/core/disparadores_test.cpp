@@ -32,6 +32,7 @@ TEST(Disparadores, OrdenClaveYSeparar) {
   EXPECT_TRUE(pasa_por_defecto({"L1", "SQUARE"}));
   EXPECT_FALSE(pasa_por_defecto({"L1", "L1"}));
   EXPECT_FALSE(pasa_por_defecto({"L1"}));
+  EXPECT_FALSE(pasa_por_defecto({"L1", ""}));  // an empty name is no button, as in a key
   EXPECT_EQ(CONOCIDOS.size(), 21u);
   for (auto n : ORDEN) EXPECT_TRUE(boton_de_nombre(n).has_value()) << n;
 }
@@ -141,6 +142,8 @@ TEST(Disparadores, AsignarYQuitarDevuelvenMapasNuevos) {
       // Re-binding to the same key moves it last: the old entry went with step one.
       {{"FN_LEFT"}, std::nullopt, R"({"L1+SQUARE":"B","R1":"C","FN_LEFT":"A"})"},
       {{}, std::nullopt, R"({"L1+SQUARE":"B","R1":"C"})"},
+      // An empty name drops out of the key, so it must not make the binding a combination.
+      {{"CROSS", ""}, true, R"({"L1+SQUARE":"B","R1":"C","CROSS":{"macro":"A","pasa":true}})"},
   };
   for (const auto& c : casos) EXPECT_EQ(asignar(mapa, "A", c.botones, c.pasa).dump(), c.esperado);
 

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "core/archivos.hpp"
 #include "core/macros.hpp"
@@ -387,8 +389,15 @@ TEST(MacrosDeFabrica, CarganSinAvisoYTraenLoQueLosDisparadoresNombran) {
 
   const DefinicionMacro* ping = t.buscar("Auto-Ping");
   ASSERT_NE(ping, nullptr);
-  EXPECT_EQ(ping->json()["steps"], macros::tabla_integrada().buscar("Auto-Ping")->json()["steps"]);
-  EXPECT_TRUE(ping->auto_on_r2());
+  // The built-in macro, keys in place; only the bracketed source tag of its text differs.
+  Json de_fabrica = ping->json(), integrada = macros::tabla_integrada().buscar("Auto-Ping")->json();
+  auto sin_etiqueta = [](const Json& d) {
+    std::string s = d["desc"].get<std::string>();
+    return s.substr(0, s.rfind(" ["));
+  };
+  EXPECT_EQ(sin_etiqueta(de_fabrica), sin_etiqueta(integrada));
+  de_fabrica["desc"] = integrada["desc"];
+  EXPECT_EQ(de_fabrica.dump(), integrada.dump());
 
   bool cuadros_con_stick = false, exclusivo = false, modo_auto = false;
   for (const auto& e : t) {
@@ -410,6 +419,45 @@ TEST(MacrosDeFabrica, CarganSinAvisoYTraenLoQueLosDisparadoresNombran) {
   EXPECT_TRUE(cuadros_con_stick);
   EXPECT_TRUE(exclusivo);
   EXPECT_TRUE(modo_auto);
+}
+
+// Each factory macro played tick by tick as the 500 Hz loop sees it; a looping one is let go at
+// its first tick, so it plays one pass.
+TEST(MacrosDeFabrica, SeJueganEnterasAlRitmoDelBucle) {
+  TablaMacros t = TablaMacros::desde_json(Json::parse(leer_archivo(
+      fs::path(QUORREL_SOURCE_DIR) / "resources" / "profiles" / "macros.json").value()));
+  bool stick_con_boton = false;
+  for (const auto& e : t) {
+    const DefinicionMacro& d = *e.definicion;
+    if (d.rapid_fire()) continue;
+    MacroEnCurso m(e.nombre, e.definicion, 0.0);
+    if (m.bucle()) m.soltar(0.0);
+    std::set<std::string> vistos;
+    std::map<std::string, int> pulsaciones;
+    AccionesMacro antes;
+    int tick = 0;
+    for (; tick < 5000 && !m.terminado(tick * 0.002); ++tick) {
+      AccionesMacro a = m.acciones(tick * 0.002);
+      for (const auto& n : a.nombres()) {
+        vistos.insert(n);
+        if (!antes.contiene(n)) ++pulsaciones[n];
+      }
+      stick_con_boton |= a.sticks != 0 && !a.botones.vacio();
+      antes = a;
+    }
+    EXPECT_LT(tick, 5000) << e.nombre << " never ends";
+    EXPECT_NEAR(tick * 2.0, d.duracion(), 2.0) << e.nombre;
+    // Every action the definition presses reaches at least one tick.
+    std::set<std::string> esperados;
+    for (const auto& p : d.pasos()) esperados.insert(p.accion);
+    for (const auto& c : d.cuadros()) esperados.insert(c.press.begin(), c.press.end());
+    EXPECT_EQ(vistos, esperados) << e.nombre;
+    if (e.nombre == "YY") {
+      // Two separate weapon switches per pass: it ends on the weapon it started with.
+      EXPECT_EQ(pulsaciones, (std::map<std::string, int>{{"TRIANGLE", 2}}));
+    }
+  }
+  EXPECT_TRUE(stick_con_boton);
 }
 
 }  // namespace

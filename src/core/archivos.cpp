@@ -53,8 +53,11 @@ void escribir_atomico(const std::filesystem::path& destino, std::string_view con
     p += n;
     quedan -= static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int e = errno;
+  // The descriptor is closed whatever fsync says, so a failed save never leaks it.
+  int e_fsync = ::fsync(fd) != 0 ? errno : 0;
+  int e_close = ::close(fd) != 0 ? errno : 0;
+  if (e_fsync != 0 || e_close != 0) {
+    int e = e_fsync != 0 ? e_fsync : e_close;
     ::unlink(temporal.c_str());
     errno = e;
     fallo_sistema("no se pudo escribir " + destino.string());

@@ -157,7 +157,9 @@ struct Canal {
   std::array<std::uint8_t, 6> mac{};
   std::mutex escritura;  // events are written whole, one writer at a time
   std::atomic<bool> parar{false};
-  std::array<std::uint8_t, DS4_ENTRADA_LEN> ultimo{};  // last input report, under `escritura`
+  // The last input report sent, under `escritura`; the neutral one until the first send, so a
+  // request made before then still gets a well-formed report 0x01.
+  std::array<std::uint8_t, DS4_ENTRADA_LEN> ultimo = reporte_usb_ds4(ReporteDs4{}, 0);
 
   ~Canal() {
     if (fd >= 0) ::close(fd);

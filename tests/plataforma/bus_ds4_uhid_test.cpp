@@ -19,28 +19,57 @@
 namespace quorrel::plataforma {
 namespace {
 
+// One field of input report 0x01 as the descriptor declares it.
+struct Campo {
+  int pagina;
+  int uso;
+  int bit;     // offset from the start of the report, id byte included
+  int tam;     // bits
+  int minimo;  // logical range
+  int maximo;
+  int banderas;  // the Input item's data bits
+};
+
 // Sizes in bytes, id byte included, of each report the descriptor declares, by (main item
-// kind, report id). A small walker over the short items of the HID report descriptor.
+// kind, report id), and the fields of input report 0x01. A small walker over the short items of
+// the HID report descriptor.
 struct Declarado {
   std::map<std::pair<int, int>, int> bits;  // kind: 0x80 input, 0x90 output, 0xB0 feature
-  std::vector<std::pair<int, int>> usos_entrada;  // (usage page, usage) of input 0x01, in order
+  std::vector<Campo> entrada;               // input 0x01, one per usage, in report order
+  std::vector<std::pair<int, int>> usos_entrada() const {
+    std::vector<std::pair<int, int>> u;
+    for (const Campo& c : entrada) u.emplace_back(c.pagina, c.uso);
+    return u;
+  }
 };
 
 Declarado recorrer(std::span<const std::uint8_t> d) {
   Declarado r;
-  int tam = 0, cuenta = 0, id = 0, pagina = 0, profundidad = 0;
+  int tam = 0, cuenta = 0, id = 0, pagina = 0, profundidad = 0, minimo = 0, maximo = 0;
   std::vector<int> usos;
   int uso_min = -1, uso_max = -1;
   for (std::size_t i = 0; i < d.size();) {
     const std::uint8_t prefijo = d[i];
     std::size_t n = prefijo & 0x03;
     if (n == 3) n = 4;
-    if (i + 1 + n > d.size()) ADD_FAILURE() << "item cortado en " << i;
+    if (i + 1 + n > d.size()) {
+      ADD_FAILURE() << "item cortado en " << i;
+      break;
+    }
     std::uint32_t v = 0;
     for (std::size_t k = 0; k < n; ++k) v |= static_cast<std::uint32_t>(d[i + 1 + k]) << (8 * k);
+    // Logical limits are signed in the item's own width.
+    auto con_signo = [&] {
+      if (n == 0) return 0;
+      const std::uint32_t signo = 1u << (8 * n - 1);
+      return (v & signo) ? static_cast<int>(static_cast<std::int64_t>(v) - (std::int64_t{1} << (8 * n)))
+                         : static_cast<int>(v);
+    };
     const int item = prefijo & 0xFC;
     switch (item) {
       case 0x04: pagina = static_cast<int>(v); break;
+      case 0x14: minimo = con_signo(); break;
+      case 0x24: maximo = con_signo(); break;
       case 0x74: tam = static_cast<int>(v); break;
       case 0x94: cuenta = static_cast<int>(v); break;
       case 0x84: id = static_cast<int>(v); break;
@@ -52,13 +81,26 @@ Declarado recorrer(std::span<const std::uint8_t> d) {
       case 0x80:
       case 0x90:
       case 0xB0: {
-        r.bits[{item, id}] += tam * cuenta;
+        int& bits = r.bits[{item, id}];
+        if (bits == 0) bits = 8;  // the id byte
         if (item == 0x80 && id == 1) {
+          std::vector<int> lista;
           if (uso_min >= 0) {
-            for (int u = uso_min; u <= uso_max; ++u) r.usos_entrada.emplace_back(pagina, u);
+            for (int u = uso_min; u <= uso_max; ++u) lista.push_back(u);
           }
-          for (int u : usos) r.usos_entrada.emplace_back(pagina, u);
+          lista.insert(lista.end(), usos.begin(), usos.end());
+          // One usage per field; the last usage covers any fields left over.
+          if (lista.empty()) lista.push_back(-1);  // constant padding: no usage
+          for (int k = 0; k < cuenta; ++k) {
+            if (k < static_cast<int>(lista.size())) {
+              r.entrada.push_back({pagina, lista[static_cast<std::size_t>(k)], bits + k * tam, tam,
+                                   minimo, maximo, static_cast<int>(v)});
+            } else {
+              r.entrada.back().tam += tam;  // a run of same-usage fields (vendor padding)
+            }
+          }
         }
+        bits += tam * cuenta;
         usos.clear();
         uso_min = uso_max = -1;
         break;
@@ -74,19 +116,89 @@ Declarado recorrer(std::span<const std::uint8_t> d) {
 TEST(DescriptorDs4, DeclaraLosReportesConSusTamanos) {
   const Declarado d = recorrer(descriptor_ds4());
   const std::map<std::pair<int, int>, int> esperado = {
-      {{0x80, DS4_ENTRADA_ID}, static_cast<int>(DS4_ENTRADA_LEN - 1) * 8},
-      {{0x90, DS4_SALIDA_ID}, static_cast<int>(DS4_SALIDA_LEN - 1) * 8},
-      {{0xB0, DS4_CALIBRACION_ID}, static_cast<int>(DS4_CALIBRACION_LEN - 1) * 8},
-      {{0xB0, DS4_MAC_ID}, static_cast<int>(DS4_MAC_LEN - 1) * 8},
-      {{0xB0, DS4_EMPAREJADO_ID}, static_cast<int>(DS4_EMPAREJADO_LEN - 1) * 8},
-      {{0xB0, DS4_FIRMWARE_ID}, static_cast<int>(DS4_FIRMWARE_LEN - 1) * 8},
+      {{0x80, DS4_ENTRADA_ID}, static_cast<int>(DS4_ENTRADA_LEN) * 8},
+      {{0x90, DS4_SALIDA_ID}, static_cast<int>(DS4_SALIDA_LEN) * 8},
+      {{0xB0, DS4_CALIBRACION_ID}, static_cast<int>(DS4_CALIBRACION_LEN) * 8},
+      {{0xB0, DS4_MAC_ID}, static_cast<int>(DS4_MAC_LEN) * 8},
+      {{0xB0, DS4_EMPAREJADO_ID}, static_cast<int>(DS4_EMPAREJADO_LEN) * 8},
+      {{0xB0, DS4_FIRMWARE_ID}, static_cast<int>(DS4_FIRMWARE_LEN) * 8},
   };
   EXPECT_EQ(d.bits, esperado);
   // Sticks, hat, 14 buttons, the counter, then the analog triggers, in report order.
   std::vector<std::pair<int, int>> usos = {{1, 0x30}, {1, 0x31}, {1, 0x32}, {1, 0x35}, {1, 0x39}};
   for (int b = 1; b <= 14; ++b) usos.emplace_back(9, b);
   usos.insert(usos.end(), {{0xFF00, 0x20}, {1, 0x33}, {1, 0x34}, {0xFF00, 0x21}});
-  EXPECT_EQ(d.usos_entrada, usos);
+  EXPECT_EQ(d.usos_entrada(), usos);
+}
+
+// Each field sits where the controller's report builder writes it, with the range a game reads
+// it by: byte 0 the id, 1-4 the sticks, byte 5 the hat's low nibble and buttons 1-4, byte 6
+// buttons 5-12, byte 7 buttons 13-14 and the counter, bytes 8-9 the analog triggers.
+TEST(DescriptorDs4, CadaCampoEnSuBitYConSuRango) {
+  const Declarado d = recorrer(descriptor_ds4());
+  auto campo = [&](int pagina, int uso) -> std::optional<Campo> {
+    for (const Campo& c : d.entrada) {
+      if (c.pagina == pagina && c.uso == uso) return c;
+    }
+    return std::nullopt;
+  };
+  struct Caso {
+    int pagina, uso, bit, tam, minimo, maximo;
+  };
+  std::vector<Caso> casos = {
+      {1, 0x30, 8, 8, 0, 255},   {1, 0x31, 16, 8, 0, 255},     {1, 0x32, 24, 8, 0, 255},
+      {1, 0x35, 32, 8, 0, 255},  {1, 0x39, 40, 4, 0, 7},       {0xFF00, 0x20, 58, 6, 0, 63},
+      {1, 0x33, 64, 8, 0, 255},  {1, 0x34, 72, 8, 0, 255},     {0xFF00, 0x21, 80, 54 * 8, 0, 255},
+  };
+  for (int b = 1; b <= 14; ++b) casos.push_back({9, b, 44 + (b - 1), 1, 0, 1});
+  for (const Caso& c : casos) {
+    const auto f = campo(c.pagina, c.uso);
+    ASSERT_TRUE(f) << std::hex << c.pagina << ":" << c.uso;
+    EXPECT_EQ(f->bit, c.bit) << std::hex << c.pagina << ":" << c.uso;
+    EXPECT_EQ(f->tam, c.tam) << std::hex << c.pagina << ":" << c.uso;
+    EXPECT_EQ(f->minimo, c.minimo) << std::hex << c.pagina << ":" << c.uso;
+    EXPECT_EQ(f->maximo, c.maximo) << std::hex << c.pagina << ":" << c.uso;
+    EXPECT_EQ(f->banderas & 0x03, 0x02) << "data, variable";
+  }
+  // The hat's rest value (8) is outside 0..7 and must read as "no direction".
+  EXPECT_EQ(campo(1, 0x39)->banderas & 0x40, 0x40) << "null state";
+
+  // The report builder agrees: each control lands on the bits its usage is declared at.
+  auto bit_puesto = [](const std::array<std::uint8_t, DS4_ENTRADA_LEN>& b, int bit) {
+    return (b[static_cast<std::size_t>(bit / 8)] >> (bit % 8)) & 1;
+  };
+  const std::pair<BotonDs4, int> botones[] = {
+      {BotonDs4::DS4_BUTTON_SQUARE, 1},         {BotonDs4::DS4_BUTTON_CROSS, 2},
+      {BotonDs4::DS4_BUTTON_CIRCLE, 3},         {BotonDs4::DS4_BUTTON_TRIANGLE, 4},
+      {BotonDs4::DS4_BUTTON_SHOULDER_LEFT, 5},  {BotonDs4::DS4_BUTTON_SHOULDER_RIGHT, 6},
+      {BotonDs4::DS4_BUTTON_TRIGGER_LEFT, 7},   {BotonDs4::DS4_BUTTON_TRIGGER_RIGHT, 8},
+      {BotonDs4::DS4_BUTTON_SHARE, 9},          {BotonDs4::DS4_BUTTON_OPTIONS, 10},
+      {BotonDs4::DS4_BUTTON_THUMB_LEFT, 11},    {BotonDs4::DS4_BUTTON_THUMB_RIGHT, 12},
+  };
+  for (const auto& [flag, uso] : botones) {
+    ReporteDs4 r;
+    r.botones = static_cast<std::uint16_t>(flag);
+    EXPECT_EQ(bit_puesto(reporte_usb_ds4(r, 0), campo(9, uso)->bit), 1) << "button " << uso;
+  }
+  const std::pair<EspecialDs4, int> especiales[] = {{EspecialDs4::DS4_SPECIAL_BUTTON_PS, 13},
+                                                    {EspecialDs4::DS4_SPECIAL_BUTTON_TOUCHPAD, 14}};
+  for (const auto& [especial, uso] : especiales) {
+    ReporteDs4 r;
+    r.especiales = static_cast<std::uint8_t>(especial);
+    EXPECT_EQ(bit_puesto(reporte_usb_ds4(r, 0), campo(9, uso)->bit), 1) << "button " << uso;
+  }
+  ReporteDs4 ejes;
+  ejes.bThumbLX = 11;
+  ejes.bThumbLY = 22;
+  ejes.bThumbRX = 33;
+  ejes.bThumbRY = 44;
+  ejes.bTriggerL = 55;
+  ejes.bTriggerR = 66;
+  const auto b = reporte_usb_ds4(ejes, 0);
+  const std::pair<int, int> bytes[] = {{0x30, 11}, {0x31, 22}, {0x32, 33}, {0x35, 44}, {0x33, 55}, {0x34, 66}};
+  for (const auto& [uso, valor] : bytes) {
+    EXPECT_EQ(b[static_cast<std::size_t>(campo(1, uso)->bit / 8)], valor) << std::hex << uso;
+  }
 }
 
 TEST(ReporteUsbDs4, DisposicionDeBytes) {
@@ -195,6 +307,13 @@ TEST_F(UhidTest, LaCreacionPresentaUnDualShock4UsbConSuDescriptor) {
   ASSERT_EQ(c.rd_size, d.size());
   EXPECT_EQ(std::memcmp(c.rd_data, d.data(), d.size()), 0);
   EXPECT_EQ(std::strlen(reinterpret_cast<const char*>(c.uniq)), 17u) << "aa:bb:cc:dd:ee:ff";
+
+  // Asked for before anything was sent, the input report is a well-formed neutral one.
+  const auto r = pedir(nucleo.back(), 3, DS4_ENTRADA_ID, UHID_INPUT_REPORT);
+  EXPECT_EQ(r.err, 0);
+  ASSERT_EQ(r.size, DS4_ENTRADA_LEN);
+  EXPECT_EQ(std::vector<std::uint8_t>(r.data, r.data + 10),
+            (std::vector<std::uint8_t>{0x01, 128, 128, 128, 128, 0x08, 0, 0, 0, 0}));
 }
 
 TEST_F(UhidTest, ContestaLasPeticionesDeCaracteristicasDelControlador) {

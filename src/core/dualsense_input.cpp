@@ -32,27 +32,42 @@ std::string hex4(std::uint16_t v) {
 enum class Rechazo { ninguno, corto, id };
 
 // The byte map, without throwing: the reader drops bad reports at full rate without exceptions.
-Rechazo analizar(std::span<const std::uint8_t> d, PadState& s) {
+// Byte positions of one layout: the hat with the face buttons, the shoulder row, the system
+// buttons, the two trigger travels and the counter (with the bits it is shifted by).
+struct Posiciones {
+  std::size_t cara, hombros, sistema, l2, r2, contador;
+  unsigned desplazamiento_contador;
+};
+constexpr Posiciones POS_DUALSENSE{8, 9, 10, 5, 6, 7, 0};
+// The DualShock 4 keeps PS and the touchpad click in the low bits of its counter byte.
+constexpr Posiciones POS_DUALSHOCK4{5, 6, 7, 8, 9, 7, 2};
+constexpr std::uint8_t MASCARA_SISTEMA_DS4 = 0x03;
+
+Rechazo analizar(std::span<const std::uint8_t> d, PadState& s,
+                 Disposicion disposicion = Disposicion::dualsense) {
   if (d.size() < REPORTE_MINIMO) return Rechazo::corto;
   if (d[0] != USB_REPORT_ID) return Rechazo::id;
+  const bool ds4 = disposicion == Disposicion::dualshock4;
+  const Posiciones& p = ds4 ? POS_DUALSHOCK4 : POS_DUALSENSE;
   std::uint32_t bits = 0;
   auto tomar = [&bits](std::uint8_t byte, const auto& tabla) {
     for (const BitBoton& b : tabla) {
       if ((byte >> b.bit) & 1u) bits |= 1u << static_cast<unsigned>(b.boton);
     }
   };
-  tomar(d[8], BOTONES_BYTE_8);
-  tomar(d[9], BOTONES_BYTE_9);
-  tomar(d[10], BOTONES_BYTE_10);
-  unsigned hat = d[8] & 0x0Fu;
+  tomar(d[p.cara], BOTONES_BYTE_8);
+  tomar(d[p.hombros], BOTONES_BYTE_9);
+  tomar(ds4 ? static_cast<std::uint8_t>(d[p.sistema] & MASCARA_SISTEMA_DS4) : d[p.sistema],
+        BOTONES_BYTE_10);
+  unsigned hat = d[p.cara] & 0x0Fu;
   if (hat < CRUCETA.size()) bits |= CRUCETA[hat].bits();
   s.lx = (static_cast<double>(d[1]) - 128.0) / 127.0;
   s.ly = -(static_cast<double>(d[2]) - 128.0) / 127.0;
   s.rx = (static_cast<double>(d[3]) - 128.0) / 127.0;
   s.ry = -(static_cast<double>(d[4]) - 128.0) / 127.0;
-  s.l2 = static_cast<double>(d[5]) / 255.0;
-  s.r2 = static_cast<double>(d[6]) / 255.0;
-  s.seq = d[7];
+  s.l2 = static_cast<double>(d[p.l2]) / 255.0;
+  s.r2 = static_cast<double>(d[p.r2]) / 255.0;
+  s.seq = d[p.contador] >> p.desplazamiento_contador;
   s.buttons = Botones(bits);
   return Rechazo::ninguno;
 }
@@ -89,9 +104,13 @@ using Corrida = plataforma::EventoParada;
 // ---------------------------------------------------------------------------------------------
 // Module functions
 
-PadState parse_report(std::span<const std::uint8_t> datos) {
+Disposicion disposicion_de(std::uint16_t product_id) {
+  return product_id == PID_DUALSHOCK4 ? Disposicion::dualshock4 : Disposicion::dualsense;
+}
+
+PadState parse_report(std::span<const std::uint8_t> datos, Disposicion disposicion) {
   PadState s;
-  switch (analizar(datos, s)) {
+  switch (analizar(datos, s, disposicion)) {
     case Rechazo::ninguno:
       return s;
     case Rechazo::corto:
@@ -173,6 +192,8 @@ struct DualSenseReader::Nucleo {
   std::optional<plataforma::InfoHid> info;
   std::optional<ColorLuz> pedida;
   std::optional<ColorLuz> aplicada;
+  // The opened model's report layout; read by the reader thread on every report.
+  std::atomic<Disposicion> disposicion{Disposicion::dualsense};
 
   std::atomic<std::int64_t> reportes{0};
   std::atomic<std::int64_t> errores{0};
@@ -219,6 +240,7 @@ struct DualSenseReader::Nucleo {
       std::lock_guard l(m);
       info = elegido;
       aplicada.reset();
+      disposicion.store(disposicion_de(elegido.product_id), std::memory_order_relaxed);
     }
     return elegido;
   }
@@ -321,8 +343,8 @@ struct DualSenseReader::Nucleo {
       }
       silencio = Reloj::now();
       PadState s;
-      if (analizar(std::span<const std::uint8_t>(buf.data(), std::min(lectura.bytes, buf.size())), s) !=
-          Rechazo::ninguno) {
+      if (analizar(std::span<const std::uint8_t>(buf.data(), std::min(lectura.bytes, buf.size())), s,
+                   disposicion.load(std::memory_order_relaxed)) != Rechazo::ninguno) {
         errores.fetch_add(1, std::memory_order_relaxed);
         continue;
       }

@@ -101,8 +101,17 @@ class PadNoEncontrado : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Where a model keeps its controls in input report 0x01. The DualSense and the Edge share one
+// layout; a DualShock 4 keeps the face buttons and the hat at byte 5 and its trigger travel at
+// bytes 8 and 9, and has no mute or function buttons.
+enum class Disposicion { dualsense, dualshock4 };
+
+// The layout of a Sony product: the DualShock 4's for 0x09CC, the DualSense's for any other.
+Disposicion disposicion_de(std::uint16_t product_id);
+
 // Parses one USB input report (0x01). Throws `ReporteInvalido`; never allocates on success.
-PadState parse_report(std::span<const std::uint8_t> datos);
+PadState parse_report(std::span<const std::uint8_t> datos,
+                      Disposicion disposicion = Disposicion::dualsense);
 
 // The physical Sony controllers present, best first (Edge, DualSense, any other Sony product;
 // equal ones in enumeration order). Virtual pads are left out.

@@ -200,6 +200,23 @@ TEST_F(LectorHilos, DesenchufarYVolverAEnchufar) {
   for (auto id : reg->hilos) EXPECT_EQ(id, reg->hilos.front());
 }
 
+TEST_F(LectorHilos, UnDualShock4SeLeeConSuDisposicion) {
+  edge->desenchufar();
+  auto ds4 = hid->agregar(SONY_VID, PID_DUALSHOCK4, "ds4");
+  crear(false);
+  lector->start();
+  ReporteCrudo r(64, 0);
+  r[0] = 0x01;
+  r[1] = r[2] = r[3] = r[4] = 128;
+  r[5] = 0x08 | 0x40;  // hat released, CIRCLE
+  r[8] = 255;          // L2 travel
+  ds4->empujar(r);
+  ASSERT_TRUE(ds4->esperar_en_reposo(5.0));
+  EXPECT_EQ(lector->nombre(), "DualShock 4");
+  EXPECT_EQ(lector->state().buttons, Botones{Boton::CIRCLE});
+  EXPECT_DOUBLE_EQ(lector->state().l2, 1.0);
+}
+
 TEST_F(LectorHilos, SilencioLargoCuentaComoPerdida) {
   crear();
   edge->reproducir([](std::uint64_t, double) { return reporte(0.3); }, 500.0);

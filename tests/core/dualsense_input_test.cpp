@@ -111,6 +111,33 @@ TEST(ParseReport, Cruceta) {
   }
 }
 
+TEST(ParseReport, DisposicionDelDualShock4) {
+  EXPECT_EQ(disposicion_de(PID_DUALSHOCK4), Disposicion::dualshock4);
+  EXPECT_EQ(disposicion_de(PID_EDGE), Disposicion::dualsense);
+  EXPECT_EQ(disposicion_de(PID_DUALSENSE), Disposicion::dualsense);
+  ReporteCrudo r(64, 0);
+  r[0] = 0x01;
+  r[1] = 255;  // sticks as on the DualSense
+  r[2] = 0;
+  r[3] = r[4] = 128;
+  r[5] = 0x20 | 0x02;      // CROSS with the hat east
+  r[6] = 0x01 | 0x80;      // L1, R3
+  r[7] = (5 << 2) | 0x02;  // counter 5, touchpad click; counter bits must not read as buttons
+  r[8] = 255;              // L2 travel
+  r[9] = 51;               // R2 travel
+  PadState s = parse_report(r, Disposicion::dualshock4);
+  EXPECT_EQ(s.buttons, (Botones{Boton::CROSS, Boton::DPAD_RIGHT, Boton::L1, Boton::R3, Boton::TOUCHPAD}));
+  EXPECT_DOUBLE_EQ(s.lx, 1.0);
+  EXPECT_DOUBLE_EQ(s.ly, 128.0 / 127.0);
+  EXPECT_DOUBLE_EQ(s.l2, 1.0);
+  EXPECT_DOUBLE_EQ(s.r2, 0.2);
+  EXPECT_EQ(s.seq, 5);
+  // A counter byte with every counter bit set adds no mute or function button.
+  r[7] = 0xFC;
+  EXPECT_EQ(parse_report(r, Disposicion::dualshock4).buttons,
+            (Botones{Boton::CROSS, Boton::DPAD_RIGHT, Boton::L1, Boton::R3}));
+}
+
 TEST(ParseReport, RechazaCortosYOtrosIds) {
   struct Caso { ReporteCrudo datos; std::string mensaje; };
   auto con_id = [](std::uint8_t id) { auto r = neutro(); r[0] = id; return r; };

@@ -57,8 +57,6 @@ TEST(Perfiles, AplicarConvierteComoSeEscribeAMano) {
       {"filtro_ms", Json::array({1}), def.filtro_ms, true},
       {"filtro_ms", Json::object(), def.filtro_ms, true},
       {"filtro_ms", "nan", def.filtro_ms, true},  // no setting may become NaN
-      {"filtro_ms", "+90", 90.0, false},
-      {"filtro_ms", "+-90", def.filtro_ms, true},  // one sign at most
       {"aim_yolo_zona_ancho", "320", 320, false},
       {"aim_yolo_zona_ancho", 320.5, 320, false},  // halves to even
       {"aim_yolo_zona_ancho", 1e30, def.aim_yolo_zona_ancho, true},

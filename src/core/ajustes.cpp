@@ -79,7 +79,7 @@ std::string entre_comillas(std::string_view nombre) {
   return s;
 }
 
-std::optional<Json> leer_documento(const std::filesystem::path& ruta, std::string& error) {
+std::optional<std::string> leer_bytes(const std::filesystem::path& ruta, std::string& error) {
   int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     error = std::generic_category().message(errno);
@@ -99,8 +99,14 @@ std::optional<Json> leer_documento(const std::filesystem::path& ruta, std::strin
     contenido.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  return contenido;
+}
+
+std::optional<Json> leer_documento(const std::filesystem::path& ruta, std::string& error) {
+  auto contenido = leer_bytes(ruta, error);
+  if (!contenido) return std::nullopt;
   try {
-    return Json::parse(contenido);
+    return Json::parse(*contenido);
   } catch (const std::exception& e) {
     error = texto_error_json(e);
     return std::nullopt;

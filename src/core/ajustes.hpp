@@ -61,6 +61,9 @@ bool migrar_modelo_aim_yolo(Json& datos, const EngineConfig& base = EngineConfig
 // in the raw content (`aim_yolo_lock_boton` with a non-blank text) switches the lock on.
 bool _migrar_aim_yolo(Json& limpios, const Json& crudos, const EngineConfig& base);
 
+// Reads a whole file's bytes; absent with the system's text for the failure in `error`.
+std::optional<std::string> leer_bytes(const std::filesystem::path& ruta, std::string& error);
+
 // Reads a whole file as UTF-8 JSON; absent with the reason in `error` (the system's text for a
 // file that cannot be read, the parser's for malformed content). Shared with the profile store.
 std::optional<Json> leer_documento(const std::filesystem::path& ruta, std::string& error);

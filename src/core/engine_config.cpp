@@ -332,8 +332,9 @@ std::optional<double> como_real(const Json& valor) {
   if (valor.is_number()) return valor.get<double>();
   if (!valor.is_string()) return std::nullopt;
   std::string_view s = recortar(valor.get_ref<const std::string&>());
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
+  const bool con_mas = !s.empty() && s.front() == '+';
+  if (con_mas) s.remove_prefix(1);
+  if (s.empty() || (con_mas && s.front() == '-')) return std::nullopt;  // one sign at most
   double x = 0.0;
   auto [fin, ec] = std::from_chars(s.data(), s.data() + s.size(), x);
   if (ec != std::errc() || fin != s.data() + s.size() || !std::isfinite(x)) return std::nullopt;

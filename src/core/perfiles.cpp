@@ -52,16 +52,21 @@ std::optional<std::filesystem::path> ruta_fabrica() { return copia_de_fabrica("p
 TablaPerfiles cargar(const std::filesystem::path& ruta, const std::optional<std::filesystem::path>& fabrica) {
   std::error_code ec;
   if (!std::filesystem::exists(ruta, ec) && !ec) {
-    if (!fabrica) return Json::object();
-    try {
-      auto contenido = leer_archivo(*fabrica);
-      if (!contenido) {
-        throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
-                                "no se pudo leer " + fabrica->string());
+    // A resource folder without the file has no factory copy either. A factory path that cannot
+    // even be looked at is tried, so that the warnings tell why.
+    if (!fabrica || (!std::filesystem::exists(*fabrica, ec) && !ec)) return Json::object();
+    std::string error;
+    auto contenido = ajustes::leer_bytes(*fabrica, error);
+    if (contenido) {
+      try {
+        escribir_atomico(ruta, *contenido);
+      } catch (const std::system_error& e) {
+        error = e.code().message();
+        contenido.reset();
       }
-      escribir_atomico(ruta, *contenido);
-    } catch (const std::exception& e) {
-      aviso("no se pudo dejar " + ruta.string() + " (" + e.what() + "); se leen los de fabrica");
+    }
+    if (!contenido) {
+      aviso("no se pudo dejar " + ruta.string() + " (" + error + "); se leen los de fabrica");
       return leer_fabrica_directa(*fabrica);
     }
   }

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <random>
 #include <system_error>
+#include <utility>
 
 #include "plataforma/sistema.hpp"
 
@@ -53,6 +54,27 @@ std::string mayusculas(std::string_view s) {
   return r;
 }
 
+// The application's own executable, Quorrel.exe when shipped, quorrel from the build.
+constexpr std::string_view NOMBRE_APLICACION = "quorrel";
+
+// The root cut to its base name when it carries a serial suffix: "-" and 8 upper-case hexadecimal
+// characters, with something before the hyphen. Only the last suffix goes.
+std::string sin_sufijo_serial(std::string raiz) {
+  constexpr std::size_t SUFIJO = LARGO_SERIAL + 1;
+  if (raiz.size() > SUFIJO && raiz[raiz.size() - SUFIJO] == '-' &&
+      std::all_of(raiz.end() - LARGO_SERIAL, raiz.end(), es_hex_mayuscula)) {
+    raiz.resize(raiz.size() - SUFIJO);
+  }
+  return raiz;
+}
+
+// The file name split at its last ".": root and extension (empty without a dot).
+std::pair<std::string, std::string> raiz_y_extension(const std::string& nombre) {
+  auto punto = nombre.rfind('.');
+  if (punto == std::string::npos) return {nombre, std::string()};
+  return {nombre.substr(0, punto), nombre.substr(punto)};
+}
+
 std::optional<std::filesystem::path> ejecutable_actual() {
   std::error_code ec;
   auto ruta = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -94,16 +116,8 @@ std::filesystem::path nombre_con_serial(const std::filesystem::path& ruta_exe,
   auto carpeta = ruta_exe.parent_path();
   std::string nombre = ruta_exe.filename().string();
   if (serial.empty()) return carpeta / nombre;
-  auto punto = nombre.rfind('.');
-  std::string raiz = punto == std::string::npos ? nombre : nombre.substr(0, punto);
-  std::string extension = punto == std::string::npos ? std::string() : nombre.substr(punto);
-  // A serial suffix: "-" and 8 upper-case hexadecimal characters, with something before the hyphen.
-  constexpr std::size_t SUFIJO = LARGO_SERIAL + 1;
-  if (raiz.size() > SUFIJO && raiz[raiz.size() - SUFIJO] == '-' &&
-      std::all_of(raiz.end() - LARGO_SERIAL, raiz.end(), es_hex_mayuscula)) {
-    raiz.resize(raiz.size() - SUFIJO);
-  }
-  return carpeta / (raiz + "-" + serial + extension);
+  auto [raiz, extension] = raiz_y_extension(nombre);
+  return carpeta / (sin_sufijo_serial(raiz) + "-" + serial + extension);
 }
 
 namespace serial_interno {
@@ -118,6 +132,14 @@ bool misma_ruta(const std::filesystem::path& a, const std::filesystem::path& b) 
     return s;
   };
   return normal(a) == normal(b);
+}
+
+bool es_ejecutable_de_la_aplicacion(const std::filesystem::path& ruta) {
+  auto base = sin_sufijo_serial(raiz_y_extension(ruta.filename().string()).first);
+  for (char& c : base) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return base == NOMBRE_APLICACION;
 }
 
 }  // namespace serial_interno
@@ -146,10 +168,11 @@ std::optional<std::filesystem::path> renombrar_exe_con_serial(const std::filesys
 }
 
 std::optional<std::filesystem::path> renombrar_exe_con_serial() {
-  // Development and test builds run from the build tree and must keep their names.
+  // Development and test builds run from the build tree and must keep their names; in a
+  // distribution build the tools and test programs linked with this library keep theirs too.
   if (!QUORREL_DISTRIBUCION) return std::nullopt;
   auto actual = ejecutable_actual();
-  if (!actual) return std::nullopt;
+  if (!actual || !serial_interno::es_ejecutable_de_la_aplicacion(*actual)) return std::nullopt;
   return renombrar_exe_con_serial(*actual, true);
 }
 

@@ -27,8 +27,8 @@ std::string serial_pc();
 std::filesystem::path nombre_con_serial(const std::filesystem::path& ruta_exe,
                                         std::optional<std::string_view> sn = std::nullopt);
 
-// Gives the running executable its serial name. Only the shipped build does it (development and
-// test builds return absent at once). Returns the new path if the name changed, else absent.
+// Gives the running executable its serial name. Only the shipped build does it, and only for the
+// application's own executable (development builds, tools and tests return absent at once). Returns the new path if the name changed, else absent.
 std::optional<std::filesystem::path> renombrar_exe_con_serial();
 
 // The same for the file at `ruta_exe`: `distribuido` tells whether it is the shipped executable.
@@ -47,6 +47,9 @@ namespace serial_interno {
 // Whether two paths name the same file the Windows way: letter case folded and forward slashes
 // read as backslashes.
 bool misma_ruta(const std::filesystem::path& a, const std::filesystem::path& b);
+// Whether the file is the application's own executable: its name, without the extension and a
+// serial suffix, is the application's (letter case folded). Nothing else renames itself.
+bool es_ejecutable_de_la_aplicacion(const std::filesystem::path& ruta);
 }  // namespace serial_interno
 
 }  // namespace quorrel

@@ -197,7 +197,7 @@ TEST(LecturaValores, VerdadComoRealYTextoNormalizado) {
   const CasoReal reales[] = {
       {3, 3.0}, {2.5, 2.5}, {true, 1.0}, {false, 0.0}, {" 1.5 ", 1.5}, {"+2", 2.0},
       {"-1e3", -1000.0}, {"", std::nullopt}, {"1.5x", std::nullopt}, {"nan", std::nullopt},
-      {nullptr, std::nullopt}, {Json::array({1}), std::nullopt},
+      {nullptr, std::nullopt}, {Json::array({1}), std::nullopt}, {"+-2", std::nullopt}, {"++2", std::nullopt},
   };
   for (const auto& c : reales) EXPECT_EQ(como_real(c.v), c.esperado) << c.v.dump();
 

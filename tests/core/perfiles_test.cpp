@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/aim.hpp"
 #include "core/aim_yolo/modelos.hpp"
 #include "core/ajustes.hpp"
 #include "core/archivos.hpp"
@@ -156,8 +157,8 @@ TEST_F(ArchivoPerfiles, SiLaCopiaFallaSeLeeLaDeFabrica) {
   escribir_atomico(fabrica_, R"({"A": {"rapid_fire": true}})");
   auto t = cargar(ruta, fabrica_);
   EXPECT_EQ(t, Json({{"A", {{"rapid_fire", true}}}}));
-  EXPECT_EQ(salida_.rfind("AVISO: no se pudo dejar " + ruta.string() + " (", 0), 0u) << salida_;
-  EXPECT_TRUE(salida_.ends_with("); se leen los de fabrica\n")) << salida_;
+  // The system's reason, not the writer's own wording around it.
+  EXPECT_EQ(salida_, "AVISO: no se pudo dejar " + ruta.string() + " (Not a directory); se leen los de fabrica\n");
 
   escribir_atomico(fabrica_, R"({"A": )");
   EXPECT_EQ(cargar(ruta, fabrica_), Json::object());
@@ -165,10 +166,12 @@ TEST_F(ArchivoPerfiles, SiLaCopiaFallaSeLeeLaDeFabrica) {
   EXPECT_NE(segunda, std::string::npos) << salida_;
   EXPECT_TRUE(salida_.ends_with(")\n")) << salida_;
 
-  // A factory copy that does not exist at all: the copy fails, and so does reading it.
-  EXPECT_EQ(cargar(ruta, dir_ / "no_existe.json"), Json::object());
-  EXPECT_NE(salida_.find("AVISO: la copia de fabrica tampoco se pudo leer (No such file or directory)\n"),
-            std::string::npos) << salida_;
+}
+
+TEST_F(ArchivoPerfiles, UnaCarpetaDeRecursosSinElArchivoNoTieneCopiaDeFabrica) {
+  EXPECT_EQ(cargar(ruta_, dir_ / "recursos" / "profiles" / "no_existe.json"), Json::object());
+  EXPECT_EQ(salida_, "");
+  EXPECT_FALSE(fs::exists(ruta_));
 }
 
 TEST_F(ArchivoPerfiles, ArchivoRotoOFormaInesperada) {
@@ -247,6 +250,13 @@ TEST_F(ArchivoPerfiles, LaCopiaDeFabricaDelProgramaSeAplicaSinAvisos) {
     }
     EngineConfig c;
     EXPECT_TRUE(perfiles::aplicar(c, datos).empty()) << nombre;
+  }
+  // Each shaping profile carries its named curve's exact values.
+  for (const auto& [clave, nombre] : NOMBRES_CURVAS) {
+    EngineConfig c;
+    perfiles::aplicar(c, t[std::string(nombre)]);
+    EXPECT_TRUE(c.aim_moldeado) << nombre;
+    EXPECT_EQ(curva_que_coincide(ajustes_aim(c), 0.0), clave) << nombre;
   }
   EngineConfig c;
   perfiles::aplicar(c, t["Rapid Fire"]);

@@ -52,6 +52,19 @@ TEST(SerialPc, MismaRutaALaManeraDeWindows) {
   EXPECT_FALSE(misma_ruta("/opt/q/Quorrel.exe", "/opt/q/Quorrel-ABCDEF12.exe"));
 }
 
+TEST(SerialPc, SoloElEjecutableDeLaAplicacion) {
+  using serial_interno::es_ejecutable_de_la_aplicacion;
+  for (const char* si : {"/opt/q/Quorrel.exe", "/opt/q/Quorrel-ABCDEF12.exe", "/opt/q/quorrel",
+                         "/opt/q/quorrel-00112233", "QUORREL.EXE"}) {
+    EXPECT_TRUE(es_ejecutable_de_la_aplicacion(si)) << si;
+  }
+  // Tools and test programs linked with the same library keep their names in any build.
+  for (const char* no : {"/opt/q/quorrel-sim", "/b/tests/serial_pc_test", "/opt/q/Quorrel-abcdef12.exe",
+                         "/opt/q/Quorrel-ABCDEF12-00112233.exe", "/opt/q/MiQuorrel.exe", "/opt/q/"}) {
+    EXPECT_FALSE(es_ejecutable_de_la_aplicacion(no)) << no;
+  }
+}
+
 class Renombrar : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -85,7 +98,7 @@ TEST_F(Renombrar, SinRenombrarEnDesarrolloNiSinSerial) {
   EXPECT_FALSE(renombrar_exe_con_serial(exe, false, "ABCDEF12").has_value());
   EXPECT_FALSE(renombrar_exe_con_serial(exe, true, "").has_value());
   EXPECT_TRUE(fs::exists(exe));
-  // This test binary is a development build: the running executable keeps its name.
+  // This test program is not the application: the running executable keeps its name.
   EXPECT_FALSE(renombrar_exe_con_serial().has_value());
 }
 
@@ -111,7 +124,8 @@ TEST(SerialPc, ArranqueSoloRenombrarPideSalir) {
   ::testing::internal::CaptureStdout();
   EXPECT_TRUE(arranque_serial(2, con));
   EXPECT_FALSE(arranque_serial(2, sin));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // a development build never renames
+  // Neither a development build nor, in a distribution build, this test program renames itself.
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
 }  // namespace

@@ -10,8 +10,9 @@ namespace {
 
 TEST(Version, ConstantesDeLaCompilacion) {
   EXPECT_EQ(APP_VERSION, QUORREL_APP_VERSION);
-  EXPECT_EQ(APP_VERSION_LABEL, "v" + std::string(APP_VERSION));
-  EXPECT_EQ(user_agent_version(), "Quorrel/" + std::string(APP_VERSION));
+  EXPECT_EQ(APP_VERSION, "1.2.0");  // the published version of this release
+  EXPECT_EQ(APP_VERSION_LABEL, "v1.2.0");
+  EXPECT_EQ(user_agent_version(), "Quorrel/1.2.0");
   EXPECT_TRUE(parse(APP_VERSION).has_value());
 }
 

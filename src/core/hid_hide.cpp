@@ -90,7 +90,10 @@ bool HidHide::es_administrador() const {
 
 std::string HidHide::_ejecutar(const std::vector<std::string>& argumentos, bool modifica) const {
   if (modifica && !es_administrador()) throw HidHideSinPermisos();
-  std::vector<std::string> argv{ruta_cli().string()};
+  auto cli = ruta_cli();
+  // A bare file name is the file found here, not a program of that name somewhere on PATH.
+  if (!cli.has_parent_path()) cli = std::filesystem::path(".") / cli;
+  std::vector<std::string> argv{cli.string()};
   argv.insert(argv.end(), argumentos.begin(), argumentos.end());
   auto r = plataforma::ejecutar(argv, _opciones.limite);
   if (r.agotado) {

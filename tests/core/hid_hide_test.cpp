@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "../apoyo/hid_hide_falso.hpp"
@@ -60,6 +61,25 @@ TEST_F(HidHideTest, RutaDelClienteEnOrdenYSoloArchivos) {
   }
   // The default locations are the tool's own installation places, absent on this machine.
   EXPECT_THROW(HidHide().ruta_cli(), HidHideNoInstalado);
+}
+
+TEST_F(HidHideTest, UnNombreSueltoEsElArchivoDeLaCarpetaActualNoUnoDelPath) {
+  // A decoy of the same name on PATH must not be the one that runs.
+  ClienteFalso senuelo(tmp.raiz / "bin" / "HidHideCLI");
+  senuelo.escribir("cloak", "on\n");
+  const std::string path_antes = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", ((tmp.raiz / "bin").string() + ":" + path_antes).c_str(), 1);
+  const auto antes = fs::current_path();
+  fs::current_path(cli.carpeta());
+  auto o = opciones();
+  o.rutas = {"HidHideCLI"};
+  bool activa = true;
+  EXPECT_NO_THROW(activa = HidHide(o).ocultacion_activa());
+  fs::current_path(antes);
+  ::setenv("PATH", path_antes.c_str(), 1);
+  EXPECT_FALSE(activa);
+  EXPECT_THAT(cli.llamadas(), ElementsAre("[--cloak-state]"));
+  EXPECT_FALSE(fs::exists(senuelo.carpeta() / "llamadas.log"));
 }
 
 TEST_F(HidHideTest, ClasesDeError) {

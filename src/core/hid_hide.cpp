@@ -116,7 +116,7 @@ std::vector<Json> HidHide::dispositivos_de_juego() const {
   Json grupos;
   try {
     grupos = Json::parse(salida);
-  } catch (const Json::parse_error&) {
+  } catch (const Json::exception&) {  // a syntax error, or a number beyond a double's range
     throw std::runtime_error("HidHide devolvio algo que no es JSON: " +
                              primeros_caracteres(salida, MAX_SALIDA_EN_ERROR));
   }

@@ -201,6 +201,14 @@ TEST_F(HidHideTest, ListaDeDispositivosVaciaOMalFormada) {
     EXPECT_EQ(std::string(e.what()),
               "HidHide devolvio algo que no es JSON: Error: ñ" + std::string(192, 'x'));
   }
+  // A number no double can hold is no device list either, and fails the same way.
+  cli.escribir("salida--dev-gaming", R"([{"devices": [{"present": 1e400}]}])");
+  try {
+    h.dispositivos_de_juego();
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), R"(HidHide devolvio algo que no es JSON: [{"devices": [{"present": 1e400}]}])");
+  }
   // Valid JSON of the wrong shape is refused too; malformed members are skipped.
   cli.escribir("salida--dev-gaming", R"({"devices": []})");
   EXPECT_THROW(h.dispositivos_de_juego(), std::runtime_error);

@@ -90,7 +90,10 @@ bool HidHide::es_administrador() const {
 
 std::string HidHide::_ejecutar(const std::vector<std::string>& argumentos, bool modifica) const {
   if (modifica && !es_administrador()) throw HidHideSinPermisos();
-  std::vector<std::string> argv{ruta_cli().string()};
+  auto cli = ruta_cli();
+  // A bare file name is the file found here, not a program of that name somewhere on PATH.
+  if (!cli.has_parent_path()) cli = std::filesystem::path(".") / cli;
+  std::vector<std::string> argv{cli.string()};
   argv.insert(argv.end(), argumentos.begin(), argumentos.end());
   auto r = plataforma::ejecutar(argv, _opciones.limite);
   if (r.agotado) {
@@ -113,7 +116,7 @@ std::vector<Json> HidHide::dispositivos_de_juego() const {
   Json grupos;
   try {
     grupos = Json::parse(salida);
-  } catch (const Json::parse_error&) {
+  } catch (const Json::exception&) {  // a syntax error, or a number beyond a double's range
     throw std::runtime_error("HidHide devolvio algo que no es JSON: " +
                              primeros_caracteres(salida, MAX_SALIDA_EN_ERROR));
   }

@@ -30,7 +30,8 @@ struct ResultadoProceso {
 // stalls the program. Waits at most `limite` for it to end; past that the program and every
 // process it started in its group are killed and the result says `agotado`. Output that
 // descendants write after the program itself has ended is not waited for.
-// Throws std::invalid_argument for an empty argv, and std::system_error with the operating
+// Throws std::invalid_argument for an empty argv or an argument holding a null character (it
+// could not reach the program whole), and std::system_error with the operating
 // system's own error when the program cannot be started (not found, not executable...).
 ResultadoProceso ejecutar(const std::vector<std::string>& argv, std::chrono::milliseconds limite);
 

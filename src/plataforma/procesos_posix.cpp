@@ -148,6 +148,13 @@ struct Argumentos {
 
   explicit Argumentos(const std::vector<std::string>& argv) {
     if (argv.empty()) throw std::invalid_argument("no se puede ejecutar una orden vacia");
+    // exec takes C strings: an embedded null would silently cut the argument short.
+    for (const auto& arg : argv) {
+      if (arg.find('\0') != std::string::npos) {
+        throw std::invalid_argument("un argumento contiene un caracter nulo: " +
+                                    arg.substr(0, arg.find('\0')));
+      }
+    }
     ruta = resolver(argv[0]);
     copia = argv;
     for (auto& a : copia) punteros.push_back(a.data());

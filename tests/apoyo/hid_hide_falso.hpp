@@ -8,14 +8,13 @@
 // output, "erroresOP" is written to standard error, "codigoOP" holds its exit code, and
 // "cuelgaOP" makes it hang for 30 s.
 
-#include <unistd.h>
-
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "carpeta_temporal.hpp"
 
 namespace quorrel::prueba {
 
@@ -65,26 +64,6 @@ inline std::vector<std::string> lineas(const std::string& texto) {
   for (std::string l; std::getline(in, l);) r.push_back(l);
   return r;
 }
-
-// A temporary folder of its own, removed at the end.
-class CarpetaTemporal {
- public:
-  explicit CarpetaTemporal(const std::string& nombre) {
-    static std::atomic<int> n{0};
-    raiz = std::filesystem::temp_directory_path() /
-           ("quorrel_" + nombre + "_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
-    std::filesystem::remove_all(raiz);
-    std::filesystem::create_directories(raiz);
-  }
-  ~CarpetaTemporal() {
-    std::error_code ec;
-    std::filesystem::remove_all(raiz, ec);
-  }
-  CarpetaTemporal(const CarpetaTemporal&) = delete;
-  CarpetaTemporal& operator=(const CarpetaTemporal&) = delete;
-
-  std::filesystem::path raiz;
-};
 
 class ClienteFalso {
  public:

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <system_error>
 
@@ -10,6 +8,8 @@
 #include "core/archivos.hpp"
 #include "core/paths.hpp"
 
+#include "../apoyo/carpeta_temporal.hpp"
+
 namespace quorrel {
 namespace {
 
@@ -17,12 +17,7 @@ namespace fs = std::filesystem;
 
 class ArchivoAjustes : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("quorrel_ajustes_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    ruta_ = dir_ / "profiles" / "ajustes.json";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ruta_ = dir_ / "profiles" / "ajustes.json"; }
 
   void escribir(const std::string& texto) { escribir_atomico(ruta_, texto); }
 
@@ -34,7 +29,8 @@ class ArchivoAjustes : public ::testing::Test {
     return c;
   }
 
-  fs::path dir_;
+  prueba::CarpetaTemporal tmp_{"ajustes"};
+  fs::path dir_ = tmp_.raiz;
   fs::path ruta_;
   std::string salida_;
 };

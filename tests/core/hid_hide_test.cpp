@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "../apoyo/hid_hide_falso.hpp"
@@ -60,6 +61,25 @@ TEST_F(HidHideTest, RutaDelClienteEnOrdenYSoloArchivos) {
   }
   // The default locations are the tool's own installation places, absent on this machine.
   EXPECT_THROW(HidHide().ruta_cli(), HidHideNoInstalado);
+}
+
+TEST_F(HidHideTest, UnNombreSueltoEsElArchivoDeLaCarpetaActualNoUnoDelPath) {
+  // A decoy of the same name on PATH must not be the one that runs.
+  ClienteFalso senuelo(tmp.raiz / "bin" / "HidHideCLI");
+  senuelo.escribir("cloak", "on\n");
+  const std::string path_antes = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", ((tmp.raiz / "bin").string() + ":" + path_antes).c_str(), 1);
+  const auto antes = fs::current_path();
+  fs::current_path(cli.carpeta());
+  auto o = opciones();
+  o.rutas = {"HidHideCLI"};
+  bool activa = true;
+  EXPECT_NO_THROW(activa = HidHide(o).ocultacion_activa());
+  fs::current_path(antes);
+  ::setenv("PATH", path_antes.c_str(), 1);
+  EXPECT_FALSE(activa);
+  EXPECT_THAT(cli.llamadas(), ElementsAre("[--cloak-state]"));
+  EXPECT_FALSE(fs::exists(senuelo.carpeta() / "llamadas.log"));
 }
 
 TEST_F(HidHideTest, ClasesDeError) {
@@ -180,6 +200,14 @@ TEST_F(HidHideTest, ListaDeDispositivosVaciaOMalFormada) {
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()),
               "HidHide devolvio algo que no es JSON: Error: ñ" + std::string(192, 'x'));
+  }
+  // A number no double can hold is no device list either, and fails the same way.
+  cli.escribir("salida--dev-gaming", R"([{"devices": [{"present": 1e400}]}])");
+  try {
+    h.dispositivos_de_juego();
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), R"(HidHide devolvio algo que no es JSON: [{"devices": [{"present": 1e400}]}])");
   }
   // Valid JSON of the wrong shape is refused too; malformed members are skipped.
   cli.escribir("salida--dev-gaming", R"({"devices": []})");

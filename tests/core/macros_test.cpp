@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -10,6 +8,8 @@
 #include "core/archivos.hpp"
 #include "core/macros.hpp"
 #include "core/paths.hpp"
+
+#include "../apoyo/carpeta_temporal.hpp"
 
 namespace quorrel {
 namespace {
@@ -214,15 +214,10 @@ TEST(Definiciones, FormasInesperadasSeSaltanConAviso) {
 class CargaMacros : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("quorrel_macros_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
     fs::create_directories(dir / "share" / "profiles");
     usuario = dir / "bin" / "profiles" / "macros.json";
     fabrica = dir / "share" / "profiles" / "macros.json";
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   void escribir(const fs::path& p, const std::string& texto) {
     fs::create_directories(p.parent_path());
@@ -236,7 +231,9 @@ class CargaMacros : public ::testing::Test {
     return t;
   }
 
-  fs::path dir, usuario, fabrica;
+  prueba::CarpetaTemporal tmp{"macros"};
+  fs::path dir = tmp.raiz;
+  fs::path usuario, fabrica;
 };
 
 TEST_F(CargaMacros, SinArchivoNiFabricaDaLaIntegradaSinEscribir) {
@@ -363,12 +360,10 @@ TEST_F(CargaMacros, SinRutasExplicitasUsaLasRaices) {
 
 TEST(MacrosDeFabrica, CarganSinAvisoYTraenLoQueLosDisparadoresNombran) {
   fs::path f = fs::path(QUORREL_SOURCE_DIR) / "resources" / "profiles" / "macros.json";
-  fs::path dir = fs::temp_directory_path() / ("quorrel_fabrica_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
+  prueba::CarpetaTemporal tmp("fabrica");
   ::testing::internal::CaptureStdout();
-  TablaMacros t = macros::cargar(dir / "profiles" / "macros.json", f);
+  TablaMacros t = macros::cargar(tmp.raiz / "profiles" / "macros.json", f);
   std::string salida = ::testing::internal::GetCapturedStdout();
-  fs::remove_all(dir);
   EXPECT_EQ(salida, "");
   ASSERT_EQ(t.size(), 8u);
 

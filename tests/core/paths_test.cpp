@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "core/paths.hpp"
+
+#include "../apoyo/carpeta_temporal.hpp"
 
 namespace quorrel {
 namespace {
@@ -16,22 +16,17 @@ namespace fs = std::filesystem;
 class Rutas : public ::testing::Test {
  protected:
   void SetUp() override {
-    raiz = fs::temp_directory_path() /
-           ("quorrel_rutas_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(raiz);
     fs::create_directories(raiz / "bin");
     exe = raiz / "bin" / "quorrel";
   }
-  void TearDown() override {
-    restablecer_raices();
-    fs::remove_all(raiz);
-  }
+  void TearDown() override { restablecer_raices(); }
   static void tocar(const fs::path& p) {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << "x";
   }
-  fs::path raiz, exe;
+  prueba::CarpetaTemporal tmp{"rutas"};
+  fs::path raiz = tmp.raiz;
+  fs::path exe;
 };
 
 TEST_F(Rutas, ConCarpetaInstaladaLosRecursosVienenDeAlli) {

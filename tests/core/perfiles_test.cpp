@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <system_error>
 
@@ -11,6 +9,8 @@
 #include "core/archivos.hpp"
 #include "core/paths.hpp"
 #include "core/perfiles.hpp"
+
+#include "../apoyo/carpeta_temporal.hpp"
 
 namespace quorrel {
 namespace {
@@ -116,12 +116,9 @@ TEST(Perfiles, AplicarMigraSinTocarElPerfilGuardado) {
 class ArchivoPerfiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("quorrel_perfiles_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
     ruta_ = dir_ / "profiles" / "perfiles.json";
     fabrica_ = dir_ / "recursos" / "profiles" / "perfiles.json";
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   perfiles::TablaPerfiles cargar(const fs::path& ruta, const std::optional<fs::path>& fabrica) {
     ::testing::internal::CaptureStdout();
@@ -130,7 +127,9 @@ class ArchivoPerfiles : public ::testing::Test {
     return t;
   }
 
-  fs::path dir_, ruta_, fabrica_;
+  prueba::CarpetaTemporal tmp_{"perfiles"};
+  fs::path dir_ = tmp_.raiz;
+  fs::path ruta_, fabrica_;
   std::string salida_;
 };
 

@@ -58,11 +58,18 @@ pid_t leer_pid(const fs::path& archivo) {
 TEST(Ejecutar, CadaArgumentoLlegaEnteroSinShell) {
   CarpetaTemporal tmp("procesos");
   auto prog = guion(tmp.raiz / "con blancos" / "mi programa", ARGUMENTOS_EN_CORCHETES);
-  auto r = ejecutar({prog.string(), "a b", "", "*", "$HOME;x", "'\"", "--dev-hide"}, 10s);
+  auto r = ejecutar({prog.string(), "a b", "", "*", "$HOME;x", "'\"", "--dev-hide", "ñ\nx "}, 10s);
   EXPECT_FALSE(r.agotado);
   EXPECT_EQ(r.codigo, 0);
-  EXPECT_EQ(r.salida, "[a b][][*][$HOME;x]['\"][--dev-hide]");
+  EXPECT_EQ(r.salida, "[a b][][*][$HOME;x]['\"][--dev-hide][ñ\nx ]");
   EXPECT_EQ(r.errores, "");
+
+  // A null cannot pass through exec: refused rather than cut short, for every way of starting.
+  const std::string con_nulo("HID\\A\0B", 7);
+  EXPECT_THROW(ejecutar({prog.string(), con_nulo}, 10s), std::invalid_argument);
+  EXPECT_THROW(ProcesoConEntrada({prog.string(), con_nulo}), std::invalid_argument);
+  EXPECT_THROW(lanzar_suelto({prog.string(), con_nulo}), std::invalid_argument);
+  EXPECT_THROW(ejecutar({prog.string() + std::string(1, '\0') + "x"}, 10s), std::invalid_argument);
 }
 
 TEST(Ejecutar, SalidaYErroresGrandesALaVezYCodigoDeSalida) {

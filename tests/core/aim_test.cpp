@@ -52,12 +52,31 @@ TEST(Curvas, ZonaMaximaPorDebajoDeLaMuerta) {
   EXPECT_NEAR(moldear(0.305, 0.0, a).first, 0.5, 1e-9);  // halfway between 0.3 and 0.31
 }
 
+TEST(Curvas, SueloFueraDeRangoSeAcota) {
+  struct Caso {
+    double anti, x, esperado;
+  };
+  const Caso casos[] = {
+      {5.0, 0.01, 0.9 + 0.01 * 0.1},  // held to 0.9, so the length stays within 1
+      {5.0, 1.0, 1.0},
+      {-0.3, 0.5, 0.5},  // a negative floor is no floor
+  };
+  for (const auto& c : casos) {
+    AjustesAim a;
+    a.anti_zona_muerta = c.anti;
+    auto [x, y] = moldear(c.x, 0.0, a);
+    EXPECT_NEAR(x, c.esperado, 1e-12) << c.anti << " " << c.x;
+    EXPECT_DOUBLE_EQ(y, 0.0);
+  }
+}
+
 TEST(Curvas, RespuestaMezclaYLimites) {
   EXPECT_DOUBLE_EQ(curva(0.5, 0.0, 1.0), 0.5);
   EXPECT_DOUBLE_EQ(curva(0.5, -1.0, 1.0), 0.5);
   EXPECT_DOUBLE_EQ(curva(0.5, 1.0, 1.0), 0.25);
   EXPECT_DOUBLE_EQ(curva(0.5, 1.0, 0.5), 0.375);
   EXPECT_DOUBLE_EQ(curva(0.5, 1.0, 7.0), 0.25);  // blend held to [0, 1]
+  EXPECT_DOUBLE_EQ(curva(0.5, 1.0, -3.0), 0.5);
   EXPECT_DOUBLE_EQ(curva(1.7, 1.0, 1.0), 1.0);
   EXPECT_DOUBLE_EQ(curva(-0.2, 1.0, 1.0), 0.0);
 }

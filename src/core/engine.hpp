@@ -146,6 +146,7 @@ class Engine {
   template <class F>
   auto con_config(F&& f) {
     std::lock_guard<std::mutex> cerrojo(_mutex);
+    ++_escrituras_fuera;
     return std::forward<F>(f)(_config);
   }
   template <class F>
@@ -170,6 +171,7 @@ class Engine {
   template <class F>
   auto con_armas(F&& f) {
     std::lock_guard<std::mutex> cerrojo(_mutex);
+    ++_escrituras_fuera;
     return std::forward<F>(f)(_armas);
   }
   template <class F>
@@ -215,8 +217,19 @@ class Engine {
   };
   // Empty text for the general curve, else the active weapon's name when the table holds it.
   std::string_view _dueno_ai() const;
+  // Where an owner's learner data lie; false for a weapon not in the table.
+  struct DatosAI {
+    double vertical = 0.0;
+    double horizontal = 0.0;
+    int rafagas = 0;
+    const CurvaOpcional* curva_v = nullptr;
+    const CurvaOpcional* curva_h = nullptr;
+  };
+  bool _datos_ai(std::string_view dueno, DatosAI& datos) const;
   // The owner's snapshot into `foto` (reusing its storage); false for a weapon not in the table.
   bool _foto_de(std::string_view dueno, FotoAI& foto) const;
+  // Whether the owner's data are still what the engine last published there.
+  bool _igual_a_publicado(std::string_view dueno) const;
   // Loads the owner's stored knowledge into the learner; with `solo_numeros` its curves are
   // ignored and its single numbers spread over every slice.
   void _cargar_ai(std::string_view dueno, bool solo_numeros);
@@ -271,6 +284,13 @@ class Engine {
   bool _ai_sucio = false;
   std::uint64_t _ai_marca = 0;             // grows each time the unsaved mark is set
   std::uint64_t _ai_cambios_escritos = 0;  // the learner's change count at the last write
+  // Grows with every chance another thread had to write the settings or the weapons (each
+  // mutable `con_config` / `con_armas`). While neither it nor the learner moved, the owner's
+  // data cannot have changed, and the tick skips comparing them, but for one tick in
+  // COMPARAR_CADA, which also catches a write made around the accessors.
+  std::uint64_t _escrituras_fuera = 0;
+  std::uint64_t _ai_escrituras_vistas = 0;
+  int _ai_ticks_sin_comparar = 0;
 };
 
 }  // namespace quorrel

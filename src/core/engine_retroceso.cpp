@@ -23,6 +23,22 @@ namespace quorrel {
 
 namespace {
 
+// Ticks between two comparisons of the owner's data while nothing says they changed.
+constexpr int COMPARAR_CADA = 50;
+
+// Equal entry by entry, reals compared exactly, null equal to null. Written out because it runs
+// on every tick and the generic comparison of optional values is several times slower.
+bool curvas_iguales(const CurvaOpcional& a, const CurvaOpcional& b) {
+  if (a.size() != b.size()) return false;
+  bool iguales = true;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const bool hay = a[i].has_value();
+    iguales &= hay == b[i].has_value();
+    iguales &= !hay || !b[i].has_value() || *a[i] == *b[i];
+  }
+  return iguales;
+}
+
 // Rounded for the report; adding 0.0 turns a negative zero into zero.
 double redondeado(double x, int decimales) { return redondear(x, decimales) + 0.0; }
 
@@ -189,33 +205,39 @@ std::string_view Engine::_dueno_ai() const {
   return {};
 }
 
-bool Engine::_foto_de(std::string_view dueno, FotoAI& foto) const {
-  const double* vertical = nullptr;
-  const double* horizontal = nullptr;
-  const CurvaOpcional* curva_v = nullptr;
-  const CurvaOpcional* curva_h = nullptr;
-  int rafagas = 0;
+bool Engine::_datos_ai(std::string_view dueno, DatosAI& datos) const {
   if (dueno.empty()) {
-    vertical = &_config.recoil_ai_vertical;
-    horizontal = &_config.recoil_ai_horizontal;
-    rafagas = _config.recoil_ai_rafagas;
-    curva_v = &_config.recoil_ai_curva_v;
-    curva_h = &_config.recoil_ai_curva_h;
-  } else if (const PerfilArma* arma = _armas.buscar(dueno)) {
-    rafagas = arma->ai_rafagas;
-    curva_v = &arma->ai_curva_v;
-    curva_h = &arma->ai_curva_h;
-  } else {
-    return false;
+    datos = {_config.recoil_ai_vertical, _config.recoil_ai_horizontal, _config.recoil_ai_rafagas,
+             &_config.recoil_ai_curva_v, &_config.recoil_ai_curva_h};
+    return true;
   }
+  if (const PerfilArma* arma = _armas.buscar(dueno)) {
+    // A weapon keeps no single numbers: its snapshot holds 0.0 for them.
+    datos = {0.0, 0.0, arma->ai_rafagas, &arma->ai_curva_v, &arma->ai_curva_h};
+    return true;
+  }
+  return false;
+}
+
+bool Engine::_foto_de(std::string_view dueno, FotoAI& foto) const {
+  DatosAI d;
+  if (!_datos_ai(dueno, d)) return false;
   foto.dueno.assign(dueno);
-  // A weapon keeps no single numbers: its snapshot holds 0.0 for them.
-  foto.vertical = vertical ? *vertical : 0.0;
-  foto.horizontal = horizontal ? *horizontal : 0.0;
-  foto.rafagas = rafagas;
-  foto.curva_v = *curva_v;  // copy-assignment reuses the snapshot's room
-  foto.curva_h = *curva_h;
+  foto.vertical = d.vertical;
+  foto.horizontal = d.horizontal;
+  foto.rafagas = d.rafagas;
+  foto.curva_v = *d.curva_v;  // copy-assignment reuses the snapshot's room
+  foto.curva_h = *d.curva_h;
   return true;
+}
+
+bool Engine::_igual_a_publicado(std::string_view dueno) const {
+  DatosAI d;
+  if (!_ai_publicado || !_datos_ai(dueno, d)) return false;
+  const FotoAI& f = *_ai_publicado;
+  return f.dueno == dueno && f.vertical == d.vertical && f.horizontal == d.horizontal &&
+         f.rafagas == d.rafagas && curvas_iguales(f.curva_v, *d.curva_v) &&
+         curvas_iguales(f.curva_h, *d.curva_h);
 }
 
 void Engine::_cargar_ai(std::string_view dueno, bool solo_numeros) {
@@ -278,8 +300,7 @@ void Engine::_sincronizar_ai() {
   if (!_ai_dueno || *_ai_dueno != dueno) {
     // The owner changed (or this is the first sync). The previous owner keeps what the learner
     // knows, unless its data were changed from outside or it was deleted: then those win.
-    if (_ai_dueno && _foto_de(*_ai_dueno, _ai_foto) && _ai_publicado &&
-        _ai_foto == *_ai_publicado) {
+    if (_ai_dueno && _igual_a_publicado(*_ai_dueno)) {
       _escribir_ai(*_ai_dueno);
       _marcar_ai_sucio();
     }
@@ -297,11 +318,21 @@ void Engine::_sincronizar_ai() {
     return;
   }
 
-  _foto_de(dueno, _ai_foto);  // the owner exists: _dueno_ai checked it
-  if (!_ai_publicado || !(_ai_foto == *_ai_publicado)) {
+  // Comparing 120 optional entries is most of this function's cost; it is needed only when
+  // someone may have written the owner or the learner has something new.
+  if (_escrituras_fuera == _ai_escrituras_vistas && _retroceso_ai.cambios() == _ai_cambios_escritos &&
+      ++_ai_ticks_sin_comparar < COMPARAR_CADA) {
+    return;
+  }
+  _ai_ticks_sin_comparar = 0;
+  _ai_escrituras_vistas = _escrituras_fuera;
+
+  // Compared where the data lie, without a copy.
+  if (!_igual_a_publicado(dueno)) {
     // Changed from outside (a profile load, a settings change, a weapon edit): the learner
     // takes the owner's data over, without marking anything unsaved. When only the single
     // numbers changed, they rule; when only the burst count changed, the curves stay.
+    _foto_de(dueno, _ai_foto);  // the owner exists: _dueno_ai checked it
     const bool solo_numeros = _ai_publicado && _ai_foto.curva_v == _ai_publicado->curva_v &&
                               _ai_foto.curva_h == _ai_publicado->curva_h &&
                               (_ai_foto.vertical != _ai_publicado->vertical ||
@@ -314,10 +345,9 @@ void Engine::_sincronizar_ai() {
     // written into the owner, and unsaved if that changed it. (A learner unchanged since the
     // last write would write the same data again, so that case is skipped.)
     _escribir_ai(dueno);
-    _foto_de(dueno, _ai_foto);
-    if (!(_ai_foto == *_ai_publicado)) {
+    if (!_igual_a_publicado(dueno)) {
       _marcar_ai_sucio();
-      std::swap(*_ai_publicado, _ai_foto);
+      _publicar_ai(dueno);
     }
   }
   _retroceso_ai.fijar_ritmo(_config.recoil_ai_ritmo);

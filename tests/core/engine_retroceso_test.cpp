@@ -502,6 +502,27 @@ TEST(EngineRetroceso, CambiosDeFueraSeTomanSinMarcarSucio) {
   }
 }
 
+TEST(EngineRetroceso, EscrituraSinElAccesorNoSePierde) {
+  Banco b;
+  b.config.recoil_ai_enabled = true;
+  Engine& motor = b.arrancar();
+  b.tick(0.0);
+  // Written straight into the record the engine holds, not through con_config: taken over
+  // within a few ticks all the same.
+  b.config.recoil_ai_curva_v = plana(0.3);
+  for (int i = 0; i < 60; ++i) b.tick(0.0);
+  EXPECT_EQ(motor.estado_ai()["curva_v"][0], 0.3);
+
+  // Written just before the tick that ends a burst: what the learner learns in that tick does
+  // not overwrite it; the outside data win.
+  for (int i = 0; i < 300; ++i) b.tick(1.0, 0.0, -0.3);
+  b.config.recoil_ai_curva_v = plana(0.6);
+  b.tick(0.0);
+  EXPECT_EQ(b.config.recoil_ai_curva_v, plana(0.6));
+  EXPECT_EQ(motor.estado_ai()["curva_v"][0], 0.6);
+  EXPECT_FALSE(motor.ai_sucio());
+}
+
 TEST(EngineRetroceso, ReinicioSoloDelDuenoActual) {
   Banco b;
   b.config.recoil_ai_curva_v = plana(0.4);

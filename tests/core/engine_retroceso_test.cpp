@@ -342,6 +342,27 @@ TEST(EngineRetroceso, CambioDeArmaGuardaCadaCurvaEnSuDuenoYVolverLaRestaura) {
   EXPECT_EQ(motor.estado_ai()["rafagas"], 5);
 }
 
+TEST(EngineRetroceso, LoCambiadoDeFueraAlCambiarDeArmaGana) {
+  Banco b;
+  PerfilArma a;
+  a.ai_curva_v = plana(0.2);
+  b.armas.poner("A", a);
+  b.armas.poner("B", PerfilArma{});
+  b.config.arma_activa = "A";
+  Engine& motor = b.arrancar();
+  b.tick(0.0);
+  // Between two ticks the panel stores a new curve for A and the recognition switches to B: the
+  // learner still holds A's old curve, which must not overwrite the new one.
+  motor.con_armas([](TablaArmas& t) { t.buscar("A")->ai_curva_v = plana(0.7); });
+  b.poner_arma("B");
+  b.tick(0.0);
+  EXPECT_EQ(b.armas.buscar("A")->ai_curva_v, plana(0.7));
+  EXPECT_FALSE(motor.ai_sucio());
+  b.poner_arma("A");
+  b.tick(0.0);
+  EXPECT_EQ(motor.estado_ai()["curva_v"][0], 0.7);
+}
+
 TEST(EngineRetroceso, NombreDesconocidoOArmaBorradaDejanElDuenoGeneral) {
   Banco b;
   b.config.recoil_ai_curva_v = plana(0.4);

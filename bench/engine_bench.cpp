@@ -135,7 +135,10 @@ void BM_TickCompleto(benchmark::State& st) {
   if (motor.macros_en_curso().size() < 3) st.SkipWithError("the held macros did not start");
   // Building the engine and parsing the tables allocate: a zero here means the count is blind.
   if (reservas.load() == 0) st.SkipWithError("the allocation counter is not hooked in");
-  const int rafagas_antes = motor.con_armas([](const TablaArmas& a) { return a.buscar("Fusil")->ai_rafagas; });
+  auto rafagas_fusil = [&motor] {
+    return motor.con_armas([](const TablaArmas& a) { return a.buscar("Fusil")->ai_rafagas; });
+  };
+  const int rafagas_antes = rafagas_fusil();
 
   const long long antes = reservas.load();
   for (auto _ : st) {
@@ -147,9 +150,7 @@ void BM_TickCompleto(benchmark::State& st) {
   st.counters["allocs_por_tick"] =
       benchmark::Counter(static_cast<double>(hechas) / static_cast<double>(st.iterations()));
   st.counters["macros_en_curso"] = static_cast<double>(motor.macros_en_curso().size());
-  st.counters["rafagas_aprendidas"] = static_cast<double>(
-      motor.con_armas([](const TablaArmas& a) { return a.buscar("Fusil")->ai_rafagas; }) -
-      rafagas_antes);
+  st.counters["rafagas_aprendidas"] = static_cast<double>(rafagas_fusil() - rafagas_antes);
 }
 BENCHMARK(BM_TickCompleto)->Repetitions(9)->ReportAggregatesOnly(true);
 

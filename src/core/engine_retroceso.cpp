@@ -320,7 +320,8 @@ void Engine::_sincronizar_ai() {
 
   // Comparing 120 optional entries is most of this function's cost; it is needed only when
   // someone may have written the owner or the learner has something new.
-  if (_escrituras_fuera == _ai_escrituras_vistas && _retroceso_ai.cambios() == _ai_cambios_escritos &&
+  if (_escrituras_fuera == _ai_escrituras_vistas &&
+      _retroceso_ai.cambios() == _ai_cambios_escritos &&
       ++_ai_ticks_sin_comparar < COMPARAR_CADA) {
     return;
   }

@@ -133,7 +133,8 @@ TEST_P(EngineRetrocesoLazo, ElMotorQuitaElTrabajoAlJugador) {
   std::printf(
       "%s, manual %.2f, %s: esfuerzo %.4f -> %.4f (x%.0f), deriva %.4f -> %.4f (x%.0f), esfuerzo X "
       "%.4f -> %.4f (x%.0f); curva V r=%.3f error %.3f, curva H r=%.3f\n",
-      caso.jugador.nombre, caso.manual, caso.reiniciada ? "reiniciada" : "nueva", primera.esfuerzo, ultima.esfuerzo, factor_esfuerzo,
+      caso.jugador.nombre, caso.manual, caso.reiniciada ? "reiniciada" : "nueva",
+      primera.esfuerzo, ultima.esfuerzo, factor_esfuerzo,
       primera.deriva, ultima.deriva, factor_deriva, primera.esfuerzo_h, ultima.esfuerzo_h,
       primera.esfuerzo_h / ultima.esfuerzo_h, r_v, e_v, r_h);
 

@@ -253,10 +253,11 @@ TEST(EngineRetroceso, ElAprendizObservaSoloEncendidoOGrabando) {
     bool exclusiva;
     int rafagas;
   };
-  for (const Caso& c : std::vector<Caso>{{"learned compensator off", false, false, false, 0},
-                                         {"learned compensator on", true, false, false, 1},
-                                         {"off but calibrating", false, true, false, 15},
-                                         {"on, an exclusive macro owns the pad", true, false, true, 1}}) {
+  const std::vector<Caso> casos = {{"learned compensator off", false, false, false, 0},
+                                   {"learned compensator on", true, false, false, 1},
+                                   {"off but calibrating", false, true, false, 15},
+                                   {"on, an exclusive macro owns the pad", true, false, true, 1}};
+  for (const Caso& c : casos) {
     Banco b;
     b.config.recoil_ai_enabled = c.ai;
     if (c.exclusiva) {
@@ -514,7 +515,8 @@ TEST(EngineRetroceso, CambiosDeFueraSeTomanSinMarcarSucio) {
       EXPECT_EQ(e["rafagas"], c.rafagas) << c.que;
       EXPECT_EQ(motor.ai_sucio(), sucio_antes) << c.que << ": the mark stays as it was";
       // The owner's data are in the learner's form again, and the next tick sees no change.
-      const auto guardada = c.con_arma ? b.armas.buscar("A")->ai_curva_v : b.config.recoil_ai_curva_v;
+      const auto guardada =
+          c.con_arma ? b.armas.buscar("A")->ai_curva_v : b.config.recoil_ai_curva_v;
       EXPECT_EQ(guardada.size(), static_cast<std::size_t>(N_TRAMOS)) << c.que;
       b.tick(0.0);
       EXPECT_EQ(motor.estado_ai(), e) << c.que;

@@ -1,6 +1,8 @@
 // Time and heap allocations of one engine tick with every feature of the pipeline switched on:
 // shaping with smoothing, both buff circles, rapid fire on a held trigger, the tremor filter,
-// the lightbar painter, a dozen bindings, three held looping macros plus the automatic Auto-Ping.
+// the lightbar painter, a dozen bindings, three held looping macros plus the automatic Auto-Ping,
+// manual recoil from the active weapon and the learned compensator, with bursts of 1 s and
+// releases of 0.5 s so that the learner learns and its owner is written back once a burst.
 //
 //   build/bench/engine_bench            (median of 9 runs; counter allocs_por_tick)
 
@@ -77,13 +79,40 @@ void configurar(EngineConfig& c) {
   c.filtro_botones = {"R3", "L3"};
   c.rapid_fire = true;
   c.triggers = Json::parse(TRIGGERS);
+  c.recoil_enabled = true;
+  c.recoil_ai_enabled = true;
+  c.arma_activa = "Fusil";
+}
+
+TablaArmas armas_de_prueba() {
+  TablaArmas t;
+  PerfilArma fusil;
+  fusil.vertical = 0.41;
+  fusil.horizontal = -0.05;
+  fusil.retardo_ms = 20;
+  fusil.subida_ms = 120;
+  t.poner("Fusil", fusil);
+  t.poner("Escopeta", PerfilArma{});
+  return t;
+}
+
+// R2 (and its button) for the i-th tick: 500 ticks of fire, 250 released.
+void gatillo(PadState& p, long long i) {
+  const bool fuego = i % 750 < 500;
+  p.r2 = fuego ? 1.0 : 0.0;
+  if (fuego) {
+    p.buttons.poner(Boton::R2);
+  } else {
+    p.buttons.quitar(Boton::R2);
+  }
 }
 
 void BM_TickCompleto(benchmark::State& st) {
   TablaMacros tabla = TablaMacros::desde_json(Json::parse(MACROS));
   EngineConfig config;
   configurar(config);
-  Engine motor(tabla, config);
+  TablaArmas armas = armas_de_prueba();
+  Engine motor(tabla, config, armas);
   long long pintadas = 0;
   motor.poner_pintar_luz([&](int, int, int) { ++pintadas; });
 
@@ -98,13 +127,22 @@ void BM_TickCompleto(benchmark::State& st) {
   p.buttons = Botones{Boton::FN_RIGHT, Boton::L1, Boton::R1, Boton::SQUARE, Boton::R2, Boton::R3};
 
   double t = 0.0;
-  for (int i = 0; i < 1000; ++i) motor.transform(p, t += 0.002);  // parse, start, settle
+  long long i = 0;
+  for (; i < 1000; ++i) {  // parse, start, settle, and a first burst learned
+    gatillo(p, i);
+    motor.transform(p, t += 0.002);
+  }
   if (motor.macros_en_curso().size() < 3) st.SkipWithError("the held macros did not start");
   // Building the engine and parsing the tables allocate: a zero here means the count is blind.
   if (reservas.load() == 0) st.SkipWithError("the allocation counter is not hooked in");
+  auto rafagas_fusil = [&motor] {
+    return motor.con_armas([](const TablaArmas& a) { return a.buscar("Fusil")->ai_rafagas; });
+  };
+  const int rafagas_antes = rafagas_fusil();
 
   const long long antes = reservas.load();
   for (auto _ : st) {
+    gatillo(p, i++);
     PadState s = motor.transform(p, t += 0.002);
     benchmark::DoNotOptimize(s);
   }
@@ -112,6 +150,7 @@ void BM_TickCompleto(benchmark::State& st) {
   st.counters["allocs_por_tick"] =
       benchmark::Counter(static_cast<double>(hechas) / static_cast<double>(st.iterations()));
   st.counters["macros_en_curso"] = static_cast<double>(motor.macros_en_curso().size());
+  st.counters["rafagas_aprendidas"] = static_cast<double>(rafagas_fusil() - rafagas_antes);
 }
 BENCHMARK(BM_TickCompleto)->Repetitions(9)->ReportAggregatesOnly(true);
 

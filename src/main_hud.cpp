@@ -1,6 +1,7 @@
 // The entry point. For now it runs the controller chain headless: the physical controller (or a
 // scripted DualSense Edge with --simulado) through the passthrough loop into the virtual
-// DualShock 4, printing the chain's counters once a second until SIGINT or SIGTERM.
+// DualShock 4, printing the chain's counters once a second until SIGINT or SIGTERM. Learned
+// recoil is saved every few seconds while it runs and once more when it stops.
 
 #include <pthread.h>
 #include <signal.h>
@@ -14,6 +15,8 @@
 #include <string_view>
 
 #include "core/ajustes.hpp"
+#include "core/archivos.hpp"
+#include "core/armas.hpp"
 #include "core/dualsense_input.hpp"
 #include "core/engine.hpp"
 #include "core/macros.hpp"
@@ -60,9 +63,62 @@ void elegir_plataforma(bool simulado) {
   }
 }
 
+// Learned recoil lives in the settings record (the general curve) and in the weapon table (each
+// weapon's curve). When the engine has something unsaved, each of the two files is written if
+// its learned part changed since it was last written or loaded: the user's settings file is not
+// rewritten because a weapon learned, nor the other way round. The copies are taken together
+// under the engine lock and written outside it.
+class GuardadoAprendizaje {
+ public:
+  static constexpr double CADA_S = 3.0;
+
+  explicit GuardadoAprendizaje(quorrel::Engine& motor)
+      : _motor(motor),
+        _config(motor.con_config([](const quorrel::EngineConfig& c) { return c; })),
+        _armas(motor.con_armas([](const quorrel::TablaArmas& t) { return t; })) {}
+
+  // Without `forzar`, at most once every CADA_S seconds. A failed write is announced and tried
+  // again later; the engine keeps its unsaved mark until both files hold what it learned.
+  void operator()(bool forzar) {
+    const double ahora = quorrel::Engine::reloj();
+    if (!forzar && _ultimo && ahora - *_ultimo < CADA_S) return;
+    auto copia = _motor.aprendizaje_sin_guardar();
+    if (!copia) return;
+    _ultimo = ahora;
+    try {
+      if (!mismo_aprendizaje_general(copia->config, _config)) {
+        quorrel::ajustes::guardar(copia->config);
+        _config = copia->config;
+      }
+      if (!(copia->armas == _armas)) {
+        quorrel::armas::guardar(copia->armas);
+        _armas = copia->armas;
+      }
+      _motor.ai_guardado(copia->marca);
+    } catch (const std::exception& e) {
+      quorrel::aviso(std::string("no se pudo guardar lo aprendido: ") + e.what());
+    }
+  }
+
+ private:
+  static bool mismo_aprendizaje_general(const quorrel::EngineConfig& a,
+                                        const quorrel::EngineConfig& b) {
+    return a.recoil_ai_vertical == b.recoil_ai_vertical &&
+           a.recoil_ai_horizontal == b.recoil_ai_horizontal &&
+           a.recoil_ai_rafagas == b.recoil_ai_rafagas &&
+           a.recoil_ai_curva_v == b.recoil_ai_curva_v && a.recoil_ai_curva_h == b.recoil_ai_curva_h;
+  }
+
+  quorrel::Engine& _motor;
+  quorrel::EngineConfig _config;  // as last written or loaded
+  quorrel::TablaArmas _armas;     // as last written or loaded
+  std::optional<double> _ultimo;  // time of the last save attempt
+};
+
 // Runs the chain through `motor` until SIGINT or SIGTERM. The signals must already be blocked
 // in every thread; they are taken here, synchronously.
 int ejecutar_cadena(quorrel::Engine& motor, const sigset_t& senales) {
+  GuardadoAprendizaje guardar_aprendizaje(motor);
   Passthrough::Opciones o;
   o.hz = 500;
   o.baja_latencia = motor.con_config([](const quorrel::EngineConfig& c) { return c.baja_latencia; });
@@ -89,11 +145,13 @@ int ejecutar_cadena(quorrel::Engine& motor, const sigset_t& senales) {
     for (const auto& accion : motor.tomar_acciones_app()) {
       std::cout << "desde el mando: " << accion << " (sin panel)" << std::endl;
     }
+    guardar_aprendizaje(false);
   }
   cadena.stop();
   // The loop thread has ended: nothing paints any more.
   motor.poner_pintar_luz({});
   motor.stop();
+  guardar_aprendizaje(true);
   std::cout << "parado: " << cadena.stats().dump() << std::endl;
   return 0;
 }
@@ -128,7 +186,8 @@ int main(int argc, char** argv) {
   try {
     quorrel::EngineConfig config = quorrel::ajustes::cargar();
     quorrel::TablaMacros macros = quorrel::macros::cargar();
-    quorrel::Engine motor(macros, config);
+    quorrel::TablaArmas armas = quorrel::armas::cargar();
+    quorrel::Engine motor(macros, config, armas);
     return ejecutar_cadena(motor, senales);
   } catch (const quorrel::PadNoEncontrado& e) {
     std::cerr << e.what() << '\n';

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/archivos.hpp"
+#include "core/paths.hpp"
 
 namespace quorrel {
 
@@ -347,6 +348,22 @@ void guardar(const TablaArmas& tabla, const std::filesystem::path& ruta) {
   apartar_si_ilegible(ruta);
   escribir_atomico(ruta, contenido);
 }
+
+std::filesystem::path ruta_archivo() { return data_path("profiles", "armas.json"); }
+
+TablaArmas cargar() {
+  std::filesystem::path ruta;
+  try {
+    ruta = ruta_archivo();
+  } catch (const std::exception& e) {
+    aviso(std::string("no se pudo leer profiles/armas.json (") + e.what() +
+          "); se empieza sin armas");
+    return {};
+  }
+  return cargar(ruta);
+}
+
+void guardar(const TablaArmas& tabla) { guardar(tabla, ruta_archivo()); }
 
 }  // namespace armas
 

@@ -59,17 +59,24 @@ class TablaArmas {
 
 namespace armas {
 
+// profiles/armas.json under the data root (its folder is created when missing).
+std::filesystem::path ruta_archivo();
+
 // The weapon table from the weapons file at `ruta`. Never fails: a missing file gives an empty
 // table silently; an unreadable or broken file, or one whose top level is not an object, gives a
 // warning on standard output and an empty table, and is left as it is on disk. Members whose
 // value is not an object are dropped.
 TablaArmas cargar(const std::filesystem::path& ruta);
+// From the weapons file under the data root; a data root that cannot be made gives a warning and
+// an empty table.
+TablaArmas cargar();
 
 // Writes the whole table to `ruta`, replacing the file atomically. If the file there cannot be
 // read as a weapon table (a hand edit gone wrong), a copy of it is set aside beside it first
 // ("armas.json.roto", then ".roto.2", ...) so that replacing it loses nothing. File-system errors
 // are thrown (std::system_error).
 void guardar(const TablaArmas& tabla, const std::filesystem::path& ruta);
+void guardar(const TablaArmas& tabla);
 
 // The text that `guardar` writes: two-space indent, one member or element per line, reals in
 // shortest round-trip form, null for unlearned entries, non-ASCII as itself, no final newline.

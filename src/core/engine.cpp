@@ -19,13 +19,23 @@ double floored_mod(double a, double b) {
 
 Engine::Engine(TablaMacros& definiciones)
     : _config_propio(std::make_unique<EngineConfig>()),
+      _armas_propia(std::make_unique<TablaArmas>()),
       _macros(definiciones),
-      _config(*_config_propio) {
+      _config(*_config_propio),
+      _armas(*_armas_propia) {
   _iniciar();
 }
 
 Engine::Engine(TablaMacros& definiciones, EngineConfig& config)
-    : _macros(definiciones), _config(config) {
+    : _armas_propia(std::make_unique<TablaArmas>()),
+      _macros(definiciones),
+      _config(config),
+      _armas(*_armas_propia) {
+  _iniciar();
+}
+
+Engine::Engine(TablaMacros& definiciones, EngineConfig& config, TablaArmas& armas)
+    : _macros(definiciones), _config(config), _armas(armas) {
   _iniciar();
 }
 
@@ -35,8 +45,12 @@ void Engine::_iniciar() {
   _activos.reserve(16);
   _modos_auto.reserve(8);
   _ultimo_auto.reserve(8);
-  // Next: the vision assist is created from the record (not started), the recoil learner is
-  // created with `recoil_ai_ritmo`, and one learner ownership sync runs.
+  // The vision assist will be created here from the record (not started).
+  _retroceso_ai = RetrocesoAI(_config.recoil_ai_ritmo);
+  // Room for a full curve in the snapshots, so that the per-tick sync does not allocate.
+  _ai_foto.curva_v.reserve(N_TRAMOS);
+  _ai_foto.curva_h.reserve(N_TRAMOS);
+  _sincronizar_ai();
 }
 
 Engine::~Engine() = default;
@@ -135,10 +149,13 @@ PadState Engine::transform(const PadState& entrada, double ahora) {
   _actualizar_luz();
 
   // 6. Fire tracking.
-  [[maybe_unused]] const std::optional<double> ms_disparando = _seguir_disparo(estado.r2, ahora);
+  const std::optional<double> ms_disparando = _seguir_disparo(estado.r2, ahora);
 
-  // 7. Recoil learner: clock, burst start and end, observation of the raw right stick.
-  // 8. Learner ownership sync.
+  // 7. Recoil learner: clock, burst start and end, observation of the raw right stick (before
+  // shaping and assists, and even while an exclusive macro owns the pad).
+  _pasos_aprendiz(estado, ms_disparando, dt);
+  // 8. Owner and learner in step, before this tick's push uses the learned curve.
+  _sincronizar_ai();
 
   // 9. Macro actions.
   bool exclusivo = false;
@@ -167,7 +184,10 @@ PadState Engine::transform(const PadState& entrada, double ahora) {
     const double y0 = ry;
     // 13.3 Vision assist correction (with the filtered L2, buttons and R2) goes here.
     r2 = _aplicar_rapid_fire(r2, ahora);
-    // 13.5 Manual and learned recoil push (from the raw R2 and L2 and ms_disparando) goes here.
+    // From the raw triggers, so that rapid-fire pulses do not reach the compensation.
+    const auto [dx, dy] = _aplicar_retroceso(estado.r2, estado.l2, ms_disparando);
+    rx += dx;
+    ry += dy;
     std::tie(rx, ry) = _levantar_ayudas(rx, ry, base, rx - x0, ry - y0, dt);
   } else {
     _ad_ramp = 0.0;

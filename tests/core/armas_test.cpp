@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "core/archivos.hpp"
+#include "core/paths.hpp"
 
 namespace quorrel {
 namespace {
@@ -286,6 +287,19 @@ TEST_F(ArmasArchivo, ErroresAlGuardarLleganAQuienLlama) {
     fs::permissions(dir, fs::perms::owner_all);
     EXPECT_EQ(armas::cargar(ruta).size(), 1u);  // the old file is whole
   }
+}
+
+TEST_F(ArmasArchivo, ElArchivoDelProgramaVaBajoLaRaizDeDatos) {
+  fijar_raices(dir);
+  EXPECT_EQ(armas::ruta_archivo(), dir / "profiles" / "armas.json");
+  EXPECT_TRUE(armas::cargar().empty());  // none yet, silently
+  TablaArmas t;
+  PerfilArma p;
+  p.vertical = 0.41;
+  t.poner("Fusil", p);
+  armas::guardar(t);
+  EXPECT_EQ(armas::cargar(), t);
+  restablecer_raices();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "core/disparadores.hpp"
+#include "core/engine.hpp"
 #include "core/macros.hpp"
 
 namespace {
@@ -81,6 +82,62 @@ TEST(TickSinReservas, ReproduccionYDisparadores) {
   antes = reservas;
   MacroEnCurso largo(std::string(64, 'x'), tabla.compartida("Pasos"), 0.0);
   EXPECT_GT(reservas - antes, 0);
+}
+
+// The whole engine tick with manual and learned recoil on: bursts that teach, a calibration that
+// records, and weapon changes between ticks, each owner's data written back every time.
+TEST(TickSinReservas, MotorConRetrocesoYAprendizaje) {
+  TablaMacros tabla;
+  EngineConfig config;
+  config.recoil_enabled = true;
+  config.recoil_ai_enabled = true;
+  config.recoil_vertical = 0.3;
+  config.arma_activa = "A";
+  TablaArmas armas;
+  PerfilArma p;
+  p.vertical = 0.4;
+  p.subida_ms = 100;
+  armas.poner("A", p);
+  armas.poner("B", p);
+  Engine motor(tabla, config, armas);
+
+  double t = 0.0;
+  // Bursts of 0.6 s (0.5 s observed), released for 0.5 s, the stick pulled down throughout.
+  auto rafagas = [&](int n) {
+    for (int r = 0; r < n; ++r) {
+      PadState s;
+      s.rx = 0.05;
+      s.ry = -0.3;
+      s.r2 = 1.0;
+      for (int i = 0; i < 300; ++i) motor.transform(s, t += 0.002);
+      s.r2 = 0.0;
+      for (int i = 0; i < 250; ++i) motor.transform(s, t += 0.002);
+    }
+  };
+  auto elegir = [&](const char* nombre) {
+    motor.con_config([nombre](EngineConfig& c) { c.arma_activa = nombre; });
+  };
+  // Every owner once, so that each holds a full curve before counting.
+  rafagas(1);
+  elegir("B");
+  rafagas(1);
+  elegir("");
+  rafagas(1);
+
+  const long antes = reservas;
+  elegir("A");
+  rafagas(3);
+  elegir("B");
+  rafagas(2);
+  motor.iniciar_calibracion();
+  rafagas(1);
+  elegir("");
+  rafagas(2);
+  EXPECT_EQ(reservas - antes, 0);
+
+  EXPECT_GT(armas.buscar("A")->ai_rafagas, 3);
+  EXPECT_EQ(armas.buscar("B")->ai_rafagas, 15);  // the calibration was recorded for B
+  EXPECT_GT(config.recoil_ai_rafagas, 2);
 }
 
 }  // namespace

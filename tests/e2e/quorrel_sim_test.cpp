@@ -172,6 +172,68 @@ TEST_F(QuorrelSim, NumerosSinRedondearIgualQueElMotor) {
   EXPECT_NE(r.lineas[1].find(esperado), std::string::npos) << r.lineas[1] << "\n" << esperado;
 }
 
+TEST_F(QuorrelSim, RetrocesoConArmasCambioDeArmaYCalibrado) {
+  const fs::path ajustes = escribir("ajustes.json", R"({"recoil_enabled": true,
+    "recoil_vertical": 0.25, "recoil_ai_enabled": true, "ayudas_anti_zona_muerta": 0})");
+  const fs::path armas = escribir("armas.json", R"({"Fusil": {"vertical": 0.5, "horizontal": 0.25},
+    "Roto": 7})");
+  std::string entrada =
+      "{\"t\": 0, \"r2\": 1}\n"                      // no weapon: the general numbers
+      "{\"t\": 0.002, \"arma\": \"Fusil\"}\n"
+      "{\"t\": 0.004, \"r2\": 1}\n"                  // the weapon's, and its learner report
+      "{\"t\": 0.006, \"calibrar\": true}\n"
+      "{\"t\": 0.008, \"r2\": 1, \"ry\": -0.5}\n"  // armed: no push
+      "{\"t\": 0.010, \"arma\": 3}\n"
+      "{\"t\": 0.012, \"calibrar\": \"si\"}\n";
+  // The rest of a steady one-second burst at (0, -0.5), the release, and a hands-off tick.
+  double t = 0.010;
+  for (int i = 0; i < 500; ++i, t += 0.002) {
+    entrada += "{\"t\": " + texto_corto(t) + ", \"r2\": 1, \"ry\": -0.5}\n";
+  }
+  entrada += "{\"t\": " + texto_corto(t) + "}\n";
+  entrada += "{\"t\": " + texto_corto(t + 0.5) + ", \"r2\": 1}\n";
+  const Resultado r = correr("--ajustes '" + ajustes.string() + "' --armas '" + armas.string() +
+                                 "' " + sin_macros(),
+                             entrada);
+  ASSERT_EQ(r.lineas.size(), 509u) << r.errores;
+  EXPECT_TRUE(r.errores.empty()) << r.errores;  // a member that is not an object goes silently
+
+  const Json a = Json::parse(r.lineas[0]);
+  EXPECT_DOUBLE_EQ(a["ry"].get<double>(), -0.2);
+  EXPECT_FALSE(a.contains("ai"));  // nothing changed since the replay began
+  EXPECT_EQ(r.lineas[1], R"({"t":0.002,"arma":"Fusil"})");
+  const Json c = Json::parse(r.lineas[2]);
+  EXPECT_DOUBLE_EQ(c["ry"].get<double>(), -0.4);
+  EXPECT_DOUBLE_EQ(c["rx"].get<double>(), 0.1);
+  ASSERT_TRUE(c.contains("ai"));
+  EXPECT_EQ(c["ai"]["dueno"], "Fusil");
+  EXPECT_EQ(c["ai"]["calibrando"], false);
+  EXPECT_EQ(c["ai"]["curva_v"].size(), 60u);
+  EXPECT_EQ(r.lineas[3], R"({"t":0.006,"calibrando":true})");
+  const Json e = Json::parse(r.lineas[4]);
+  EXPECT_EQ(e["ry"], -0.5);
+  EXPECT_EQ(e["ai"]["calibrando"], true);
+  EXPECT_TRUE(Json::parse(r.lineas[5]).contains("error"));
+  EXPECT_TRUE(Json::parse(r.lineas[6]).contains("error"));
+  // Through the recorded burst nothing changes in the report, and nothing is pushed.
+  for (std::size_t i = 7; i < 507; ++i) {
+    const Json l = Json::parse(r.lineas[i]);
+    ASSERT_FALSE(l.contains("ai")) << i;
+    ASSERT_EQ(l["ry"], -0.5) << i;
+  }
+  // The release records it: burst count 15, the recorded pull (0.5 / 0.8) in the curve.
+  const Json fin = Json::parse(r.lineas[507]);
+  ASSERT_TRUE(fin.contains("ai")) << r.lineas[507];
+  EXPECT_EQ(fin["ai"]["rafagas"], 15);
+  EXPECT_EQ(fin["ai"]["calibrando"], false);
+  EXPECT_EQ(fin["ai"]["curva_v"][0], 0.625);
+  EXPECT_EQ(fin["ai"]["grabacion"]["vertical"], 0.625);
+  // Hands off on the next burst: the weapon's manual pull plus the recorded one.
+  const Json despues = Json::parse(r.lineas[508]);
+  EXPECT_DOUBLE_EQ(despues["ry"].get<double>(), -0.4 - 0.5);
+  EXPECT_FALSE(despues.contains("ai"));
+}
+
 TEST_F(QuorrelSim, MostrarAjustesYOpcionesMalas) {
   const fs::path ajustes = escribir("ajustes.json", R"({"rf_on_ms": 30})");
   Resultado r = correr("--ajustes '" + ajustes.string() + "' --mostrar-ajustes", "");

@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,10 +25,10 @@ struct Salida {
 };
 
 // Runs the app with `args`; after `lineas_antes` lines of output (or 20 s) sends `senal`.
-Salida ejecutar(std::vector<std::string> args, std::size_t lineas_antes, int senal) {
+Salida ejecutar(std::vector<std::string> args, std::size_t lineas_antes, int senal,
+                const std::string& programa = std::string(QUORREL_BIN_DIR) + "/quorrel") {
   int tubo[2];
   EXPECT_EQ(::pipe(tubo), 0);
-  const std::string programa = std::string(QUORREL_BIN_DIR) + "/quorrel";
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(tubo[1], 1);
@@ -95,6 +98,43 @@ TEST(QuorrelSimulado, CorreLaCadenaYParaLimpioConUnaSenal) {
     EXPECT_FALSE(fin["pad_virtual"].get<bool>());
     EXPECT_FALSE(fin["timer_fino"].get<bool>());
   }
+}
+
+std::string leer(const std::filesystem::path& ruta) {
+  std::ifstream f(ruta, std::ios::binary);
+  std::ostringstream o;
+  o << f.rdbuf();
+  return o.str();
+}
+
+// The scripted controller fires R2 for a second every 4 s while it turns the right stick: with
+// a weapon active and the learner on, the app learns and, by the time it stops, has written the
+// weapon file. The settings file holds no learned change (the weapon owned the learner) and is
+// left as the user wrote it.
+TEST(QuorrelSimulado, GuardaLoAprendidoEnElArchivoDeArmas) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("quorrel_aprende_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "profiles");
+  // Run from a folder of its own, which becomes the data root.
+  const fs::path programa = dir / "quorrel";
+  fs::copy_file(fs::path(QUORREL_BIN_DIR) / "quorrel", programa);
+  const std::string ajustes = R"({"recoil_ai_enabled": true, "arma_activa": "Fusil"})";
+  std::ofstream(dir / "profiles" / "ajustes.json") << ajustes;
+  std::ofstream(dir / "profiles" / "armas.json") << R"({"Fusil": {"vertical": 0.3}})";
+
+  // Seven counter lines: past the first burst, which ends 3 s into the script.
+  const Salida s = ejecutar({"--simulado"}, 8, SIGINT, programa.string());
+  ASSERT_TRUE(WIFEXITED(s.estado));
+  EXPECT_EQ(WEXITSTATUS(s.estado), 0);
+  for (const auto& l : s.lineas) EXPECT_EQ(l.find("AVISO"), std::string::npos) << l;
+
+  const auto armas = nlohmann::ordered_json::parse(leer(dir / "profiles" / "armas.json"));
+  EXPECT_EQ(armas["Fusil"]["vertical"], 0.3);
+  EXPECT_GE(armas["Fusil"]["ai_rafagas"].get<int>(), 1);
+  EXPECT_EQ(armas["Fusil"]["ai_curva_v"].size(), 60u);
+  EXPECT_EQ(leer(dir / "profiles" / "ajustes.json"), ajustes);
+  fs::remove_all(dir);
 }
 
 TEST(QuorrelSimulado, ArgumentoDesconocidoEsUnErrorDeUso) {

@@ -3,9 +3,9 @@
 //   quorrel-sim [--ajustes FILE] [--macros FILE] [--armas FILE] [--mostrar-ajustes]
 //
 // Reads one JSON object per line on standard input (a controller state with its time, a raw USB
-// input report, a macro launch or a setting change) and writes one JSON line per input line on
-// standard output, flushed at once. Warnings go to standard error, so that standard output
-// carries nothing but JSON lines.
+// input report, a macro launch, a setting change, a weapon change or a calibration) and writes
+// one JSON line per input line on standard output, flushed at once. Warnings go to standard
+// error, so that standard output carries nothing but JSON lines.
 
 #include <exception>
 #include <filesystem>
@@ -17,6 +17,7 @@
 
 #include "core/ajustes.hpp"
 #include "core/archivos.hpp"
+#include "core/armas.hpp"
 #include "core/engine.hpp"
 #include "core/engine_config.hpp"
 #include "core/macros.hpp"
@@ -97,21 +98,20 @@ int main(int argc, char** argv) {
   try {
     quorrel::EngineConfig config;
     quorrel::TablaMacros tabla;
+    quorrel::TablaArmas armas;
     {
       AvisosAErrores avisos;
       if (opciones->ajustes) config = quorrel::ajustes::cargar(*opciones->ajustes);
       tabla = cargar_macros(opciones->macros);
-      if (opciones->armas) {
-        quorrel::aviso("la tabla de armas todavia no interviene en la simulacion; se ignora " +
-                       opciones->armas->string());
-      }
+      // Without a file the replay has no weapons: the general recoil settings rule.
+      if (opciones->armas) armas = quorrel::armas::cargar(*opciones->armas);
     }
     if (opciones->mostrar_ajustes) {
       std::cout << quorrel::texto_json(quorrel::a_json(config)) << std::endl;
       return 0;
     }
 
-    quorrel::Engine motor(tabla, config);
+    quorrel::Engine motor(tabla, config, armas);
     quorrel::sim::Simulacion simulacion(motor);
     std::string linea;
     long numero = 0;

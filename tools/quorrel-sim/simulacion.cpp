@@ -27,6 +27,10 @@ std::string texto(std::string_view s) {
   return Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+std::string texto_json_linea(const Json& j) {
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 std::string lista_textos(const std::vector<std::string>& v) {
   std::string out = "[";
   for (std::size_t i = 0; i < v.size(); ++i) {
@@ -139,6 +143,7 @@ std::optional<std::string> escribir_ajuste(EngineConfig& config, std::string_vie
 
 Simulacion::Simulacion(Engine& motor) : _motor(motor) {
   _motor.poner_pintar_luz([this](int r, int g, int b) { _luz = Color{r, g, b}; });
+  _ai = texto_json_linea(_motor.estado_ai());
 }
 
 std::optional<std::string> Simulacion::procesar(std::string_view linea, long numero_linea) {
@@ -158,12 +163,17 @@ std::optional<std::string> Simulacion::procesar(std::string_view linea, long num
       throw LineaMala("\"t\" tiene que ser un numero de segundos");
     }
     const double ahora = t->get<double>();
-    const int comandos = static_cast<int>(objeto.contains("lanzar")) +
-                         static_cast<int>(objeto.contains("ajuste")) +
-                         static_cast<int>(objeto.contains("reporte"));
-    if (comandos > 1) throw LineaMala("una linea lleva un solo comando: lanzar, ajuste o reporte");
+    int comandos = 0;
+    for (const char* c : {"lanzar", "ajuste", "arma", "calibrar", "reporte"}) {
+      comandos += static_cast<int>(objeto.contains(c));
+    }
+    if (comandos > 1) {
+      throw LineaMala("una linea lleva un solo comando: lanzar, ajuste, arma, calibrar o reporte");
+    }
     if (objeto.contains("lanzar")) return _lanzar(ahora, objeto);
     if (objeto.contains("ajuste")) return _ajuste(ahora, objeto);
+    if (objeto.contains("arma")) return _arma(ahora, objeto);
+    if (objeto.contains("calibrar")) return _calibrar(ahora, objeto);
     if (objeto.contains("reporte")) return _estado(ahora, estado_de_reporte(objeto));
     return _estado(ahora, estado_de(objeto));
   } catch (const std::exception& e) {
@@ -190,6 +200,11 @@ std::string Simulacion::_estado(double t, const PadState& entrada) {
            std::to_string((*_luz)[2]) + "]";
   }
   if (!acciones.empty()) out += ",\"acciones_app\":" + lista_textos(acciones);
+  std::string ai = texto_json_linea(_motor.estado_ai());
+  if (ai != _ai) {
+    out += ",\"ai\":" + ai;
+    _ai = std::move(ai);
+  }
   return out + "}";
 }
 
@@ -219,6 +234,31 @@ std::string Simulacion::_ajuste(double t, const Json& objeto) {
   if (n == "rapid_fire") _motor.poner_rapid_fire(guardado.get<bool>());
   return "{\"t\":" + numero(t) + ",\"ajuste\":" + texto(n) + ",\"valor\":" +
          guardado.dump(-1, ' ', false, Json::error_handler_t::replace) + "}";
+}
+
+std::string Simulacion::_arma(double t, const Json& objeto) {
+  solo_claves(objeto, {"t", "arma"});
+  const Json& nombre = objeto["arma"];
+  if (!nombre.is_string()) {
+    throw LineaMala("arma tiene que ser el nombre de un arma (\"\" para ninguna)");
+  }
+  const std::string& n = nombre.get_ref<const std::string&>();
+  // As the weapon recognition does: a name the table does not hold counts as none.
+  _motor.con_config([&](EngineConfig& c) { c.arma_activa = n; });
+  return "{\"t\":" + numero(t) + ",\"arma\":" + texto(n) + "}";
+}
+
+std::string Simulacion::_calibrar(double t, const Json& objeto) {
+  solo_claves(objeto, {"t", "calibrar"});
+  const Json& valor = objeto["calibrar"];
+  if (!valor.is_boolean()) throw LineaMala("calibrar tiene que ser true o false");
+  if (valor.get<bool>()) {
+    _motor.iniciar_calibracion();
+  } else {
+    _motor.cancelar_calibracion();
+  }
+  return "{\"t\":" + numero(t) + ",\"calibrando\":" + (_motor.calibrando() ? "true" : "false") +
+         "}";
 }
 
 }  // namespace quorrel::sim

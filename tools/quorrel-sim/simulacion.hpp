@@ -18,7 +18,8 @@ std::optional<std::string> escribir_ajuste(EngineConfig& config, std::string_vie
 
 class Simulacion {
  public:
-  // Attaches a lightbar painter that records each tick's colour.
+  // Attaches a lightbar painter that records each tick's colour, and takes the learner's report
+  // as the replay begins: a state line carries the report only when a tick changed it.
   explicit Simulacion(Engine& motor);
 
   // One input line (1-based `numero`) to its output line; nothing for a blank line.
@@ -28,9 +29,12 @@ class Simulacion {
   std::string _estado(double t, const PadState& entrada);
   std::string _lanzar(double t, const Json& objeto);
   std::string _ajuste(double t, const Json& objeto);
+  std::string _arma(double t, const Json& objeto);
+  std::string _calibrar(double t, const Json& objeto);
 
   Engine& _motor;
   std::optional<Color> _luz;  // painted during the current tick
+  std::string _ai;            // the learner's report as last shown (or as the replay began)
 };
 
 }  // namespace quorrel::sim

@@ -84,4 +84,13 @@ inline double error_normalizado(const std::vector<double>& a, const std::vector<
   return std::sqrt(err / r);
 }
 
+constexpr int RAFAGAS = 30;  // bursts of one closed-loop run
+
+// What one burst cost the player and how far the aim strayed.
+struct Medida {
+  double esfuerzo = 0.0;    // mean |player stick Y| over the burst
+  double esfuerzo_h = 0.0;  // mean |player stick X|
+  double deriva = 0.0;      // RMS vertical aim error over the burst
+};
+
 }  // namespace quorrel::lazo

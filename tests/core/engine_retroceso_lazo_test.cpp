@@ -20,13 +20,6 @@ namespace {
 
 using namespace lazo;
 
-constexpr int RAFAGAS = 30;
-
-struct Medida {
-  double esfuerzo = 0.0;    // mean |player stick Y| over the burst
-  double esfuerzo_h = 0.0;  // mean |player stick X|
-  double deriva = 0.0;      // RMS vertical aim error over the burst
-};
 
 Medida una_rafaga(Engine& motor, const Jugador& jugador, double& ahora) {
   Eje v{jugador, 0.0, 0.0, {}};

@@ -93,4 +93,19 @@ struct Medida {
   double deriva = 0.0;      // RMS vertical aim error over the burst
 };
 
+// How a run ended against how it began, and how well the learned curves match the weapon's.
+struct Figuras {
+  double factor_esfuerzo;  // first burst's player effort over the last's
+  double factor_deriva;    // the same for the aim drift
+  double r_v, e_v;         // vertical curve: correlation and normalised error
+  double r_h;              // horizontal curve: correlation
+};
+
+inline Figuras figuras(const std::vector<Medida>& m, const std::vector<double>& v,
+                       const std::vector<double>& v_arma, const std::vector<double>& h,
+                       const std::vector<double>& h_arma) {
+  return {m.front().esfuerzo / m.back().esfuerzo, m.front().deriva / m.back().deriva,
+          correlacion(v, v_arma), error_normalizado(v, v_arma), correlacion(h, h_arma)};
+}
+
 }  // namespace quorrel::lazo

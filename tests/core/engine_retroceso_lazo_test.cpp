@@ -118,11 +118,7 @@ TEST_P(EngineRetrocesoLazo, ElMotorQuitaElTrabajoAlJugador) {
 
   const Medida& primera = m.front();
   const Medida& ultima = m.back();
-  const double factor_esfuerzo = primera.esfuerzo / ultima.esfuerzo;
-  const double factor_deriva = primera.deriva / ultima.deriva;
-  const double r_v = correlacion(v, v_arma);
-  const double e_v = error_normalizado(v, v_arma);
-  const double r_h = correlacion(h, h_arma);
+  const auto [factor_esfuerzo, factor_deriva, r_v, e_v, r_h] = figuras(m, v, v_arma, h, h_arma);
   std::printf(
       "%s, manual %.2f, %s: esfuerzo %.4f -> %.4f (x%.0f), deriva %.4f -> %.4f (x%.0f), esfuerzo X "
       "%.4f -> %.4f (x%.0f); curva V r=%.3f error %.3f, curva H r=%.3f\n",

@@ -56,6 +56,17 @@ Percentiles percentiles(std::vector<double> v) {
   return {at(0.50), at(0.99), v.back(), v.size()};
 }
 
+// The chain at 500 Hz on the simulated devices.
+Passthrough::Opciones opciones_cadena(std::shared_ptr<plataforma::Hid> hid,
+                                      std::shared_ptr<plataforma::BusDs4> bus, bool baja_latencia) {
+  Passthrough::Opciones o;
+  o.hz = 500;
+  o.baja_latencia = baja_latencia;
+  o.hid = std::move(hid);
+  o.bus = std::move(bus);
+  return o;
+}
+
 void latencia_baja(double segundos) {
   constexpr std::size_t N = 65536;  // report numbers fit two bytes
   std::vector<std::atomic<std::int64_t>> entrega(N), envio(N);
@@ -76,12 +87,7 @@ void latencia_baja(double segundos) {
     envio[r.bThumbLX | (r.bThumbRX << 8)].compare_exchange_strong(cero, ns(t));
   });
 
-  Passthrough::Opciones o;
-  o.hz = 500;
-  o.baja_latencia = true;
-  o.hid = hid;
-  o.bus = bus;
-  Passthrough p(o);
+  Passthrough p(opciones_cadena(hid, bus, true));
   p.start();
   std::this_thread::sleep_for(std::chrono::duration<double>(segundos + 0.5));
   p.stop();
@@ -121,12 +127,7 @@ void jitter_normal(double segundos) {
     if (medir.load(std::memory_order_relaxed)) tiempos.push_back(ns(t));  // loop thread only
   });
 
-  Passthrough::Opciones o;
-  o.hz = 500;
-  o.baja_latencia = false;
-  o.hid = hid;
-  o.bus = bus;
-  Passthrough p(o);
+  Passthrough p(opciones_cadena(hid, bus, false));
   p.start();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const auto retrasos_0 = p.stats()["retrasos"].get<std::int64_t>();

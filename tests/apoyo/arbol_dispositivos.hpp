@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,7 +20,6 @@
 #include <system_error>
 #include <vector>
 
-#include "carpeta_temporal.hpp"
 #include "plataforma/nodos_ocultos.hpp"
 
 namespace quorrel::prueba {
@@ -76,18 +76,42 @@ inline std::filesystem::path carpeta_en_memoria() {
 
 class ArbolDispositivos {
  public:
-  // `nodos_reales`: character nodes made with mknod (root only). `run` may live elsewhere, on
-  // another filesystem, so that moves have to copy. `padre`: where the tree goes (see
-  // CarpetaTemporal).
-  explicit ArbolDispositivos(bool nodos_reales = false, std::filesystem::path run = {},
+  // `nodos_reales`: character nodes made with mknod (root only). `run_aparte`: the run root on
+  // the in-memory filesystem while the rest is in the temporary folder, so that moves have to
+  // copy (see `hay_otro_sistema`). `padre`: where the tree goes (default: the system's temporary
+  // folder). Everything is removed at the end.
+  explicit ArbolDispositivos(bool nodos_reales = false, bool run_aparte = false,
                              const std::filesystem::path& padre = {})
-      : tmp("arbol", padre), reales(nodos_reales) {
-    raices.dev = tmp.raiz / "dev";
-    raices.sys = tmp.raiz / "sys";
-    raices.run = run.empty() ? tmp.raiz / "run" : run;
+      : reales(nodos_reales) {
+    static std::atomic<int> n{0};
+    const std::string nombre = "quorrel_arbol_" + std::to_string(::getpid()) + "_" + std::to_string(n++);
+    raiz = (padre.empty() ? std::filesystem::temp_directory_path() : padre) / nombre;
+    std::filesystem::remove_all(raiz);
+    raices.dev = raiz / "dev";
+    raices.sys = raiz / "sys";
+    raices.run = raiz / "run";
+    if (run_aparte) {
+      run_propio = carpeta_en_memoria() / (nombre + "_run");
+      raices.run = run_propio;
+    }
     for (const auto& c : {raices.dev / "input", raices.sys / "class" / "hidraw", raices.run}) {
       std::filesystem::create_directories(c);
     }
+  }
+  ~ArbolDispositivos() {
+    std::error_code ec;
+    std::filesystem::remove_all(raiz, ec);
+    if (!run_propio.empty()) std::filesystem::remove_all(run_propio, ec);
+  }
+  ArbolDispositivos(const ArbolDispositivos&) = delete;
+  ArbolDispositivos& operator=(const ArbolDispositivos&) = delete;
+
+  // Whether the in-memory filesystem is another one than the temporary folder's.
+  static bool hay_otro_sistema() {
+    struct stat a {}, b {};
+    const auto memoria = carpeta_en_memoria();
+    return !memoria.empty() && ::stat(memoria.c_str(), &a) == 0 &&
+           ::stat(std::filesystem::temp_directory_path().c_str(), &b) == 0 && a.st_dev != b.st_dev;
   }
 
   // The folder of the HID device, under sys/.
@@ -154,7 +178,8 @@ class ArbolDispositivos {
     std::ofstream(ruta, std::ios::binary) << texto;
   }
 
-  CarpetaTemporal tmp;
+  std::filesystem::path raiz;
+  std::filesystem::path run_propio;
   plataforma::RaicesNodos raices;
   bool reales;
 

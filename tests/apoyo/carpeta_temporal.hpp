@@ -12,10 +12,9 @@ namespace quorrel::prueba {
 
 class CarpetaTemporal {
  public:
-  // Under `padre` when given (a tmpfs such as /dev/shm, say), else the system's temporary folder.
-  explicit CarpetaTemporal(const std::string& nombre, const std::filesystem::path& padre = {}) {
+  explicit CarpetaTemporal(const std::string& nombre) {
     static std::atomic<int> n{0};
-    raiz = (padre.empty() ? std::filesystem::temp_directory_path() : padre) /
+    raiz = std::filesystem::temp_directory_path() /
            ("quorrel_" + nombre + "_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
     std::filesystem::remove_all(raiz);
     std::filesystem::create_directories(raiz);

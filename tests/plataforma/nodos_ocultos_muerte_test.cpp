@@ -31,19 +31,13 @@ class MuerteTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(MuerteTest, TrasCadaMuerteLaComprobacionDeRestosLoDevuelveTodo) {
   const bool reales = GetParam();
-  fs::path run;
-  if (reales) {
-    struct stat a {}, b {};
-    if (::geteuid() != 0) GTEST_SKIP() << "making character nodes needs root; run the suite as root";
-    if (::stat("/dev/shm", &a) != 0 || ::stat(fs::temp_directory_path().c_str(), &b) != 0 ||
-        a.st_dev == b.st_dev) {
-      GTEST_SKIP() << "no second filesystem (/dev/shm) beside the temporary folder";
-    }
-    run = "/dev/shm/quorrel_muerte_" + std::to_string(::getpid());
-    fs::create_directories(run);
+  if (reales && ::geteuid() != 0) GTEST_SKIP() << "making character nodes needs root; run the suite as root";
+  if (reales && !ArbolDispositivos::hay_otro_sistema()) {
+    GTEST_SKIP() << "no second filesystem (/dev/shm) beside the temporary folder";
   }
   {
-    ArbolDispositivos arbol(reales, run, reales ? fs::path() : prueba::carpeta_en_memoria());
+    // Without real nodes, the whole tree in memory: a disk's flushes would only slow rounds down.
+    ArbolDispositivos arbol(reales, reales, reales ? fs::path() : prueba::carpeta_en_memoria());
     arbol.enchufar(prueba::edge_virtual());
     arbol.enchufar(prueba::edge_fisico());
     arbol.enchufar(prueba::raton());
@@ -97,7 +91,6 @@ TEST_P(MuerteTest, TrasCadaMuerteLaComprobacionDeRestosLoDevuelveTodo) {
     EXPECT_GE(con_restos, MUERTES / 20);
     std::cout << con_restos << " de " << MUERTES << " muertes dejaron algo escondido\n";
   }
-  if (!run.empty()) fs::remove_all(run);
 }
 
 INSTANTIATE_TEST_SUITE_P(Nodos, MuerteTest, ::testing::Values(false, true), [](const auto& caso) {

@@ -40,7 +40,7 @@ std::vector<std::string> nombres(const std::vector<FotoNodo>& foto) {
 
 class NodosOcultosTest : public ::testing::Test {
  protected:
-  NodosOcultosTest() : arbol(false, {}, prueba::carpeta_en_memoria()) {
+  NodosOcultosTest() : arbol(false, false, prueba::carpeta_en_memoria()) {
     arbol.enchufar(virtual_);
     arbol.enchufar(fisico);
     arbol.enchufar(otro);
@@ -281,21 +281,13 @@ class NodosRealesTest : public ::testing::TestWithParam<bool> {};
 TEST_P(NodosRealesTest, SeMuevenYVuelvenConSuNumeroModoYDueno) {
   if (::geteuid() != 0) GTEST_SKIP() << "making character nodes needs root; run the suite as root";
   const bool otro_fs = GetParam();
-  std::optional<prueba::CarpetaTemporal> shm;
-  fs::path run;
-  if (otro_fs) {
-    struct stat a {}, b {};
-    if (::stat("/dev/shm", &a) != 0 || ::stat(fs::temp_directory_path().c_str(), &b) != 0 ||
-        a.st_dev == b.st_dev) {
-      GTEST_SKIP() << "no second filesystem (/dev/shm) beside the temporary folder";
-    }
-    run = "/dev/shm/quorrel_nodos_" + std::to_string(::getpid());
-    fs::create_directories(run);
+  if (otro_fs && !ArbolDispositivos::hay_otro_sistema()) {
+    GTEST_SKIP() << "no second filesystem (/dev/shm) beside the temporary folder";
   }
   {
     HidFalso fisico = prueba::edge_fisico();
     fisico.entradas["input26"] = {{"input/event25", 13, 89, 0604, 1000, 1000}};
-    prueba::ArbolDispositivos arbol(true, run);
+    prueba::ArbolDispositivos arbol(true, otro_fs);
     arbol.enchufar(prueba::edge_virtual());
     arbol.enchufar(fisico);
     const auto antes = ArbolDispositivos::foto(arbol.raices.dev);
@@ -313,7 +305,6 @@ TEST_P(NodosRealesTest, SeMuevenYVuelvenConSuNumeroModoYDueno) {
     EXPECT_EQ(ArbolDispositivos::foto(arbol.raices.dev), antes);
     EXPECT_THAT(ArbolDispositivos::foto(n.carpeta_oculta()), IsEmpty());
   }
-  if (otro_fs) fs::remove_all(run);
 }
 
 INSTANTIATE_TEST_SUITE_P(Nodos, NodosRealesTest, ::testing::Values(false, true),

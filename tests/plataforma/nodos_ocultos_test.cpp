@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "../apoyo/arbol_dispositivos.hpp"
-#include "core/archivos.hpp"
+#include "comun/archivos.hpp"
 
 namespace quorrel::plataforma {
 namespace {

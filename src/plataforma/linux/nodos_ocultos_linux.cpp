@@ -37,7 +37,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/archivos.hpp"
+#include "comun/archivos.hpp"
 #include "plataforma/nodos_ocultos.hpp"
 
 namespace quorrel::plataforma {

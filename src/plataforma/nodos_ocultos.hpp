@@ -10,9 +10,11 @@
 // back, so that a process killed at any moment leaves enough for `mostrar` to put every node back
 // where it was. Changes of several processes are serialised by a lock file beside the record.
 //
-// Layout under the run root: quorrel/ocultos.json (the record, 0644), quorrel/nodos/ (0700: the
-// moved nodes), quorrel/cerrojo (the lock). Sysfs lives under the sys root as the kernel shows it;
-// device nodes under the dev root. The roots are injectable so that tests build a fake tree.
+// Layout: the moved nodes in .quorrel/ under the dev root (0700; the same filesystem as the
+// nodes, where device nodes may be opened, unlike /run on most systems), and under the run root
+// quorrel/ocultos.json (the record, 0644) and quorrel/cerrojo (the lock). Both are emptied by a
+// reboot, as the nodes are made anew. Sysfs lives under the sys root as the kernel shows it. The
+// roots are injectable so that tests build a fake tree.
 
 #include <cstdint>
 #include <filesystem>

@@ -76,24 +76,17 @@ inline std::filesystem::path carpeta_en_memoria() {
 
 class ArbolDispositivos {
  public:
-  // `nodos_reales`: character nodes made with mknod (root only). `run_aparte`: the run root on
-  // the in-memory filesystem while the rest is in the temporary folder, so that moves have to
-  // copy (see `hay_otro_sistema`). `padre`: where the tree goes (default: the system's temporary
-  // folder). Everything is removed at the end.
-  explicit ArbolDispositivos(bool nodos_reales = false, bool run_aparte = false,
-                             const std::filesystem::path& padre = {})
+  // `nodos_reales`: character nodes made with mknod (root only). `padre`: where the tree goes
+  // (default: the system's temporary folder). Everything is removed at the end.
+  explicit ArbolDispositivos(bool nodos_reales = false, const std::filesystem::path& padre = {})
       : reales(nodos_reales) {
     static std::atomic<int> n{0};
-    const std::string nombre = "quorrel_arbol_" + std::to_string(::getpid()) + "_" + std::to_string(n++);
-    raiz = (padre.empty() ? std::filesystem::temp_directory_path() : padre) / nombre;
+    raiz = (padre.empty() ? std::filesystem::temp_directory_path() : padre) /
+           ("quorrel_arbol_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
     std::filesystem::remove_all(raiz);
     raices.dev = raiz / "dev";
     raices.sys = raiz / "sys";
     raices.run = raiz / "run";
-    if (run_aparte) {
-      run_propio = carpeta_en_memoria() / (nombre + "_run");
-      raices.run = run_propio;
-    }
     for (const auto& c : {raices.dev / "input", raices.sys / "class" / "hidraw", raices.run}) {
       std::filesystem::create_directories(c);
     }
@@ -101,18 +94,9 @@ class ArbolDispositivos {
   ~ArbolDispositivos() {
     std::error_code ec;
     std::filesystem::remove_all(raiz, ec);
-    if (!run_propio.empty()) std::filesystem::remove_all(run_propio, ec);
   }
   ArbolDispositivos(const ArbolDispositivos&) = delete;
   ArbolDispositivos& operator=(const ArbolDispositivos&) = delete;
-
-  // Whether the in-memory filesystem is another one than the temporary folder's.
-  static bool hay_otro_sistema() {
-    struct stat a {}, b {};
-    const auto memoria = carpeta_en_memoria();
-    return !memoria.empty() && ::stat(memoria.c_str(), &a) == 0 &&
-           ::stat(std::filesystem::temp_directory_path().c_str(), &b) == 0 && a.st_dev != b.st_dev;
-  }
 
   // The folder of the HID device, under sys/.
   std::filesystem::path carpeta(const HidFalso& h) const {
@@ -178,8 +162,16 @@ class ArbolDispositivos {
     std::ofstream(ruta, std::ios::binary) << texto;
   }
 
+  // The names a program looking at dev/ finds: every node but those kept in the hidden folder.
+  std::vector<std::string> a_la_vista() const {
+    std::vector<std::string> r;
+    for (const auto& f : foto(raices.dev)) {
+      if (f.ruta.rfind(".quorrel/", 0) != 0) r.push_back(f.ruta);
+    }
+    return r;
+  }
+
   std::filesystem::path raiz;
-  std::filesystem::path run_propio;
   plataforma::RaicesNodos raices;
   bool reales;
 

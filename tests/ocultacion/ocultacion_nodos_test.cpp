@@ -23,7 +23,7 @@ constexpr std::uint16_t PID_DEL_EDGE = 0x0DF2;
 
 class OcultacionNodosTest : public ::testing::Test {
  protected:
-  OcultacionNodosTest() : arbol(false, false, prueba::carpeta_en_memoria()) {
+  OcultacionNodosTest() : arbol(false, prueba::carpeta_en_memoria()) {
     arbol.enchufar(prueba::edge_virtual());
     arbol.enchufar(fisico);
     arbol.enchufar(prueba::raton());
@@ -36,11 +36,7 @@ class OcultacionNodosTest : public ::testing::Test {
     o.es_administrador = [this] { return admin; };
     return OcultacionNodos(o);
   }
-  std::vector<std::string> en_dev() const {
-    std::vector<std::string> r;
-    for (const auto& f : ArbolDispositivos::foto(arbol.raices.dev)) r.push_back(f.ruta);
-    return r;
-  }
+  std::vector<std::string> en_dev() const { return arbol.a_la_vista(); }
 
   ArbolDispositivos arbol;
   HidFalso fisico = prueba::edge_fisico();

@@ -25,19 +25,15 @@ using prueba::ArbolDispositivos;
 
 constexpr int MUERTES = 200;
 
-// Plain files standing for nodes on one filesystem (every move a rename), and, as root, real
-// character nodes with the hidden folder on another filesystem (every move a copy in steps).
+// Plain files standing for nodes, and, as root, real character nodes.
 class MuerteTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(MuerteTest, TrasCadaMuerteLaComprobacionDeRestosLoDevuelveTodo) {
   const bool reales = GetParam();
   if (reales && ::geteuid() != 0) GTEST_SKIP() << "making character nodes needs root; run the suite as root";
-  if (reales && !ArbolDispositivos::hay_otro_sistema()) {
-    GTEST_SKIP() << "no second filesystem (/dev/shm) beside the temporary folder";
-  }
   {
-    // Without real nodes, the whole tree in memory: a disk's flushes would only slow rounds down.
-    ArbolDispositivos arbol(reales, reales, reales ? fs::path() : prueba::carpeta_en_memoria());
+    // The tree in memory, as /run and /dev are: a disk's flushes would only slow rounds down.
+    ArbolDispositivos arbol(reales, prueba::carpeta_en_memoria());
     arbol.enchufar(prueba::edge_virtual());
     arbol.enchufar(prueba::edge_fisico());
     arbol.enchufar(prueba::raton());
@@ -94,7 +90,7 @@ TEST_P(MuerteTest, TrasCadaMuerteLaComprobacionDeRestosLoDevuelveTodo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Nodos, MuerteTest, ::testing::Values(false, true), [](const auto& caso) {
-  return caso.param ? "NodosRealesEnOtroSistemaDeArchivos" : "ArchivosEnUnoSolo";
+  return caso.param ? "NodosReales" : "ArchivosEnSuLugar";
 });
 
 }  // namespace

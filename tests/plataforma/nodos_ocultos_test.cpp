@@ -40,7 +40,7 @@ std::vector<std::string> nombres(const std::vector<FotoNodo>& foto) {
 
 class NodosOcultosTest : public ::testing::Test {
  protected:
-  NodosOcultosTest() : arbol(false, false, prueba::carpeta_en_memoria()) {
+  NodosOcultosTest() : arbol(false, prueba::carpeta_en_memoria()) {
     arbol.enchufar(virtual_);
     arbol.enchufar(fisico);
     arbol.enchufar(otro);
@@ -97,7 +97,7 @@ TEST_F(NodosOcultosTest, CadaDispositivoHidComoLoMuestraSysfs) {
 TEST_F(NodosOcultosTest, EsconderMueveSoloLosNodosDelFisicoYMostrarLosDevuelveTalCual) {
   nodos().ocultar(ID_EDGE);
 
-  EXPECT_THAT(nombres(dev()), ElementsAre("hidraw0", "hidraw1", "input/event20", "input/event5",
+  EXPECT_THAT(arbol.a_la_vista(), ElementsAre("hidraw0", "hidraw1", "input/event20", "input/event5",
                                           "input/js1"));
   EXPECT_THAT(escondidos(), ElementsAre("n13_0", "n13_88", "n13_89", "n245_3"));
   struct stat st {};
@@ -162,9 +162,8 @@ TEST_F(NodosOcultosTest, MostrarRecuperaCualquierPasoInterrumpido) {
       {"a medio mover", [&] { devolver_a_mano("n245_3", "hidraw3"); }},
       {"copia hecha y original sin borrar",
        [&] { fs::create_hard_link(escondite / "n13_88", dev_raiz / "input/event24"); }},
-      {"nodos temporales a medio hacer",
+      {"un nodo a medio hacer junto al original",
        [&] {
-         ArbolDispositivos::escribir(escondite / "n13_0.tmp", "");
          devolver_a_mano("n245_3", "hidraw3");
          ArbolDispositivos::escribir(dev_raiz / ".hidraw3.quorrel", "");
        }},
@@ -183,7 +182,7 @@ TEST_F(NodosOcultosTest, MostrarRecuperaCualquierPasoInterrumpido) {
   nodos().ocultar(ID_EDGE);
   devolver_a_mano("n13_88", "input/event24");
   nodos().ocultar(ID_EDGE);
-  EXPECT_THAT(nombres(dev()), ElementsAre("hidraw0", "hidraw1", "input/event20", "input/event5",
+  EXPECT_THAT(arbol.a_la_vista(), ElementsAre("hidraw0", "hidraw1", "input/event20", "input/event5",
                                           "input/js1"));
   nodos().mostrar(ID_EDGE);
   todo_devuelto();
@@ -203,14 +202,14 @@ TEST_F(NodosOcultosTest, UnMandoReenchufadoMientrasEstaEscondidoSeEscondeOtraVez
   EXPECT_TRUE(fs::exists(arbol.raices.dev / "hidraw5"));
 
   nodos().ocultar(ID_EDGE, false);
-  EXPECT_THAT(nombres(dev()), ElementsAre("hidraw0", "hidraw1", "input/event20", "input/event5",
+  EXPECT_THAT(arbol.a_la_vista(), ElementsAre("hidraw0", "hidraw1", "input/event20", "input/event5",
                                           "input/js1"));
   EXPECT_THAT(escondidos(), ElementsAre("n13_0", "n13_90", "n245_5"));  // the old ones are gone
   auto registro = Json::parse(leer_archivo(nodos().registro()).value());
   EXPECT_EQ(registro["nodos"].size(), 3u);
 
   nodos().mostrar(ID_EDGE);
-  EXPECT_THAT(nombres(dev()),
+  EXPECT_THAT(arbol.a_la_vista(),
               ElementsAre("hidraw0", "hidraw1", "hidraw5", "input/event20", "input/event26",
                           "input/event5", "input/js0", "input/js1"));
   EXPECT_THAT(escondidos(), IsEmpty());
@@ -230,7 +229,8 @@ TEST_F(NodosOcultosTest, UnMandoQueSeFueSeQuitaDelRegistroSinTocarAlQueHeredaSus
   heredero.hidraw = {"hidraw3", 245, 3, 0600, 0, 0};
   heredero.entradas.clear();
   arbol.enchufar(heredero);
-  const auto con_heredero = dev();
+  auto con_heredero = dev();  // what it should be once the stale copies are gone
+  std::erase_if(con_heredero, [](const FotoNodo& f) { return f.ruta.rfind(".quorrel/", 0) == 0; });
 
   EXPECT_NO_THROW(nodos().mostrar(ID_EDGE));
   EXPECT_EQ(dev(), con_heredero);
@@ -243,7 +243,7 @@ TEST_F(NodosOcultosTest, UnNodoQueFaltaEnDevNoImpideEsconderLosDemas) {
   nodos().ocultar(ID_EDGE);
   EXPECT_THAT(escondidos(), ElementsAre("n13_88", "n13_89", "n245_3"));
   nodos().mostrar(ID_EDGE);
-  EXPECT_THAT(nombres(dev()), ::testing::Not(::testing::Contains("input/js0")));
+  EXPECT_THAT(arbol.a_la_vista(), ::testing::Not(::testing::Contains("input/js0")));
   EXPECT_EQ(dev().size(), antes.size() - 1);
   EXPECT_THAT(escondidos(), IsEmpty());
 }
@@ -274,43 +274,33 @@ TEST_F(NodosOcultosTest, LoQueNoSePuedeHacerNoTocaNada) {
   }
 }
 
-// Real character nodes (root only), moved within one filesystem and across two: the copy made in
-// the hidden folder and the node made back in /dev keep their number, mode and owner.
-class NodosRealesTest : public ::testing::TestWithParam<bool> {};
-
-TEST_P(NodosRealesTest, SeMuevenYVuelvenConSuNumeroModoYDueno) {
+// Real character nodes (root only): the moved node keeps its number, mode and owner, and so does
+// one made again from the record.
+TEST(NodosReales, SeMuevenYVuelvenConSuNumeroModoYDueno) {
   if (::geteuid() != 0) GTEST_SKIP() << "making character nodes needs root; run the suite as root";
-  const bool otro_fs = GetParam();
-  if (otro_fs && !ArbolDispositivos::hay_otro_sistema()) {
-    GTEST_SKIP() << "no second filesystem (/dev/shm) beside the temporary folder";
-  }
-  {
-    HidFalso fisico = prueba::edge_fisico();
-    fisico.entradas["input26"] = {{"input/event25", 13, 89, 0604, 1000, 1000}};
-    prueba::ArbolDispositivos arbol(true, otro_fs);
-    arbol.enchufar(prueba::edge_virtual());
-    arbol.enchufar(fisico);
-    const auto antes = ArbolDispositivos::foto(arbol.raices.dev);
-    ASSERT_TRUE(S_ISCHR(antes.at(0).modo));
-    NodosOcultos n(arbol.raices);
+  HidFalso fisico = prueba::edge_fisico();
+  fisico.entradas["input26"] = {{"input/event25", 13, 89, 0604, 1000, 1000}};
+  ArbolDispositivos arbol(true);
+  arbol.enchufar(prueba::edge_virtual());
+  arbol.enchufar(fisico);
+  const auto antes = ArbolDispositivos::foto(arbol.raices.dev);
+  ASSERT_TRUE(S_ISCHR(antes.at(0).modo));
+  const NodosOcultos n(arbol.raices);
 
-    n.ocultar(ID_EDGE);
-    const auto copias = ArbolDispositivos::foto(n.carpeta_oculta());
-    ASSERT_EQ(copias.size(), 4u);
-    for (const auto& c : copias) EXPECT_TRUE(S_ISCHR(c.modo)) << c.ruta;
-    EXPECT_EQ(copias[1].rdev, ::makedev(13, 88));
-    EXPECT_EQ(ArbolDispositivos::foto(arbol.raices.dev).size(), 3u);  // the virtual pad's
+  n.ocultar(ID_EDGE);
+  const auto copias = ArbolDispositivos::foto(n.carpeta_oculta());
+  ASSERT_EQ(copias.size(), 4u);
+  for (const auto& c : copias) EXPECT_TRUE(S_ISCHR(c.modo)) << c.ruta;
+  EXPECT_EQ(copias[1].rdev, ::makedev(13, 88));
+  EXPECT_THAT(arbol.a_la_vista(), ElementsAre("hidraw1", "input/event20", "input/js1"));
+  n.mostrar(ID_EDGE);
+  EXPECT_EQ(ArbolDispositivos::foto(arbol.raices.dev), antes);
 
-    n.mostrar(ID_EDGE);
-    EXPECT_EQ(ArbolDispositivos::foto(arbol.raices.dev), antes);
-    EXPECT_THAT(ArbolDispositivos::foto(n.carpeta_oculta()), IsEmpty());
-  }
+  n.ocultar(ID_EDGE);
+  for (const auto& c : copias) fs::remove(n.carpeta_oculta() / c.ruta);
+  n.mostrar(ID_EDGE);
+  EXPECT_EQ(ArbolDispositivos::foto(arbol.raices.dev), antes);
 }
-
-INSTANTIATE_TEST_SUITE_P(Nodos, NodosRealesTest, ::testing::Values(false, true),
-                         [](const auto& caso) {
-                           return caso.param ? "OtroSistemaDeArchivos" : "MismoSistemaDeArchivos";
-                         });
 
 }  // namespace
 }  // namespace quorrel::plataforma

@@ -1,25 +1,27 @@
 // Hiding HID devices by moving their device nodes (see plataforma/nodos_ocultos.hpp).
 //
 // One record entry per moved node. The steps of a move and of a put-back, and what `mostrar`
-// finds after a process was killed between two of them (orig = the node in /dev, copia = the
-// moved node, tmp = a half-made node beside either):
+// finds after a process was killed between two of them (orig = the node at its /dev name, copia
+// = the moved node, tmp = a node being made beside orig):
 //
 //   hiding                               found later           mostrar does
 //   1 entry written to the record        orig only             drops the entry
-//   2 rename orig -> copia (same fs)     copia only            renames it back
-//     or, across filesystems:
-//   2a mknod tmp beside copia            orig + tmp            removes tmp, drops the entry
-//   2b rename tmp -> copia               orig + copia          removes copia, drops the entry
-//   2c unlink orig                       copia only            makes orig from the record
+//   2 rename orig -> copia               copia only            renames it back, drops the entry
 //   showing
-//   1 rename copia -> orig (same fs)     orig only             drops the entry
-//     or mknod tmp beside orig, rename   orig + copia          removes copia, drops the entry
-//     tmp -> orig, unlink copia
+//   1 rename copia -> orig               orig only             drops the entry
 //   2 entry removed from the record
+//   making a lost node again
+//   1 mknod tmp, owner, mode             tmp, no orig          removes tmp, makes it again
+//   2 rename tmp -> orig                 orig only             drops the entry
 //
-// A node is never missing from both places while its device is present, and if it were (someone
-// removed the copy) the record holds enough to make it again. A device that has gone (its sysfs
-// folder no longer carries the recorded device number) leaves only the copy, which is removed.
+// A rename is one step, so a node is never missing from both places while its device is present;
+// if it were (someone removed the copy), the record holds enough to make it again. A device that
+// has gone (its sysfs folder no longer carries the recorded device number) leaves only the copy,
+// which is removed.
+//
+// The moved nodes stay on the /dev filesystem, in a folder of their own: a rename never leaves
+// it, and /run is mounted without device nodes on most systems, so a node kept there could not be
+// opened even by this process.
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -48,7 +50,7 @@ namespace {
 
 constexpr const char* CARPETA = "quorrel";
 constexpr const char* REGISTRO = "ocultos.json";
-constexpr const char* NODOS = "nodos";
+constexpr const char* ESCONDITE = ".quorrel";  // under the dev root
 constexpr const char* CERROJO = "cerrojo";
 // Where the kernel puts every device a program makes through uhid, the virtual pad among them.
 constexpr const char* CARPETA_UHID = "devices/virtual/misc/uhid";
@@ -319,9 +321,9 @@ mode_t tipo_de_archivo(char tipo) {
 // Holds the lock file for one change; creates the folders on the way.
 class Cerrojo {
  public:
-  explicit Cerrojo(const fs::path& carpeta) {
+  Cerrojo(const fs::path& carpeta, const fs::path& escondite) {
     crear_carpeta(carpeta, 0755);
-    crear_carpeta(carpeta / NODOS, 0700);
+    crear_carpeta(escondite, 0700);
     const fs::path ruta = carpeta / CERROJO;
     _fd = ::open(ruta.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (_fd < 0) fallo_sistema("no se pudo abrir " + ruta.string());
@@ -360,7 +362,7 @@ class Cerrojo {
 NodosOcultos::NodosOcultos(RaicesNodos raices) : _raices(std::move(raices)) {}
 
 fs::path NodosOcultos::registro() const { return _raices.run / CARPETA / REGISTRO; }
-fs::path NodosOcultos::carpeta_oculta() const { return _raices.run / CARPETA / NODOS; }
+fs::path NodosOcultos::carpeta_oculta() const { return _raices.dev / ESCONDITE; }
 
 std::vector<DispositivoSysfs> NodosOcultos::dispositivos() const {
   std::vector<DispositivoSysfs> r;
@@ -396,7 +398,6 @@ class Mudanza {
 
   fs::path original(const Entrada& e) const { return _raices.dev / e.nombre; }
   fs::path copia(const Entrada& e) const { return _oculta / e.oculto; }
-  fs::path tmp_copia(const Entrada& e) const { return _oculta / (e.oculto + ".tmp"); }
   fs::path tmp_original(const Entrada& e) const {
     const fs::path o = original(e);
     return o.parent_path() / ("." + o.filename().string() + ".quorrel");
@@ -408,16 +409,11 @@ class Mudanza {
 
   void esconder(const Entrada& e) const {
     if (::rename(original(e).c_str(), copia(e).c_str()) == 0) return;
-    if (errno == ENOENT) return;  // gone meanwhile: nothing left to hide
-    if (errno != EXDEV) fallo_sistema("no se pudo esconder " + original(e).string());
-    hacer_nodo(e, tmp_copia(e), copia(e));
-    if (::unlink(original(e).c_str()) != 0 && errno != ENOENT) {
-      fallo_sistema("no se pudo esconder " + original(e).string());
-    }
+    if (errno == ENOENT) return;  // gone meanwhile, or moved already: nothing left to hide
+    fallo_sistema("no se pudo esconder " + original(e).string());
   }
 
   void devolver(const Entrada& e) const {
-    borrar(tmp_copia(e));
     borrar(tmp_original(e));
     if (!presente(e) || estado(original(e))) {
       // Gone (its copy is stale), or already back: only the copy is left to remove. A node now at
@@ -425,12 +421,9 @@ class Mudanza {
       borrar(copia(e));
       return;
     }
-    if (estado(copia(e))) {
-      if (::rename(copia(e).c_str(), original(e).c_str()) == 0) return;
-      if (errno != EXDEV) fallo_sistema("no se pudo devolver " + original(e).string());
-    }
+    if (::rename(copia(e).c_str(), original(e).c_str()) == 0) return;
+    if (errno != ENOENT) fallo_sistema("no se pudo devolver " + original(e).string());
     hacer_nodo(e, tmp_original(e), original(e));
-    borrar(copia(e));
   }
 
  private:
@@ -469,7 +462,7 @@ std::vector<std::string> NodosOcultos::ocultos() const {
 }
 
 void NodosOcultos::ocultar(const std::string& identidad, bool exigir_presente) const {
-  Cerrojo cerrojo(_raices.run / CARPETA);
+  Cerrojo cerrojo(_raices.run / CARPETA, carpeta_oculta());
   const Mudanza mudanza(_raices, carpeta_oculta());
   auto registro_actual = cargar(registro());
 
@@ -526,7 +519,7 @@ void NodosOcultos::ocultar(const std::string& identidad, bool exigir_presente) c
 }
 
 void NodosOcultos::mostrar(const std::string& identidad) const {
-  Cerrojo cerrojo(_raices.run / CARPETA);
+  Cerrojo cerrojo(_raices.run / CARPETA, carpeta_oculta());
   const Mudanza mudanza(_raices, carpeta_oculta());
   auto registro_actual = cargar(registro());
   std::vector<Entrada> quedan;

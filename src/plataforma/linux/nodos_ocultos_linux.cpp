@@ -322,6 +322,9 @@ mode_t tipo_de_archivo(char tipo) {
 class Cerrojo {
  public:
   Cerrojo(const fs::path& carpeta, const fs::path& escondite) {
+    // A minimal system (an initramfs, say) may have no /run yet.
+    std::error_code ec;
+    fs::create_directories(carpeta.parent_path(), ec);
     crear_carpeta(carpeta, 0755);
     crear_carpeta(escondite, 0700);
     const fs::path ruta = carpeta / CERROJO;

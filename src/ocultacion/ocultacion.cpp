@@ -26,7 +26,8 @@ bool verdadero(const Json& v) {
 }  // namespace
 
 HidHideSinPermisos::HidHideSinPermisos()
-    : HidHideSinPermisos("cambiar la configuracion de HidHide requiere ejecutar como administrador") {}
+    : HidHideSinPermisos(
+          "cambiar la configuracion de HidHide requiere ejecutar como administrador") {}
 
 HidHideSinPermisos::HidHideSinPermisos(std::string mensaje)
     : std::system_error(std::make_error_code(std::errc::operation_not_permitted)),

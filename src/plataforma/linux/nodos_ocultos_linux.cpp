@@ -34,10 +34,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <system_error>
-
-#include <nlohmann/json.hpp>
 
 #include "comun/archivos.hpp"
 #include "plataforma/nodos_ocultos.hpp"
@@ -72,7 +71,9 @@ std::string recortar(const std::string& texto) {
   return texto.substr(inicio, texto.find_last_not_of(blancos) - inicio + 1);
 }
 
-std::string leer_recortado(const fs::path& ruta) { return recortar(leer_archivo(ruta).value_or("")); }
+std::string leer_recortado(const fs::path& ruta) {
+  return recortar(leer_archivo(ruta).value_or(""));
+}
 
 std::map<std::string, std::string> leer_uevent(const fs::path& carpeta) {
   std::map<std::string, std::string> r;
@@ -102,7 +103,8 @@ std::optional<struct stat> estado(const fs::path& ruta) {
 
 // Removes a file if it is there.
 void borrar(const fs::path& ruta) {
-  if (::unlink(ruta.c_str()) != 0 && errno != ENOENT) fallo_sistema("no se pudo borrar " + ruta.string());
+  if (::unlink(ruta.c_str()) != 0 && errno != ENOENT)
+    fallo_sistema("no se pudo borrar " + ruta.string());
 }
 
 // Whether a report descriptor declares a joystick, game pad or multi-axis controller as one of its
@@ -216,14 +218,16 @@ std::vector<Encontrado> explorar(const RaicesNodos& raices) {
       if (!empieza_por(entrada_input.path().filename().string(), "input")) continue;
       for (const auto& sub : entradas(entrada_input.path())) {
         const std::string nombre = sub.path().filename().string();
-        if (sub.is_symlink() || !(empieza_por(nombre, "event") || empieza_por(nombre, "js"))) continue;
+        if (sub.is_symlink() || !(empieza_por(nombre, "event") || empieza_por(nombre, "js")))
+          continue;
         if (auto n = nodo_de(sub.path(), raiz_sys, "input/" + nombre)) {
           con_js = con_js || empieza_por(nombre, "js");
           e.nodos.push_back(*n);
         }
       }
     }
-    d.de_juego = con_js || descriptor_de_juego(leer_archivo(carpeta / "report_descriptor").value_or(""));
+    d.de_juego =
+        con_js || descriptor_de_juego(leer_archivo(carpeta / "report_descriptor").value_or(""));
     for (const auto& n : e.nodos) d.nodos.push_back(n.nombre);
     r.push_back(std::move(e));
   }
@@ -514,7 +518,8 @@ void NodosOcultos::ocultar(const std::string& identidad, bool exigir_presente) c
   }
   // On disk before anything moves.
   if (cambiado) guardar(registro(), registro_actual);
-  if (!visto && exigir_presente) throw std::runtime_error("no esta conectado el dispositivo " + identidad);
+  if (!visto && exigir_presente)
+    throw std::runtime_error("no esta conectado el dispositivo " + identidad);
   // Every node of this identity still in /dev moves, those of an earlier, interrupted call too.
   for (const auto& e : registro_actual) {
     if (e.instancia == identidad) mudanza.esconder(e);
@@ -547,7 +552,8 @@ void NodosOcultos::mostrar(const std::string& identidad) const {
 }
 
 std::optional<fs::path> NodosOcultos::ruta_oculta(const fs::path& nodo) const {
-  const fs::path relativa = nodo.lexically_normal().lexically_relative(_raices.dev.lexically_normal());
+  const fs::path relativa =
+      nodo.lexically_normal().lexically_relative(_raices.dev.lexically_normal());
   if (relativa.empty() || *relativa.begin() == ".." || estado(nodo)) return std::nullopt;
   try {
     for (const auto& e : cargar(registro())) {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "comun/archivos.hpp"
+#include "comun/json.hpp"
 #include "ajustes/engine_config.hpp"
 
 namespace quorrel::perfiles {

@@ -10,12 +10,15 @@
 #include <cstdio>
 #include <ctime>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "almacen/ajustes.hpp"
-#include "comun/archivos.hpp"
+#include "app/consola.hpp"
+#include "comun/json.hpp"
+#include "comun/diagnostico.hpp"
 #include "almacen/armas.hpp"
 #include "cadena/lector.hpp"
 #include "motor/engine.hpp"
@@ -159,6 +162,7 @@ int ejecutar_cadena(quorrel::Engine& motor, const sigset_t& senales) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quorrel::poner_sumidero(std::make_shared<quorrel::app::SumideroConsola>(std::cout));
   // The executable takes the machine's serial in its name before anything else runs.
   if (quorrel::arranque_serial(argc, argv)) return 0;  // "--solo-renombrar"
 

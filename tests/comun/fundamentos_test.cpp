@@ -5,7 +5,8 @@
 
 #include <unistd.h>
 
-#include "comun/archivos.hpp"
+#include "comun/json.hpp"
+#include "plataforma/archivos.hpp"
 #include "comun/numeros.hpp"
 #include "mando/pad_state.hpp"
 

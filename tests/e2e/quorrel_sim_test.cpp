@@ -196,7 +196,10 @@ TEST_F(QuorrelSim, RetrocesoConArmasCambioDeArmaYCalibrado) {
                                  "' " + sin_macros(),
                              entrada);
   ASSERT_EQ(r.lineas.size(), 509u) << r.errores;
-  EXPECT_TRUE(r.errores.empty()) << r.errores;  // a member that is not an object goes silently
+  // A member that is not an object is left out, and named.
+  EXPECT_EQ(r.errores, "AVISO: " + armas.string() +
+                           ": datos que no se pueden usar, quedan fuera o por defecto: 'Roto' no es un "
+                           "objeto de arma\n");
 
   const Json a = Json::parse(r.lineas[0]);
   EXPECT_DOUBLE_EQ(a["ry"].get<double>(), -0.2);

@@ -68,7 +68,9 @@ TEST_F(Almacen, UnArchivoRotoOAnidadoSinFinSeAvisaYSeApartaAntesDeReemplazarlo) 
       escribir(ruta, contenido);
       const std::string salida = capturar([&] { a.cargar_y_guardar(ruta); });
       EXPECT_THAT(salida, ::testing::StartsWith("AVISO: no se pudo leer ")) << a.nombre;
-      if (contenido == anidado) EXPECT_THAT(salida, HasSubstr("(mas de 64 niveles anidados)")) << a.nombre;
+      if (contenido == anidado) {
+        EXPECT_THAT(salida, HasSubstr("(mas de 64 niveles anidados)")) << a.nombre;
+      }
       EXPECT_THAT(salida, HasSubstr(aviso_de_copia(ruta, ".roto"))) << a.nombre;
       EXPECT_EQ(leer(fs::path(ruta) += ".roto"), contenido) << a.nombre;
       EXPECT_NO_THROW((void)analizar_json(leer(ruta))) << a.nombre;  // what replaced it reads

@@ -150,6 +150,8 @@ PerfilArma PerfilArma::desde_dict(const Json& datos, std::vector<std::string>* p
   PerfilArma p;
   if (!datos.is_object()) return p;
   for (const auto& [clave, valor] : datos.items()) {
+    // null is how a value without a number is written: the default, without a word.
+    if (valor.is_null()) continue;
     if (clave == "ai_curva_v" || clave == "ai_curva_h") {
       (clave == "ai_curva_v" ? p.ai_curva_v : p.ai_curva_h) = armas::_curva_limpia(valor);
       if (curva_cambia(valor)) {
@@ -171,7 +173,7 @@ PerfilArma PerfilArma::desde_dict(const Json& datos, std::vector<std::string>* p
         problema(problemas, clave, "no es un dato de arma");
       } else if (auto x = real_de(valor)) {
         *campo = *x;
-      } else if (!valor.is_null()) {  // null is how a value without a number is written
+      } else {
         problema(problemas, clave, "no es un numero");
       }
     }

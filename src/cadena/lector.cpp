@@ -29,49 +29,6 @@ std::string hex4(std::uint16_t v) {
   return buf;
 }
 
-enum class Rechazo { ninguno, corto, id };
-
-// The byte map, without throwing: the reader drops bad reports at full rate without exceptions.
-// Byte positions of one layout: the hat with the face buttons, the shoulder row, the system
-// buttons, the two trigger travels and the counter (with the bits it is shifted by).
-struct Posiciones {
-  std::size_t cara, hombros, sistema, l2, r2, contador;
-  unsigned desplazamiento_contador;
-};
-constexpr Posiciones POS_DUALSENSE{8, 9, 10, 5, 6, 7, 0};
-// The DualShock 4 keeps PS and the touchpad click in the low bits of its counter byte.
-constexpr Posiciones POS_DUALSHOCK4{5, 6, 7, 8, 9, 7, 2};
-constexpr std::uint8_t MASCARA_SISTEMA_DS4 = 0x03;
-
-Rechazo analizar(std::span<const std::uint8_t> d, PadState& s,
-                 Disposicion disposicion = Disposicion::dualsense) {
-  if (d.size() < REPORTE_MINIMO) return Rechazo::corto;
-  if (d[0] != USB_REPORT_ID) return Rechazo::id;
-  const bool ds4 = disposicion == Disposicion::dualshock4;
-  const Posiciones& p = ds4 ? POS_DUALSHOCK4 : POS_DUALSENSE;
-  std::uint32_t bits = 0;
-  auto tomar = [&bits](std::uint8_t byte, const auto& tabla) {
-    for (const BitBoton& b : tabla) {
-      if ((byte >> b.bit) & 1u) bits |= 1u << static_cast<unsigned>(b.boton);
-    }
-  };
-  tomar(d[p.cara], BOTONES_BYTE_8);
-  tomar(d[p.hombros], BOTONES_BYTE_9);
-  tomar(ds4 ? static_cast<std::uint8_t>(d[p.sistema] & MASCARA_SISTEMA_DS4) : d[p.sistema],
-        BOTONES_BYTE_10);
-  unsigned hat = d[p.cara] & 0x0Fu;
-  if (hat < CRUCETA.size()) bits |= CRUCETA[hat].bits();
-  s.lx = (static_cast<double>(d[1]) - 128.0) / 127.0;
-  s.ly = -(static_cast<double>(d[2]) - 128.0) / 127.0;
-  s.rx = (static_cast<double>(d[3]) - 128.0) / 127.0;
-  s.ry = -(static_cast<double>(d[4]) - 128.0) / 127.0;
-  s.l2 = static_cast<double>(d[p.l2]) / 255.0;
-  s.r2 = static_cast<double>(d[p.r2]) / 255.0;
-  s.seq = d[p.contador] >> p.desplazamiento_contador;
-  s.buttons = Botones(bits);
-  return Rechazo::ninguno;
-}
-
 std::uint8_t componente(double v) {
   if (std::isnan(v)) return 0;
   return static_cast<std::uint8_t>(std::trunc(std::clamp(v, 0.0, 255.0)));
@@ -104,13 +61,9 @@ using Corrida = plataforma::EventoParada;
 // ---------------------------------------------------------------------------------------------
 // Module functions
 
-Disposicion disposicion_de(std::uint16_t product_id) {
-  return product_id == PID_DUALSHOCK4 ? Disposicion::dualshock4 : Disposicion::dualsense;
-}
-
 PadState parse_report(std::span<const std::uint8_t> datos, Disposicion disposicion) {
   PadState s;
-  switch (analizar(datos, s, disposicion)) {
+  switch (familia(disposicion).analizar(datos, s)) {
     case Rechazo::ninguno:
       return s;
     case Rechazo::corto:
@@ -127,13 +80,11 @@ PadState parse_report(std::span<const std::uint8_t> datos, Disposicion disposici
 std::vector<plataforma::InfoHid> buscar_mandos(plataforma::Hid& hid) {
   std::vector<plataforma::InfoHid> lista;
   for (auto& d : hid.enumerar()) {
-    if (d.vendor_id == SONY_VID && d.product_id != PID_VIRTUAL_VIGEM) lista.push_back(std::move(d));
+    if (es_mando_fisico(d.vendor_id, d.product_id)) lista.push_back(std::move(d));
   }
-  auto prioridad = [](const plataforma::InfoHid& d) {
-    return d.product_id == PID_EDGE ? 0 : d.product_id == PID_DUALSENSE ? 1 : 2;
-  };
-  std::stable_sort(lista.begin(), lista.end(),
-                   [&](const auto& a, const auto& b) { return prioridad(a) < prioridad(b); });
+  std::stable_sort(lista.begin(), lista.end(), [](const auto& a, const auto& b) {
+    return prioridad_de(a.product_id) < prioridad_de(b.product_id);
+  });
   return lista;
 }
 
@@ -142,7 +93,7 @@ std::vector<plataforma::InfoHid> buscar_mandos() { return buscar_mandos(*platafo
 std::vector<plataforma::InfoHid> mandos_virtuales(plataforma::Hid& hid) {
   std::vector<plataforma::InfoHid> lista;
   for (auto& d : hid.enumerar()) {
-    if (d.vendor_id == SONY_VID && d.product_id == PID_VIRTUAL_VIGEM) lista.push_back(std::move(d));
+    if (es_mando_virtual(d.vendor_id, d.product_id)) lista.push_back(std::move(d));
   }
   return lista;
 }
@@ -163,8 +114,7 @@ bool _cambio_relevante(const std::optional<PadState>& antes, const PadState& aho
 }
 
 std::string nombre_producto(std::uint16_t product_id) {
-  auto it = PRODUCTOS.find(product_id);
-  if (it != PRODUCTOS.end()) return std::string(it->second);
+  if (const ProductoSony* p = producto_sony(product_id)) return std::string(p->nombre);
   return "mando Sony " + hex4(product_id);
 }
 
@@ -274,12 +224,7 @@ struct DualSenseReader::Nucleo {
       if (!pedida || pedida == aplicada) return;
       color = *pedida;
     }
-    std::array<std::uint8_t, LUZ_REPORT_LEN> rep{};
-    rep[0] = LUZ_REPORT_ID;
-    rep[dualsense_interno::LUZ_OFFSET_FLAG1] = dualsense_interno::LUZ_FLAG1_BARRA;
-    rep[dualsense_interno::LUZ_OFFSET_ROJO] = color.r;
-    rep[dualsense_interno::LUZ_OFFSET_ROJO + 1] = color.g;
-    rep[dualsense_interno::LUZ_OFFSET_ROJO + 2] = color.b;
+    const auto rep = familia(disposicion.load(std::memory_order_relaxed)).reporte_luz(color);
     bool ok = false;
     {
       std::lock_guard ld(m_disp);
@@ -343,8 +288,9 @@ struct DualSenseReader::Nucleo {
       }
       silencio = Reloj::now();
       PadState s;
-      if (analizar(std::span<const std::uint8_t>(buf.data(), std::min(lectura.bytes, buf.size())), s,
-                   disposicion.load(std::memory_order_relaxed)) != Rechazo::ninguno) {
+      const FamiliaMando& f = familia(disposicion.load(std::memory_order_relaxed));
+      if (f.analizar(std::span<const std::uint8_t>(buf.data(), std::min(lectura.bytes, buf.size())), s) !=
+          Rechazo::ninguno) {
         errores.fetch_add(1, std::memory_order_relaxed);
         continue;
       }

@@ -1,5 +1,6 @@
 #include "cadena/lector.hpp"
 
+#include "comun/cerrojos.hpp"
 #include "plataforma/hilo_acotado.hpp"
 
 
@@ -9,7 +10,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <thread>
 
 namespace quorrel {
@@ -133,15 +133,15 @@ struct DualSenseReader::Nucleo {
 
   // The device handle. The owner uses it before start and after stop, the reader thread in
   // between; the mutex makes the hand-over safe even when a stop gave up waiting.
-  std::mutex m_disp;
-  std::unique_ptr<plataforma::DispositivoHid> disp;
+  Mutex m_disp;
+  std::unique_ptr<plataforma::DispositivoHid> disp QUORREL_GUARDED_BY(m_disp);
 
   // The published values: held only to copy.
-  mutable std::mutex m;
-  PadState estado;
-  std::optional<plataforma::InfoHid> info;
-  std::optional<ColorLuz> pedida;
-  std::optional<ColorLuz> aplicada;
+  mutable Mutex m;
+  PadState estado QUORREL_GUARDED_BY(m);
+  std::optional<plataforma::InfoHid> info QUORREL_GUARDED_BY(m);
+  std::optional<ColorLuz> pedida QUORREL_GUARDED_BY(m);
+  std::optional<ColorLuz> aplicada QUORREL_GUARDED_BY(m);
   // The opened model's report layout; read by the reader thread on every report.
   std::atomic<Disposicion> disposicion{Disposicion::dualsense};
 
@@ -150,14 +150,14 @@ struct DualSenseReader::Nucleo {
   std::atomic<std::int64_t> fallos_luz{0};
 
   // The new-report event.
-  std::mutex m_ev;
+  Mutex m_ev;
   std::condition_variable cv_ev;
-  bool nuevo = false;
+  bool nuevo QUORREL_GUARDED_BY(m_ev) = false;
 
   // Owner side: the running thread and its stop event.
-  std::mutex m_duenio;
-  plataforma::HiloAcotado hilo;
-  std::shared_ptr<Corrida> corrida;
+  Mutex m_duenio;
+  plataforma::HiloAcotado hilo QUORREL_GUARDED_BY(m_duenio);
+  std::shared_ptr<Corrida> corrida QUORREL_GUARDED_BY(m_duenio);
 
   // Discovery and open. `corrida` is the calling reader run, or nullptr for the owner; a run
   // that has been told to stop does not install a new handle.
@@ -180,14 +180,14 @@ struct DualSenseReader::Nucleo {
                             ": error desconocido. Puede que Steam u otro programa lo tenga cogido.");
     }
     {
-      std::lock_guard ld(m_disp);
+      Cerrojo ld(m_disp);
       if (corrida_llamante && corrida_llamante->pedida()) {
         nuevo_disp->cerrar();
         throw PadNoEncontrado(MSG_NINGUNO);
       }
       if (disp) disp->cerrar();
       disp = std::move(nuevo_disp);
-      std::lock_guard l(m);
+      Cerrojo l(m);
       info = elegido;
       aplicada.reset();
       disposicion.store(disposicion_de(elegido.product_id), std::memory_order_relaxed);
@@ -196,22 +196,22 @@ struct DualSenseReader::Nucleo {
   }
 
   void cerrar_disp() {
-    std::lock_guard ld(m_disp);
+    Cerrojo ld(m_disp);
     if (disp) {
       disp->cerrar();
       disp.reset();
     }
-    std::lock_guard l(m);
+    Cerrojo l(m);
     info.reset();
   }
 
   void publicar(const PadState& s) {
     {
-      std::lock_guard l(m);
+      Cerrojo l(m);
       estado = s;
     }
     {
-      std::lock_guard le(m_ev);
+      Cerrojo le(m_ev);
       nuevo = true;
     }
     cv_ev.notify_all();
@@ -220,35 +220,35 @@ struct DualSenseReader::Nucleo {
   void _mandar_luz() {
     ColorLuz color;
     {
-      std::lock_guard l(m);
+      Cerrojo l(m);
       if (!pedida || pedida == aplicada) return;
       color = *pedida;
     }
     const auto rep = familia(disposicion.load(std::memory_order_relaxed)).reporte_luz(color);
     bool ok = false;
     {
-      std::lock_guard ld(m_disp);
+      Cerrojo ld(m_disp);
       ok = disp && disp->escribir(rep);
     }
     if (!ok) {
       fallos_luz.fetch_add(1, std::memory_order_relaxed);
       return;
     }
-    std::lock_guard l(m);
+    Cerrojo l(m);
     aplicada = color;
   }
 
   // After a loss: neutral state, on_lost, forget the device, retry until found or stopped.
   bool _reconectar(Corrida& c) {
     {
-      std::lock_guard l(m);
+      Cerrojo l(m);
       estado = PadState{};
     }
     llamar(on_lost, "on_lost");
     if (c.pedida()) return false;
     cerrar_disp();
     {
-      std::lock_guard l(m);
+      Cerrojo l(m);
       aplicada.reset();
     }
     const auto espera = duracion(REINTENTO_S);
@@ -272,7 +272,7 @@ struct DualSenseReader::Nucleo {
     while (!c.pedida()) {
       plataforma::Lectura lectura{plataforma::EstadoLectura::error_dispositivo, 0};
       {
-        std::lock_guard ld(m_disp);
+        Cerrojo ld(m_disp);
         if (disp) lectura = disp->leer(buf, timeout_ms);
       }
       bool perdido = lectura.estado == plataforma::EstadoLectura::error_dispositivo;
@@ -332,13 +332,13 @@ plataforma::InfoHid DualSenseReader::open() { return _nucleo->abrir(nullptr); }
 
 void DualSenseReader::start() {
   Nucleo& n = *_nucleo;
-  std::lock_guard lock(n.m_duenio);
+  Cerrojo lock(n.m_duenio);
   if (n.corrida && n.hilo.vivo()) return;  // alive: it owns the device, nothing to do
   n.hilo.esperar();  // a run that ended by itself: join it
   n.corrida.reset();
   bool sin_disp;
   {
-    std::lock_guard ld(n.m_disp);
+    Cerrojo ld(n.m_disp);
     sin_disp = !n.disp;
   }
   if (sin_disp) n.abrir(nullptr);
@@ -349,7 +349,7 @@ void DualSenseReader::start() {
 
 void DualSenseReader::stop(double timeout_s) {
   Nucleo& n = *_nucleo;
-  std::lock_guard lock(n.m_duenio);
+  Cerrojo lock(n.m_duenio);
   if (!n.corrida) return;
   n.corrida->pedir();
   n.corrida.reset();
@@ -364,19 +364,19 @@ void DualSenseReader::close() {
 }
 
 PadState DualSenseReader::state() const {
-  std::lock_guard l(_nucleo->m);
+  Cerrojo l(_nucleo->m);
   return _nucleo->estado;
 }
 
 std::optional<plataforma::InfoHid> DualSenseReader::info() const {
-  std::lock_guard l(_nucleo->m);
+  Cerrojo l(_nucleo->m);
   return _nucleo->info;
 }
 
 std::string DualSenseReader::nombre() const {
   std::optional<std::uint16_t> pid;
   {
-    std::lock_guard l(_nucleo->m);
+    Cerrojo l(_nucleo->m);
     if (_nucleo->info) pid = _nucleo->info->product_id;
   }
   return pid ? nombre_producto(*pid) : "sin mando";
@@ -388,20 +388,21 @@ EstadisticasLector DualSenseReader::stats() const {
 
 bool DualSenseReader::esperar_reporte(double timeout_s) {
   Nucleo& n = *_nucleo;
-  std::unique_lock le(n.m_ev);
-  bool llego = n.cv_ev.wait_for(le, duracion(timeout_s), [&] { return n.nuevo; });
+  CerrojoUnico le(n.m_ev);
+  bool llego = n.cv_ev.wait_for(le.nativo(), duracion(timeout_s),
+                                [&]() QUORREL_REQUIRES(n.m_ev) { return n.nuevo; });
   n.nuevo = false;
   return llego;
 }
 
 void DualSenseReader::pedir_luz(double r, double g, double b) {
   ColorLuz c{componente(r), componente(g), componente(b)};
-  std::lock_guard l(_nucleo->m);
+  Cerrojo l(_nucleo->m);
   _nucleo->pedida = c;
 }
 
 std::optional<ColorLuz> DualSenseReader::luz() const {
-  std::lock_guard l(_nucleo->m);
+  Cerrojo l(_nucleo->m);
   return _nucleo->aplicada;
 }
 

@@ -76,18 +76,7 @@ MacrosAutomaticas::MacrosAutomaticas() {
   _ultimo_auto.reserve(8);
 }
 
-bool MacrosAutomaticas::disparo(double r2) {
-  const bool disparando = r2 >= UMBRAL_DISPARO;
-  _empieza = disparando && !_disparaba;
-  _disparaba = disparando;
-  return disparando;
-}
-
-bool MacrosAutomaticas::toca(const std::string& nombre, const DefinicionMacro& def, double ahora) const {
-  const bool automatico = def.auto_on_r2() || (def.auto_mode() && armado(nombre));
-  if (!automatico) return false;
-  if (def.auto_mode() && !_empieza) return false;
-  const double enfriamiento = def.auto_cooldown_ms() / 1000.0;
+bool MacrosAutomaticas::_enfriada(const std::string& nombre, double enfriamiento, double ahora) const {
   auto ultimo = std::find_if(_ultimo_auto.begin(), _ultimo_auto.end(),
                              [&](const auto& p) { return p.first == nombre; });
   return ultimo == _ultimo_auto.end() || !(ahora - ultimo->second < enfriamiento);
@@ -122,8 +111,7 @@ std::vector<std::string> MacrosAutomaticas::armados() const {
   return out;
 }
 
-void LuzRapidFire::actualizar(bool rapid_fire, const EngineConfig& config) {
-  if (!_pintar_luz || !config.luz_rapid_fire) return;
+void LuzRapidFire::_pintar(bool rapid_fire, const EngineConfig& config) {
   const Color color = rapid_fire ? config.luz_color_rafaga : config.luz_color_reposo;
   if (_luz_ultima && *_luz_ultima == color) return;
   _luz_ultima = color;

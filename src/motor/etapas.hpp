@@ -92,9 +92,18 @@ class MacrosAutomaticas {
  public:
   MacrosAutomaticas();
   // Records whether R2 fires at this tick; returns it.
-  bool disparo(double r2);
+  bool disparo(double r2) {
+    const bool disparando = r2 >= UMBRAL_DISPARO;
+    _empieza = disparando && !_disparaba;
+    _disparaba = disparando;
+    return disparando;
+  }
   // Whether `def` is due to start automatically now (before the attempt itself).
-  bool toca(const std::string& nombre, const DefinicionMacro& def, double ahora) const;
+  bool toca(const std::string& nombre, const DefinicionMacro& def, double ahora) const {
+    const bool automatico = def.auto_on_r2() || (def.auto_mode() && armado(nombre));
+    if (!automatico || (def.auto_mode() && !_empieza)) return false;
+    return _enfriada(nombre, def.auto_cooldown_ms() / 1000.0, ahora);
+  }
   // A due macro did start.
   void lanzada(const std::string& nombre, double ahora);
   // Arms or disarms a macro's automatic mode.
@@ -103,6 +112,9 @@ class MacrosAutomaticas {
   std::vector<std::string> armados() const;  // sorted
 
  private:
+  // Whether the cooldown since the macro's last automatic start has passed (or it has none).
+  bool _enfriada(const std::string& nombre, double enfriamiento, double ahora) const;
+
   bool _disparaba = false;
   bool _empieza = false;  // R2 crossed the threshold upwards at this tick
   std::vector<std::string> _modos_auto;
@@ -118,9 +130,13 @@ class LuzRapidFire {
     _pintar_luz = std::move(pintor);
     _luz_ultima.reset();
   }
-  void actualizar(bool rapid_fire, const EngineConfig& config);
+  void actualizar(bool rapid_fire, const EngineConfig& config) {
+    if (_pintar_luz && config.luz_rapid_fire) _pintar(rapid_fire, config);
+  }
 
  private:
+  void _pintar(bool rapid_fire, const EngineConfig& config);
+
   Pintor _pintar_luz;
   std::optional<Color> _luz_ultima;
 };

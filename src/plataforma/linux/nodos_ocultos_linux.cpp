@@ -38,7 +38,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "comun/archivos.hpp"
+#include "comun/json.hpp"
+#include "comun/texto.hpp"
+#include "plataforma/archivos.hpp"
 #include "plataforma/nodos_ocultos.hpp"
 
 namespace quorrel::plataforma {
@@ -64,15 +66,8 @@ constexpr int CAP_MKNOD_ = 27;
   throw std::system_error(e, std::generic_category(), que);
 }
 
-std::string recortar(const std::string& texto) {
-  const char* blancos = " \t\r\n";
-  auto inicio = texto.find_first_not_of(blancos);
-  if (inicio == std::string::npos) return {};
-  return texto.substr(inicio, texto.find_last_not_of(blancos) - inicio + 1);
-}
-
 std::string leer_recortado(const fs::path& ruta) {
-  return recortar(leer_archivo(ruta).value_or(""));
+  return std::string(recortar(leer_archivo(ruta).value_or("")));
 }
 
 std::map<std::string, std::string> leer_uevent(const fs::path& carpeta) {
@@ -341,12 +336,8 @@ class Cerrojo {
         fallo_sistema("no se pudo bloquear " + ruta.string(), e);
       }
     }
-    // Under the lock nobody is writing the record: a temporary copy of it is what a killed
-    // process left.
-    const std::string temporal = std::string(".") + REGISTRO + ".tmp";
-    for (const auto& e : entradas(carpeta)) {
-      if (e.path().filename().string().rfind(temporal, 0) == 0) borrar(e.path());
-    }
+    // What a killed process left half written beside the record.
+    archivos_activos()->limpiar_temporales(carpeta / REGISTRO);
   }
   ~Cerrojo() { ::close(_fd); }
   Cerrojo(const Cerrojo&) = delete;
@@ -383,7 +374,7 @@ std::vector<Entrada> cargar(const fs::path& ruta) {
   auto texto = leer_archivo(ruta);
   if (!texto) return {};
   try {
-    const Json registro = Json::parse(*texto);
+    const Json registro = analizar_json(*texto);
     std::vector<Entrada> r;
     for (const auto& j : registro.at("nodos")) r.push_back(de_json(j));
     return r;

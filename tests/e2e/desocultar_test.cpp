@@ -107,11 +107,11 @@ TEST_F(Desocultar, ArgumentosNoValidos) {
   for (const auto& args : {std::vector<std::string>{"--cli"}, {"--otra"}, {"x", "--cli", "y"}}) {
     auto r = desocultar(args);
     EXPECT_EQ(r.codigo, 2) << args[0];
-    EXPECT_THAT(r.errores, HasSubstr("Uso: desocultar [--cli RUTA]"));
+    EXPECT_THAT(r.errores, HasSubstr("uso: desocultar [--cli RUTA]"));
   }
   auto r = desocultar({"--help"});
   EXPECT_EQ(r.codigo, 0);
-  EXPECT_THAT(r.salida, HasSubstr("Uso: desocultar [--cli RUTA]"));
+  EXPECT_THAT(r.salida, HasSubstr("uso: desocultar [--cli RUTA]"));
   EXPECT_THAT(cli.llamadas(), IsEmpty());
 }
 

@@ -10,16 +10,20 @@
 #include <string_view>
 #include <vector>
 
+#include "app/linea_comandos.hpp"
+#include "comun/escapar.hpp"
 #include "ocultacion/cliente_hidhide.hpp"
 
 namespace {
 
 constexpr std::uint16_t VID_SONY = 0x054C;
 
-constexpr std::string_view USO =
-    "Uso: desocultar [--cli RUTA]\n"
-    "Devuelve los mandos Sony que HidHide tiene escondidos. Hay que ejecutarlo como administrador.\n"
-    "  --cli RUTA  usa el cliente de HidHide que hay en RUTA en vez de buscarlo donde se instala\n";
+const quorrel::app::Programa PROGRAMA{
+    "desocultar",
+    "devuelve los mandos Sony que HidHide tiene escondidos, para cuando una sesion termino sin "
+    "devolverlos (un cierre forzado, un corte de luz); hay que ejecutarlo como administrador",
+    [] { return std::string("no guarda datos; solo quita mandos de la lista de escondidos"); },
+};
 
 std::string mayusculas(std::string texto) {
   for (char& c : texto) {
@@ -60,22 +64,23 @@ int desocultar(const quorrel::HidHide& cliente) {
 
 int main(int argc, char** argv) {
   quorrel::OpcionesHidHide opciones;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--cli" && i + 1 < argc) {
-      opciones.rutas = {argv[++i]};
-    } else if (arg == "--help" || arg == "-h") {
-      std::cout << USO;
-      return 0;
-    } else {
-      std::cerr << "desocultar: argumento no valido: " << arg << "\n" << USO;
-      return 2;
-    }
+  const quorrel::app::Opcion filas[] = {
+      {"--cli", "RUTA",
+       "usa el cliente de HidHide que hay en RUTA en vez de buscarlo donde se instala",
+       [&opciones](std::string_view v) {
+         opciones.rutas = {std::string(v)};
+         return std::string();
+       }},
+  };
+  switch (quorrel::app::leer_opciones(PROGRAMA, filas, argc, argv, std::cout, std::cerr)) {
+    case quorrel::app::Resultado::terminar: return 0;
+    case quorrel::app::Resultado::uso_erroneo: return 2;
+    case quorrel::app::Resultado::seguir: break;
   }
   try {
     return desocultar(quorrel::HidHide(opciones));
   } catch (const std::exception& e) {
-    std::cerr << e.what() << std::endl;
+    std::cerr << quorrel::texto_visible(e.what()) << std::endl;
     return 1;
   }
 }

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "ajustes/modelos_yolo.hpp"
+#include "comun/escapar.hpp"
+#include "comun/lector_json.hpp"
 #include "almacen/rutas.hpp"
 
 namespace quorrel::ajustes {
@@ -53,28 +55,10 @@ bool es_obsoleto(std::string_view clave) {
 std::string entre_comillas(std::string_view nombre) {
   // Single quotes unless the name holds one and no double quote, escapes for the rest.
   bool simple = nombre.find('\'') == std::string_view::npos || nombre.find('"') != std::string_view::npos;
-  char comilla = simple ? '\'' : '"';
+  const char comilla = simple ? '\'' : '"';
   std::string s(1, comilla);
-  for (char c : nombre) {
-    auto u = static_cast<unsigned char>(c);
-    if (c == comilla || c == '\\') {
-      s += '\\';
-      s += c;
-    } else if (c == '\n') {
-      s += "\\n";
-    } else if (c == '\r') {
-      s += "\\r";
-    } else if (c == '\t') {
-      s += "\\t";
-    } else if (u < 0x20 || u == 0x7F) {
-      static constexpr char HEX[] = "0123456789abcdef";
-      s += "\\x";
-      s += HEX[u >> 4];
-      s += HEX[u & 0x0F];
-    } else {
-      s += c;
-    }
-  }
+  const char especiales[] = {comilla, '\\'};
+  anadir_visible(s, nombre, std::string_view(especiales, 2));
   s += comilla;
   return s;
 }
@@ -106,7 +90,7 @@ std::optional<Json> leer_documento(const std::filesystem::path& ruta, std::strin
   auto contenido = leer_bytes(ruta, error);
   if (!contenido) return std::nullopt;
   try {
-    return Json::parse(*contenido);
+    return leer_json(*contenido);
   } catch (const std::exception& e) {
     error = texto_error_json(e);
     return std::nullopt;

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "comun/archivos.hpp"
+#include "comun/lector_json.hpp"
 #include "almacen/rutas.hpp"
 
 namespace quorrel {
@@ -184,7 +185,7 @@ std::string ruta_completa(const std::filesystem::path& ruta) {
 bool legible(const std::optional<std::string>& contenido) {
   if (!contenido) return false;
   try {
-    return Json::parse(*contenido).is_object();
+    return leer_json(*contenido).is_object();
   } catch (const std::exception&) {
     return false;
   }
@@ -302,7 +303,7 @@ TablaArmas cargar(const std::filesystem::path& ruta) {
       fallo = e ? std::generic_category().message(e) : "no se pudo abrir el archivo";
     } else {
       try {
-        datos = Json::parse(*contenido);
+        datos = leer_json(*contenido);
       } catch (const std::exception& e) {
         fallo = texto_error(e);
       }

@@ -1,5 +1,7 @@
 #include "comun/archivos.hpp"
 
+#include "comun/escapar.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -86,7 +88,8 @@ std::optional<std::string> leer_archivo(const std::filesystem::path& ruta) {
 void aviso(std::string_view texto) {
   static std::mutex m;
   std::lock_guard lock(m);
-  std::cout << "AVISO: " << texto << std::endl;
+  // A warning quotes file contents, names and paths: one line of valid UTF-8 whatever they hold.
+  std::cout << "AVISO: " << texto_visible(texto) << std::endl;
 }
 
 }  // namespace quorrel

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "comun/lector_json.hpp"
 #include "mantenimiento/version_texto.hpp"
 #include "plataforma/red.hpp"
 
@@ -82,9 +83,11 @@ Novedades comprobar(std::string_view url, std::chrono::milliseconds timeout,
     // A cut document is parsed as it is and fails, as a broken one would.
     Json doc;
     try {
-      doc = Json::parse(respuesta.cuerpo);
+      doc = leer_json(respuesta.cuerpo);
     } catch (const Json::parse_error& e) {
       return fallida("el documento de version no es JSON valido (byte " + std::to_string(e.byte) + ")");
+    } catch (const Json::exception&) {
+      return fallida("el documento de version lleva un numero fuera del rango de un real");
     }
     if (!doc.is_object()) return fallida("el servidor no devolvio un objeto");
     Novedades n;

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "comun/archivos.hpp"
+#include "comun/lector_json.hpp"
 #include "almacen/rutas.hpp"
 
 namespace quorrel {
@@ -347,7 +348,7 @@ std::string mensaje_json(const Json::exception& e) {
 
 std::optional<Json> analizar(const std::string& texto, std::string& error) {
   try {
-    return Json::parse(texto);
+    return leer_json(texto);
   } catch (const Json::exception& e) {
     error = mensaje_json(e);
     return std::nullopt;

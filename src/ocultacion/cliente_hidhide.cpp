@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "comun/lector_json.hpp"
 #include "comun/numeros.hpp"
 #include "plataforma/procesos.hpp"
 
@@ -115,7 +116,7 @@ std::vector<Json> HidHide::dispositivos_de_juego() const {
   if (salida.empty()) return {};
   Json grupos;
   try {
-    grupos = Json::parse(salida);
+    grupos = leer_json(salida);
   } catch (const Json::exception&) {  // a syntax error, or a number beyond a double's range
     throw std::runtime_error("HidHide devolvio algo que no es JSON: " +
                              primeros_caracteres(salida, MAX_SALIDA_EN_ERROR));

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "comun/archivos.hpp"
+#include "comun/escapar.hpp"
+#include "comun/lector_json.hpp"
 #include "cadena/lector.hpp"
 #include "comun/numeros.hpp"
 
@@ -152,9 +154,12 @@ std::optional<std::string> Simulacion::procesar(std::string_view linea, long num
   try {
     Json objeto;
     try {
-      objeto = Json::parse(linea);
+      objeto = leer_json(linea);
     } catch (const Json::parse_error& e) {
       throw LineaMala("la linea no es JSON valido (byte " + std::to_string(e.byte) + ")");
+    } catch (const Json::exception&) {
+      // The reader's other refusal: a number too large for a double.
+      throw LineaMala("la linea lleva un numero fuera del rango de un real");
     }
     if (!objeto.is_object()) throw LineaMala("se esperaba un objeto JSON");
     auto t = objeto.find("t");
@@ -177,7 +182,9 @@ std::optional<std::string> Simulacion::procesar(std::string_view linea, long num
     if (objeto.contains("reporte")) return _estado(ahora, estado_de_reporte(objeto));
     return _estado(ahora, estado_de(objeto));
   } catch (const std::exception& e) {
-    return "{\"error\":" + texto(e.what()) + ",\"linea\":" + std::to_string(numero_linea) + "}";
+    // Names quoted from the line may hold any bytes: they are shown escaped.
+    return "{\"error\":" + texto(texto_visible(e.what())) + ",\"linea\":" +
+           std::to_string(numero_linea) + "}";
   }
 }
 

@@ -266,6 +266,12 @@ void TablaArmas::poner(std::string_view nombre, PerfilArma perfil) {
   }
 }
 
+TablaArmas TablaArmas::de_entradas_distintas(std::vector<Entrada> entradas) {
+  TablaArmas t;
+  t._entradas = std::move(entradas);
+  return t;
+}
+
 bool TablaArmas::quitar(std::string_view nombre) {
   auto it = std::find_if(_entradas.begin(), _entradas.end(),
                          [&](const Entrada& e) { return e.first == nombre; });
@@ -317,10 +323,11 @@ TablaArmas cargar(const std::filesystem::path& ruta) {
     aviso(ruta_completa(ruta) + " no tiene la forma esperada; se empieza sin armas");
     return tabla;
   }
+  std::vector<TablaArmas::Entrada> entradas;
   for (const auto& [nombre, valor] : datos.items()) {
-    if (valor.is_object()) tabla.poner(nombre, PerfilArma::desde_dict(valor));
+    if (valor.is_object()) entradas.emplace_back(nombre, PerfilArma::desde_dict(valor));
   }
-  return tabla;
+  return TablaArmas::de_entradas_distintas(std::move(entradas));
 }
 
 std::string texto(const TablaArmas& tabla) {

@@ -121,6 +121,11 @@ class Constructor : public nlohmann::json_sax<Json> {
 
 }  // namespace
 
+void anadir_sin_buscar(Json& objeto, std::string clave, Json valor) {
+  Miembros& m = *objeto.get_ptr<Objeto*>();
+  m.emplace_back(std::move(clave), std::move(valor));
+}
+
 Json leer_json(std::string_view texto) {
   Json raiz;
   Constructor c(raiz);

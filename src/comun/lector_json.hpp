@@ -5,6 +5,7 @@
 // index beside each large object while it is being built.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -15,5 +16,11 @@ namespace quorrel {
 // order as written, a repeated key keeps its first place and its last value, and the same
 // exceptions (nlohmann::json::exception) with the same texts for malformed input.
 nlohmann::ordered_json leer_json(std::string_view texto);
+
+// Appends a member to the object `objeto` without looking for `clave` first: for copying the
+// members of one object into another, whose keys are known to be distinct. (The indexing
+// operator looks every key up, which makes copying n members cost n*n/2 comparisons.)
+void anadir_sin_buscar(nlohmann::ordered_json& objeto, std::string clave,
+                       nlohmann::ordered_json valor);
 
 }  // namespace quorrel

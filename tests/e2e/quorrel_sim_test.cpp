@@ -113,6 +113,19 @@ TEST_F(QuorrelSim, LineasMalasDanErrorYLaSesionSigue) {
   EXPECT_EQ(Json::parse(r.lineas[12])["error"], "clave desconocida: bot\\x07n");
 }
 
+// A setting outside what it means is stored as written (the answer shows it) and named in a
+// warning on standard error, which keeps standard output to JSON lines.
+TEST_F(QuorrelSim, AjusteFueraDeRangoSeGuardaYSeAvisa) {
+  const Resultado r = correr(sin_macros(),
+                             "{\"t\": 0, \"ajuste\": \"rf_on_ms\", \"valor\": -20}\n"
+                             "{\"t\": 0, \"ajuste\": \"rf_on_ms\", \"valor\": 30}\n");
+  EXPECT_EQ(r.codigo, 0);
+  ASSERT_EQ(r.lineas.size(), 2u);
+  EXPECT_EQ(r.lineas[0], R"({"t":0,"ajuste":"rf_on_ms","valor":-20.0})");
+  EXPECT_EQ(r.errores,
+            "AVISO: ajuste fuera de su rango (se guarda tal cual): 'rf_on_ms' -20 (de 2 a 1000)\n");
+}
+
 TEST_F(QuorrelSim, SesionConAjustesMacrosComandosYReporte) {
   const fs::path ajustes = escribir("ajustes.json", R"({
     "aim_moldeado": true, "aim_expo": 1.0, "luz_color_reposo": [1, 2, 3],

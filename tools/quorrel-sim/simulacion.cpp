@@ -237,6 +237,10 @@ std::string Simulacion::_ajuste(double t, const Json& objeto) {
     return e;
   });
   if (error) throw LineaMala(*error);
+  // Kept as written, as the panel keeps it, but told: a value outside what the setting means.
+  if (auto d = _motor.con_config([&](const EngineConfig& c) { return fuera_de_rango(c, n); })) {
+    aviso(aviso_fuera_de_rango({*d}));
+  }
   // The engine keeps its own rapid-fire flag in step with the setting, as the panel does.
   if (n == "rapid_fire") _motor.poner_rapid_fire(guardado.get<bool>());
   return "{\"t\":" + numero(t) + ",\"ajuste\":" + texto(n) + ",\"valor\":" +

@@ -112,7 +112,11 @@ std::string HidHide::_ejecutar(const std::vector<std::string>& argumentos, bool 
 }
 
 std::vector<Json> HidHide::dispositivos_de_juego() const {
-  const std::string salida = recortar(_ejecutar({"--dev-gaming"}, false));
+  return leer_dispositivos_de_juego(_ejecutar({"--dev-gaming"}, false));
+}
+
+std::vector<Json> leer_dispositivos_de_juego(std::string_view texto) {
+  const std::string salida = recortar(std::string(texto));
   if (salida.empty()) return {};
   Json grupos;
   try {

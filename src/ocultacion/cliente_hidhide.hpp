@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -144,5 +145,9 @@ class MandoOculto {
   bool _ya_activa = false;
   bool _activo = true;  // false once left (or moved from)
 };
+
+// The devices of the client's "--dev-gaming" listing (its output as text), as
+// `dispositivos_de_juego` gives them. Throws std::runtime_error for output that is not a JSON list.
+std::vector<Json> leer_dispositivos_de_juego(std::string_view salida);
 
 }  // namespace quorrel

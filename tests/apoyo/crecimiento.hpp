@@ -1,10 +1,12 @@
 #pragma once
 // Whether work grows linearly with its input, without a timed target: the same work on n and on
 // 4n items, best of three runs each. Linear work takes about 4 times as long, quadratic work 16
-// times; the bound (9) is loose enough for a loaded machine and too tight for quadratic work.
+// times; the bound (9) is loose, and the time measured is the calling thread's processor time,
+// which other processes on a loaded machine do not stretch.
+
+#include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <string>
 
@@ -12,13 +14,18 @@
 
 namespace quorrel::prueba {
 
+inline double tiempo_del_hilo() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 inline double mejor_de_tres(const std::function<void()>& trabajo) {
   double mejor = 1e9;
   for (int r = 0; r < 3; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = tiempo_del_hilo();
     trabajo();
-    const std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
-    mejor = std::min(mejor, d.count());
+    mejor = std::min(mejor, tiempo_del_hilo() - t0);
   }
   return mejor;
 }

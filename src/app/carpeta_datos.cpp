@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "almacen/rutas.hpp"
-#include "comun/archivos.hpp"
-#include "comun/escapar.hpp"
+#include "comun/diagnostico.hpp"
+#include "plataforma/archivos.hpp"
+#include "comun/texto.hpp"
 
 namespace quorrel::app {
 

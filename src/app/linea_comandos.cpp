@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <ostream>
 
-#include "comun/escapar.hpp"
+#include "comun/texto.hpp"
 
 namespace quorrel::app {
 

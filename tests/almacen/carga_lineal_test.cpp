@@ -9,7 +9,7 @@
 #include "almacen/ajustes.hpp"
 #include "almacen/armas.hpp"
 #include "almacen/perfiles.hpp"
-#include "comun/archivos.hpp"
+#include "plataforma/archivos.hpp"
 #include "motor/macros.hpp"
 
 #include "apoyo/carpeta_temporal.hpp"

@@ -1,6 +1,7 @@
 // A program killed (SIGKILL) at random moments while it saves all four user files over and over,
 // 200 times: every file must still parse and hold either the content it had before the save that
-// was cut or the content of that save, never a mix or a stump.
+// was cut or the content of that save, never a mix or a stump; and once the files are loaded again
+// (as the next start does), no temporary file of the cut saves is left.
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@
 #include "almacen/ajustes.hpp"
 #include "almacen/armas.hpp"
 #include "almacen/perfiles.hpp"
-#include "comun/archivos.hpp"
+#include "plataforma/archivos.hpp"
 #include "motor/macros.hpp"
 
 #include "apoyo/carpeta_temporal.hpp"
@@ -91,6 +92,16 @@ long version_en_disco(int archivo, const fs::path& carpeta) {
   return avisos.empty() ? v : -1;
 }
 
+// Temporary files of saves beside the user files.
+int temporales(const fs::path& carpeta) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(carpeta, ec)) {
+    n += e.path().filename().string().find(".tmp") != std::string::npos;
+  }
+  return n;
+}
+
 // The saving program: saves every file with ever newer versions until it is killed.
 [[noreturn]] void guardar_sin_fin(Progreso& p, const fs::path& carpeta, long desde) {
   for (long v = desde;; ++v) {
@@ -117,6 +128,7 @@ TEST(GuardadoMatado, CadaArchivoQuedaEnteroConLoViejoOLoNuevo) {
   std::mt19937 azar(20261221);
   std::uniform_int_distribution<int> espera_us(0, 4000);
   long version = 1;
+  int cortes = 0;  // kills that left a temporary file behind
   for (int m = 0; m < MATANZAS; ++m) {
     for (int a = 0; a < ARCHIVOS; ++a) {
       p->en_curso[a].store(-1);
@@ -133,6 +145,7 @@ TEST(GuardadoMatado, CadaArchivoQuedaEnteroConLoViejoOLoNuevo) {
     int estado = 0;
     ASSERT_EQ(::waitpid(hijo, &estado, 0), hijo);
     ASSERT_TRUE(WIFSIGNALED(estado));
+    cortes += temporales(carpeta) > 0;
     for (int a = 0; a < ARCHIVOS; ++a) {
       const long en_disco = version_en_disco(a, carpeta);
       const long antes = p->hecho[a].load(), cortado = p->en_curso[a].load();
@@ -141,15 +154,13 @@ TEST(GuardadoMatado, CadaArchivoQuedaEnteroConLoViejoOLoNuevo) {
           << antes << " or " << cortado;
       version = std::max(version, std::max(antes, cortado) + 1);
     }
+    // Loading is what the next start does first: the cut saves' temporary files are gone.
+    EXPECT_EQ(temporales(carpeta), 0) << "kill " << m;
   }
   ::munmap(memoria, sizeof(Progreso));
   // Kills that landed inside a save left its temporary file: the test did cut saves.
-  int temporales = 0;
-  for (const auto& e : fs::directory_iterator(carpeta)) {
-    temporales += e.path().filename().string().find(".tmp") != std::string::npos;
-  }
-  std::cout << temporales << " temporary files left by " << MATANZAS << " kills" << std::endl;
-  EXPECT_GT(temporales, 0);
+  std::cout << cortes << " of " << MATANZAS << " kills cut a save" << std::endl;
+  EXPECT_GT(cortes, 0);
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "comun/escapar.hpp"
-#include "comun/lector_json.hpp"
+#include "comun/texto.hpp"
+#include "comun/json.hpp"
 
 #include "apoyo/crecimiento.hpp"
 
@@ -15,38 +15,42 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// The document, or the refusal as `analizar_json` words it: the library's own reason without its
+// code and where it stopped, for the library's reader (`propio` false) as for ours.
 std::string resultado(std::string_view texto, bool propio) {
   try {
-    return (propio ? leer_json(texto) : Json::parse(texto)).dump();
-  } catch (const Json::exception& e) {
-    return std::string("error ") + std::to_string(e.id) + ": " + e.what();
+    return (propio ? analizar_json(texto) : Json::parse(texto)).dump();
+  } catch (const JsonInvalido& e) {
+    return std::string("error: ") + e.what() + " byte " + std::to_string(e.byte().value_or(0));
+  } catch (const Json::parse_error& e) {
+    return "error: " + mensaje_sin_codigo(e) + " byte " + std::to_string(e.byte);
   }
 }
 
 // The same documents and the same refusals as the library's own reader: order as written, a
 // repeated key in its first place with its last value (below and above the size where the
-// object gets an index), malformed text and numbers out of range.
-TEST(LeerJson, IgualQueElLectorDeLaBiblioteca) {
+// object gets an index), malformed text.
+TEST(AnalizarJson, IgualQueElLectorDeLaBiblioteca) {
   std::string grande = "{";
   for (int i = 0; i < 40; ++i) grande += "\"k" + std::to_string(i % 25) + "\": " + std::to_string(i) + ",";
   grande += "\"z\": [1, {\"b\": 1, \"a\": 2, \"b\": 3}]}";
   for (const std::string& t :
        {std::string(R"({"b": 1, "a": [true, null, -2, 1.5e3, "x\u00e9"], "b": {"c": {}}})"), grande,
         std::string(" [ ] "), std::string("\"solo\""), std::string("{\"a\": 1,}"), std::string("[1, 2"),
-        std::string("{} x"), std::string("1e999"), std::string("{\"x\xff\": 1}"), std::string("")}) {
+        std::string("{} x"), std::string("{\"x\xff\": 1}"), std::string("")}) {
     EXPECT_EQ(resultado(t, true), resultado(t, false)) << t;
   }
 }
 
 // The library's reader looks every key up in the object it builds: four times the keys took
 // sixteen times as long (a 3.3 MB file of 200,000 keys, 40 s).
-TEST(LeerJson, ElTiempoCreceComoElNumeroDeClaves) {
+TEST(AnalizarJson, ElTiempoCreceComoElNumeroDeClaves) {
   EXPECT_TRUE(prueba::crece_linealmente(
       [](int n) {
         auto t = std::make_shared<std::string>("{");
         for (int i = 0; i < n; ++i) *t += (i ? ",\"clave_" : "\"clave_") + std::to_string(i) + "\":1";
         *t += "}";
-        return [t, n] { EXPECT_EQ(leer_json(*t).size(), static_cast<std::size_t>(n)); };
+        return [t, n] { EXPECT_EQ(analizar_json(*t).size(), static_cast<std::size_t>(n)); };
       },
       10000));
 }

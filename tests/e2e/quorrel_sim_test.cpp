@@ -108,7 +108,8 @@ TEST_F(QuorrelSim, LineasMalasDanErrorYLaSesionSigue) {
   EXPECT_EQ(Json::parse(r.lineas[9])["error"], "clave desconocida: botones");
   EXPECT_EQ(Json::parse(r.lineas[10])["ry"], 0.25);
   // Worded as the other errors, never the JSON library's own text.
-  EXPECT_EQ(Json::parse(r.lineas[11])["error"], "la linea lleva un numero fuera del rango de un real");
+  EXPECT_EQ(Json::parse(r.lineas[11])["error"],
+            "la linea no es JSON valido (un numero fuera del rango de un real)");
   // What the line held is quoted with its control bytes escaped.
   EXPECT_EQ(Json::parse(r.lineas[12])["error"], "clave desconocida: bot\\x07n");
 }
@@ -124,6 +125,16 @@ TEST_F(QuorrelSim, AjusteFueraDeRangoSeGuardaYSeAvisa) {
   EXPECT_EQ(r.lineas[0], R"({"t":0,"ajuste":"rf_on_ms","valor":-20.0})");
   EXPECT_EQ(r.errores,
             "AVISO: ajuste fuera de su rango (se guarda tal cual): 'rf_on_ms' -20 (de 2 a 1000)\n");
+}
+
+TEST_F(QuorrelSim, UnaLineaAnidadaSinFinEsUnaLineaMala) {
+  const std::string anidado = std::string(60000, '[') + std::string(60000, ']');
+  const Resultado r = correr(sin_macros(), R"({"t": 0, "ajuste": "triggers", "valor": )" + anidado +
+                                               "}\n{\"t\": 0.002}\n");
+  EXPECT_EQ(r.codigo, 0);
+  ASSERT_EQ(r.lineas.size(), 2u);
+  EXPECT_EQ(r.lineas[0], R"x({"error":"la linea no es JSON valido (mas de 64 niveles anidados)","linea":1})x");
+  EXPECT_EQ(Json::parse(r.lineas[1])["t"], 0.002);
 }
 
 TEST_F(QuorrelSim, SesionConAjustesMacrosComandosYReporte) {
@@ -215,7 +226,10 @@ TEST_F(QuorrelSim, RetrocesoConArmasCambioDeArmaYCalibrado) {
                                  "' " + sin_macros(),
                              entrada);
   ASSERT_EQ(r.lineas.size(), 509u) << r.errores;
-  EXPECT_TRUE(r.errores.empty()) << r.errores;  // a member that is not an object goes silently
+  // A member that is not an object is left out, and named.
+  EXPECT_EQ(r.errores, "AVISO: " + armas.string() +
+                           ": datos que no se pueden usar, quedan fuera o por defecto: 'Roto' no es un "
+                           "objeto de arma\n");
 
   const Json a = Json::parse(r.lineas[0]);
   EXPECT_DOUBLE_EQ(a["ry"].get<double>(), -0.2);

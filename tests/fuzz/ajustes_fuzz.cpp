@@ -3,8 +3,9 @@
 
 #include "almacen/ajustes.hpp"
 #include "apoyo_fuzz.hpp"
-#include "comun/archivos.hpp"
-#include "comun/lector_json.hpp"
+#include "comun/json.hpp"
+#include "plataforma/archivos.hpp"
+#include "comun/json.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   quorrel::fuzz::silenciar_salida();
@@ -16,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t n) 
   const quorrel::EngineConfig c = quorrel::ajustes::cargar(ruta);
   const std::string texto = quorrel::texto_json(quorrel::a_json(c));
   quorrel::EngineConfig otra;
-  const auto r = quorrel::desde_json(otra, quorrel::leer_json(texto));
+  const auto r = quorrel::desde_json(otra, quorrel::analizar_json(texto));
   QUORREL_EXIGIR(r.desconocidos.empty() && r.rechazados.empty());
   QUORREL_EXIGIR(quorrel::a_json(otra) == quorrel::a_json(c));
   return 0;

@@ -2,7 +2,7 @@
 // normalised and evaluated against a few sets of pressed buttons.
 
 #include "apoyo_fuzz.hpp"
-#include "comun/lector_json.hpp"
+#include "comun/json.hpp"
 #include "motor/disparadores.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t n) {
@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t n) 
   (void)quorrel::disparadores::desconocidos(botones);
   quorrel::Json mapa;
   try {
-    mapa = quorrel::leer_json(texto);
-  } catch (const quorrel::Json::exception&) {
+    mapa = quorrel::analizar_json(texto);
+  } catch (const quorrel::JsonInvalido&) {
     mapa = quorrel::Json::object({{std::string(texto), "M"}});
   }
   const auto lista = quorrel::disparadores::normalizar(mapa);

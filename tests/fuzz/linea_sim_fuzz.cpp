@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "apoyo_fuzz.hpp"
-#include "comun/lector_json.hpp"
+#include "comun/json.hpp"
 #include "motor/engine.hpp"
 #include "motor/macros.hpp"
 #include "simulacion.hpp"
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t n) 
     const std::string_view linea = texto.substr(0, fin);
     texto = fin == std::string_view::npos ? std::string_view{} : texto.substr(fin + 1);
     if (auto salida = simulacion.procesar(linea, ++numero)) {
-      QUORREL_EXIGIR(quorrel::leer_json(*salida).is_object());
+      QUORREL_EXIGIR(quorrel::analizar_json(*salida).is_object());
     }
   }
   return 0;

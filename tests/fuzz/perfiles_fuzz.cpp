@@ -2,7 +2,8 @@
 
 #include "almacen/perfiles.hpp"
 #include "apoyo_fuzz.hpp"
-#include "comun/archivos.hpp"
+#include "comun/json.hpp"
+#include "plataforma/archivos.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   quorrel::fuzz::silenciar_salida();

@@ -11,15 +11,17 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "almacen/ajustes.hpp"
+#include "app/consola.hpp"
 #include "app/linea_comandos.hpp"
-#include "comun/escapar.hpp"
-#include "comun/archivos.hpp"
+#include "comun/json.hpp"
+#include "comun/texto.hpp"
 #include "almacen/armas.hpp"
 #include "motor/engine.hpp"
 #include "ajustes/engine_config.hpp"
@@ -102,18 +104,6 @@ std::optional<fs::path> elegido(const std::optional<fs::path>& dado,
   return std::nullopt;
 }
 
-// Sends what the loaders print as warnings to standard error while it lives.
-class AvisosAErrores {
- public:
-  AvisosAErrores() : _antes(std::cout.rdbuf(std::cerr.rdbuf())) {}
-  ~AvisosAErrores() { std::cout.rdbuf(_antes); }
-  AvisosAErrores(const AvisosAErrores&) = delete;
-  AvisosAErrores& operator=(const AvisosAErrores&) = delete;
-
- private:
-  std::streambuf* _antes;
-};
-
 quorrel::TablaMacros cargar_macros(const std::optional<fs::path>& archivo) {
   if (archivo) return quorrel::macros::cargar(*archivo, std::nullopt);
   // Without a file: what the program starts with when the user has none, the factory copy if
@@ -128,6 +118,8 @@ quorrel::TablaMacros cargar_macros(const std::optional<fs::path>& archivo) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Standard output carries nothing but JSON lines: warnings go to standard error.
+  quorrel::poner_sumidero(std::make_shared<quorrel::app::SumideroConsola>(std::cerr));
   Opciones opciones;
   const auto tabla_opciones = filas(opciones);
   switch (quorrel::app::leer_opciones(PROGRAMA, tabla_opciones, argc, argv, std::cout, std::cerr)) {
@@ -135,9 +127,6 @@ int main(int argc, char** argv) {
     case quorrel::app::Resultado::uso_erroneo: return 2;
     case quorrel::app::Resultado::seguir: break;
   }
-  // Standard output carries the JSON lines; everything else printed goes to standard error.
-  std::ostream salida(std::cout.rdbuf());
-  AvisosAErrores avisos;
   try {
     quorrel::EngineConfig config;
     quorrel::TablaMacros tabla;
@@ -151,7 +140,7 @@ int main(int argc, char** argv) {
       armas = quorrel::armas::cargar(*a);
     }
     if (opciones.mostrar_ajustes) {
-      salida << quorrel::texto_json(quorrel::a_json(config)) << std::endl;
+      std::cout << quorrel::texto_json(quorrel::a_json(config)) << std::endl;
       return 0;
     }
 
@@ -161,7 +150,7 @@ int main(int argc, char** argv) {
     long numero = 0;
     while (std::getline(std::cin, linea)) {
       ++numero;
-      if (auto r = simulacion.procesar(linea, numero)) salida << *r << std::endl;
+      if (auto r = simulacion.procesar(linea, numero)) std::cout << *r << std::endl;
     }
     return 0;
   } catch (const std::exception& e) {

@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "comun/archivos.hpp"
-#include "comun/escapar.hpp"
-#include "comun/lector_json.hpp"
+#include "comun/diagnostico.hpp"
+#include "comun/json.hpp"
+#include "comun/texto.hpp"
 #include "cadena/lector.hpp"
 #include "comun/numeros.hpp"
 
@@ -154,12 +154,10 @@ std::optional<std::string> Simulacion::procesar(std::string_view linea, long num
   try {
     Json objeto;
     try {
-      objeto = leer_json(linea);
-    } catch (const Json::parse_error& e) {
-      throw LineaMala("la linea no es JSON valido (byte " + std::to_string(e.byte) + ")");
-    } catch (const Json::exception&) {
-      // The reader's other refusal: a number too large for a double.
-      throw LineaMala("la linea lleva un numero fuera del rango de un real");
+      objeto = analizar_json(linea);
+    } catch (const JsonInvalido& e) {
+      throw LineaMala("la linea no es JSON valido (" +
+                      (e.byte() ? "byte " + std::to_string(*e.byte()) : std::string(e.what())) + ")");
     }
     if (!objeto.is_object()) throw LineaMala("se esperaba un objeto JSON");
     auto t = objeto.find("t");

@@ -1,7 +1,6 @@
-#include "comun/lector_json.hpp"
+#include "comun/json.hpp"
 
 #include <memory>
-#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -10,7 +9,9 @@ namespace quorrel {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+// Thrown from inside the builder, which has no way of its own to stop the parse.
+struct DemasiadoProfundo {};
+
 using Objeto = Json::object_t;
 using Miembros = Objeto::Container;
 
@@ -18,7 +19,9 @@ using Miembros = Objeto::Container;
 constexpr std::size_t CLAVES_SIN_INDICE = 16;
 
 // Builds the document as the library's DOM reader does, but appends each new key straight to the
-// object's storage after one look-up in the object's own index.
+// object's storage after one look-up in the object's own index (the library's reader looks every
+// key up one by one in the object it builds, so n keys cost n*n/2 comparisons: 200,000 keys,
+// tens of seconds), and refuses nesting deeper than PROFUNDIDAD_MAXIMA_JSON.
 class Constructor : public nlohmann::json_sax<Json> {
  public:
   explicit Constructor(Json& raiz) : _raiz(raiz) {}
@@ -32,6 +35,7 @@ class Constructor : public nlohmann::json_sax<Json> {
   bool binary(binary_t& v) override { return valor(Json::binary(std::move(v))); }
 
   bool start_object(std::size_t) override {
+    abrir();
     _pila.push_back({lugar_nuevo(Json::value_t::object), nullptr});
     return true;
   }
@@ -69,6 +73,7 @@ class Constructor : public nlohmann::json_sax<Json> {
   }
 
   bool start_array(std::size_t) override {
+    abrir();
     _pila.push_back({lugar_nuevo(Json::value_t::array), nullptr});
     return true;
   }
@@ -91,6 +96,11 @@ class Constructor : public nlohmann::json_sax<Json> {
     Json* valor;
     std::unique_ptr<std::unordered_map<std::string, std::size_t>> indice;
   };
+
+  // `_pila` holds the containers around the one that opens.
+  void abrir() const {
+    if (_pila.size() >= static_cast<std::size_t>(PROFUNDIDAD_MAXIMA_JSON)) throw DemasiadoProfundo{};
+  }
 
   // Where the next value goes: the root, the slot of the last key, or the end of an array.
   Json* lugar_nuevo(Json v) {
@@ -119,18 +129,42 @@ class Constructor : public nlohmann::json_sax<Json> {
   Json* _siguiente = nullptr;
 };
 
+
 }  // namespace
+
+Json analizar_json(std::string_view texto) {
+  Json raiz;
+  Constructor c(raiz);
+  try {
+    Json::sax_parse(texto, &c);
+  } catch (const DemasiadoProfundo&) {
+    throw JsonInvalido("mas de " + std::to_string(PROFUNDIDAD_MAXIMA_JSON) + " niveles anidados",
+                       std::nullopt);
+  } catch (const Json::parse_error& e) {
+    throw JsonInvalido(mensaje_sin_codigo(e), e.byte);
+  } catch (const Json::exception&) {
+    // The reader's one other refusal (its own text would quote the library's internals).
+    throw JsonInvalido("un numero fuera del rango de un real", std::nullopt);
+  }
+  return raiz;
+}
 
 void anadir_sin_buscar(Json& objeto, std::string clave, Json valor) {
   Miembros& m = *objeto.get_ptr<Objeto*>();
   m.emplace_back(std::move(clave), std::move(valor));
 }
 
-Json leer_json(std::string_view texto) {
-  Json raiz;
-  Constructor c(raiz);
-  Json::sax_parse(texto, &c);
-  return raiz;
+std::string texto_json(const Json& valor) {
+  return valor.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string mensaje_sin_codigo(const std::exception& e) {
+  std::string s = e.what();
+  if (s.rfind("[json.exception.", 0) == 0) {
+    const auto fin = s.find("] ");
+    if (fin != std::string::npos) s.erase(0, fin + 2);
+  }
+  return s;
 }
 
 }  // namespace quorrel

@@ -18,19 +18,21 @@ inline void silenciar_salida() {
   if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
 }
 
-// A file of this process's own under the temporary folder, removed at exit.
+// A file in a folder of this process's own under the temporary folder (the loaders look at the
+// file's folder for leftovers of cut saves), removed at exit.
 inline const std::filesystem::path& archivo_de_trabajo(const char* nombre) {
-  static const std::filesystem::path ruta = [nombre] {
-    auto r = std::filesystem::temp_directory_path() /
-             ("quorrel_fuzz_" + std::to_string(::getpid()) + "_" + nombre);
+  static const std::filesystem::path carpeta = [] {
+    auto c = std::filesystem::temp_directory_path() / ("quorrel_fuzz_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(c);
     static std::filesystem::path para_borrar;
-    para_borrar = r;
+    para_borrar = c;
     std::atexit([] {
       std::error_code ec;
-      std::filesystem::remove(para_borrar, ec);
+      std::filesystem::remove_all(para_borrar, ec);
     });
-    return r;
+    return c;
   }();
+  static const std::filesystem::path ruta = carpeta / nombre;
   return ruta;
 }
 

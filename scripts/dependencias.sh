@@ -6,6 +6,7 @@ PAQUETES=(
   libhidapi-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev openssl ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
   python3
+  clang-14 libclang-rt-14-dev  # the clang build: thread-safety analysis, libFuzzer targets
 )
 faltan=()
 for p in "${PAQUETES[@]}"; do

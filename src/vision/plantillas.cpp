@@ -36,6 +36,22 @@ bool sale_de_la_carpeta(const std::string& nombre) {
   return nombre.size() >= 2 && std::isalpha(static_cast<unsigned char>(nombre[0])) && nombre[1] == ':';
 }
 
+// The name as a message can show it: control characters (a NUL would cut the text short) as \xNN.
+std::string legible(const std::string& nombre) {
+  std::string r;
+  for (unsigned char c : nombre) {
+    if (c < 0x20 || c == 0x7f) {
+      static const char hex[] = "0123456789abcdef";
+      r += "\\x";
+      r += hex[c >> 4];
+      r += hex[c & 15];
+    } else {
+      r += static_cast<char>(c);
+    }
+  }
+  return r;
+}
+
 }  // namespace
 
 ErrorPlantilla::ErrorPlantilla(std::errc codigo, std::string texto)
@@ -50,7 +66,7 @@ fs::path carpeta_plantillas() {
 fs::path guardar_plantilla(const std::string& nombre, const Region& region) {
   if (sale_de_la_carpeta(nombre)) {
     throw ErrorPlantilla(std::errc::invalid_argument,
-                         "«" + nombre + "» no vale como nombre de plantilla: el archivo quedaría "
+                         "«" + legible(nombre) + "» no vale como nombre de plantilla: el archivo quedaría "
                          "fuera de la carpeta de plantillas");
   }
   plataforma::ImagenPantalla imagen;

@@ -24,24 +24,36 @@ Huella capturar(const Region& region) {
 double parecido(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
   const std::size_t n = a.size();
   if (n == 0 || b.size() != n) return 0.0;
-  double suma_a = 0.0, suma_b = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    suma_a += a[i];
-    suma_b += b[i];
+  // The sums in whole numbers, exact and in one pass. With da = a - mean(a), db = b - mean(b):
+  // sum(da * db) = (n * sum(ab) - sum(a) * sum(b)) / n, and likewise for the variance sums, so
+  // the common factor 1 / n cancels out of the correlation. For a fingerprint's 3584 bytes every
+  // product below stays under 2^53 and is exact in double as well.
+  std::uint64_t sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+  // In blocks whose sums fit 32 bits (65536 * 255 * 255 < 2^32), which the compiler vectorises.
+  for (std::size_t desde = 0; desde < n; desde += 65536) {
+    const std::size_t hasta = std::min(n, desde + 65536);
+    std::uint32_t ba = 0, bb = 0, baa = 0, bbb = 0, bab = 0;
+    for (std::size_t i = desde; i < hasta; ++i) {
+      const std::uint32_t x = a[i], y = b[i];
+      ba += x;
+      bb += y;
+      baa += x * x;
+      bbb += y * y;
+      bab += x * y;
+    }
+    sa += ba;
+    sb += bb;
+    saa += baa;
+    sbb += bbb;
+    sab += bab;
   }
-  const double media_a = suma_a / static_cast<double>(n);
-  const double media_b = suma_b / static_cast<double>(n);
-  double cov = 0.0, var_a = 0.0, var_b = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double da = a[i] - media_a;
-    const double db = b[i] - media_b;
-    cov += da * db;
-    var_a += da * da;
-    var_b += db * db;
-  }
+  const double nn = static_cast<double>(n);
+  const double cov = nn * static_cast<double>(sab) - static_cast<double>(sa) * static_cast<double>(sb);
+  const double var_a = nn * static_cast<double>(saa) - static_cast<double>(sa) * static_cast<double>(sa);
+  const double var_b = nn * static_cast<double>(sbb) - static_cast<double>(sb) * static_cast<double>(sb);
   // A flat image has no shape: two flat ones are alike whatever their grey, a flat one and a
-  // textured one are not.
-  if (var_a == 0.0 || var_b == 0.0) return var_a == 0.0 && var_b == 0.0 ? 1.0 : 0.0;
+  // textured one are not. (Exactly 0 for a flat image, since the sums are exact.)
+  if (var_a <= 0.0 || var_b <= 0.0) return var_a <= 0.0 && var_b <= 0.0 ? 1.0 : 0.0;
   // Clipped at both ends: an inverted image counts as nothing alike, and rounding must not lift
   // an image against itself past 1.
   return std::clamp(cov / std::sqrt(var_a * var_b), 0.0, 1.0);

@@ -30,13 +30,18 @@ void sin_hilos_de_opencv() {
 }
 
 // BT.601 luma rounded to the nearest whole value, exact halves to the even neighbour, in integers
-// so that no weight is approximated.
-inline std::uint8_t gris(unsigned b, unsigned g, unsigned r) {
-  const unsigned s = 299 * r + 587 * g + 114 * b;
-  unsigned q = s / 1000;
-  const unsigned resto = s % 1000;
-  if (resto > 500 || (resto == 500 && (q & 1u) != 0)) ++q;
-  return static_cast<std::uint8_t>(q);
+// so that no weight is approximated. Without branches, so that the row loops vectorise.
+inline std::uint8_t gris(std::uint32_t b, std::uint32_t g, std::uint32_t r) {
+  const std::uint32_t s = 299 * r + 587 * g + 114 * b;
+  const std::uint32_t q = s / 1000;
+  const std::uint32_t resto = s - q * 1000;
+  return static_cast<std::uint8_t>(q + ((resto > 500) | ((resto == 500) & q)));
+}
+
+// One row of `C`-byte pixels (blue, green, red first) to grey.
+template <int C>
+void fila_a_gris(const std::uint8_t* p, std::uint8_t* q, int ancho) {
+  for (int x = 0; x < ancho; ++x) q[x] = gris(p[C * x], p[C * x + 1], p[C * x + 2]);
 }
 
 std::string texto_errno(int e) { return std::generic_category().message(e); }
@@ -59,15 +64,16 @@ Huella reducir(const VistaImagen& v) {
   }
   sin_hilos_de_opencv();
   cv::Mat grises(v.alto, v.ancho, CV_8UC1);
-  const auto c = static_cast<std::size_t>(v.canales);
   for (int y = 0; y < v.alto; ++y) {
     const std::uint8_t* p = v.datos + static_cast<std::size_t>(y) * v.paso;
     auto* q = grises.ptr<std::uint8_t>(y);
-    if (c == 1) {
+    if (v.canales == 1) {
       std::copy(p, p + v.ancho, q);
-      continue;
+    } else if (v.canales == 3) {
+      fila_a_gris<3>(p, q, v.ancho);
+    } else {
+      fila_a_gris<4>(p, q, v.ancho);
     }
-    for (int x = 0; x < v.ancho; ++x, p += c) q[x] = gris(p[0], p[1], p[2]);
   }
   cv::Mat chica;
   cv::resize(grises, chica, cv::Size(TAM.ancho, TAM.alto), 0, 0, cv::INTER_CUBIC);

@@ -152,13 +152,13 @@ TEST(PantallaX11SinServidor, ElServidorMuereYElProgramaSigue) {
   ImagenPantalla copia;
   pantalla->copiar({0, 0, 64, 64}, copia);
   x->matar();
-  for (int i = 0; i < 2; ++i) {
-    try {
-      pantalla->copiar({0, 0, 64, 64}, copia);
-      ADD_FAILURE() << "no error";
-    } catch (const SinPantalla& e) {
-      EXPECT_THAT(e.what(), HasSubstr("no se pudo capturar la pantalla: ")) << i;
-    }
+  // (Only the look on the dead connection is checked: the next one opens the display name
+  // afresh, and a server of another test may have taken that number by then.)
+  try {
+    pantalla->copiar({0, 0, 64, 64}, copia);
+    ADD_FAILURE() << "no error";
+  } catch (const SinPantalla& e) {
+    EXPECT_THAT(e.what(), HasSubstr("no se pudo capturar la pantalla: se perdió la conexión"));
   }
 }
 

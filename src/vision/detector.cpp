@@ -48,9 +48,12 @@ double parecido(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b
     sab += bab;
   }
   const double nn = static_cast<double>(n);
-  const double cov = nn * static_cast<double>(sab) - static_cast<double>(sa) * static_cast<double>(sb);
-  const double var_a = nn * static_cast<double>(saa) - static_cast<double>(sa) * static_cast<double>(sa);
-  const double var_b = nn * static_cast<double>(sbb) - static_cast<double>(sb) * static_cast<double>(sb);
+  const double cov =
+      nn * static_cast<double>(sab) - static_cast<double>(sa) * static_cast<double>(sb);
+  const double var_a =
+      nn * static_cast<double>(saa) - static_cast<double>(sa) * static_cast<double>(sa);
+  const double var_b =
+      nn * static_cast<double>(sbb) - static_cast<double>(sb) * static_cast<double>(sb);
   // A flat image has no shape: two flat ones are alike whatever their grey, a flat one and a
   // textured one are not. (Exactly 0 for a flat image, since the sums are exact.)
   if (var_a <= 0.0 || var_b <= 0.0) return var_a <= 0.0 && var_b <= 0.0 ? 1.0 : 0.0;

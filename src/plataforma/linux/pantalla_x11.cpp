@@ -138,10 +138,11 @@ class PantallaX11 final : public Pantalla {
     std::lock_guard lock(_m);
     comprobar_dentro(r, tamano_raiz());
     preparar_imagen(r.ancho, r.alto);
-    const bool ok = _shm ? XShmGetImage(_d, _raiz, _img, r.izquierda, r.arriba, AllPlanes) != 0
-                         : XGetSubImage(_d, _raiz, r.izquierda, r.arriba, static_cast<unsigned>(r.ancho),
-                                        static_cast<unsigned>(r.alto), AllPlanes, ZPixmap, _img, 0,
-                                        0) != nullptr;
+    const bool ok =
+        _shm ? XShmGetImage(_d, _raiz, _img, r.izquierda, r.arriba, AllPlanes) != 0
+             : XGetSubImage(_d, _raiz, r.izquierda, r.arriba, static_cast<unsigned>(r.ancho),
+                            static_cast<unsigned>(r.alto), AllPlanes, ZPixmap, _img, 0,
+                            0) != nullptr;
     comprobar_conexion();
     if (auto e = error_pendiente(); !e.empty()) throw SinPantalla(e);
     if (!ok) throw SinPantalla("el servidor X no entregó la imagen");
@@ -232,7 +233,8 @@ class PantallaX11 final : public Pantalla {
     _seg = XShmSegmentInfo{};
     XImage* img = XShmCreateImage(_d, visual, profundidad, ZPixmap, nullptr, &_seg, w, h);
     if (!img) return false;
-    _seg.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(img->bytes_per_line) * h, IPC_CREAT | 0600);
+    _seg.shmid =
+        shmget(IPC_PRIVATE, static_cast<std::size_t>(img->bytes_per_line) * h, IPC_CREAT | 0600);
     if (_seg.shmid < 0) {
       XDestroyImage(img);
       return false;

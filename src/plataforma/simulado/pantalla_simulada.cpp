@@ -49,14 +49,13 @@ void PantallaSimulada::rellenar(const Rectangulo& r, ColorBgr color) {
   }
 }
 
-void PantallaSimulada::pintar_pixel(int x, int y, ColorBgr color) {
-  rellenar({x, y, 1, 1}, color);
-}
+void PantallaSimulada::pintar_pixel(int x, int y, ColorBgr color) { rellenar({x, y, 1, 1}, color); }
 
 void PantallaSimulada::pegar(int izquierda, int arriba, const ImagenPantalla& imagen) {
   std::lock_guard lock(_m);
   for (int y = 0; y < imagen.alto; ++y) {
-    for (int x = 0; x < imagen.ancho; ++x) pintar_sin_lock(izquierda + x, arriba + y, imagen.pixel(x, y));
+    for (int x = 0; x < imagen.ancho; ++x)
+      pintar_sin_lock(izquierda + x, arriba + y, imagen.pixel(x, y));
   }
 }
 

@@ -7,8 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "comun/archivos.hpp"
+#include "comun/diagnostico.hpp"
 #include "almacen/rutas.hpp"
+#include "plataforma/archivos.hpp"
 #include "vision/detector.hpp"
 #include "vision/imagenes.hpp"
 

@@ -11,11 +11,13 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/consola.hpp"
 #include "vision/detector.hpp"
 
 namespace {
@@ -159,6 +161,8 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  // Warnings (a template that is no picture) as "AVISO: " lines among the results.
+  quorrel::poner_sumidero(std::make_shared<quorrel::app::SumideroConsola>(std::cout));
   try {
     return comprobar(leer_opciones(argc, argv));
   } catch (const ErrorUso& e) {

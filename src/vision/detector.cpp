@@ -68,17 +68,17 @@ Detector::Detector(std::string resolucion, double minimo, TablaPlantillas planti
       _minimo(minimo) {}
 
 std::string Detector::resolucion() const {
-  std::lock_guard lock(_m);
+  Cerrojo lock(_m);
   return _resolucion;
 }
 
 void Detector::set_resolucion(std::string resolucion) {
-  std::lock_guard lock(_m);
+  Cerrojo lock(_m);
   _resolucion = std::move(resolucion);
 }
 
 std::shared_ptr<const TablaPlantillas> Detector::plantillas() const {
-  std::lock_guard lock(_m);
+  Cerrojo lock(_m);
   return _plantillas;
 }
 
@@ -93,7 +93,7 @@ std::vector<std::string> Detector::nombres() const {
 
 void Detector::set_plantillas(TablaPlantillas plantillas) {
   auto nueva = std::make_shared<const TablaPlantillas>(std::move(plantillas));
-  std::lock_guard lock(_m);
+  Cerrojo lock(_m);
   _plantillas = std::move(nueva);
 }
 
@@ -106,7 +106,7 @@ std::size_t Detector::recargar() {
   // Read off the lock, published whole: a look in progress keeps the table it started with.
   auto nueva = std::make_shared<const TablaPlantillas>(cargar_plantillas());
   const std::size_t n = nueva->size();
-  std::lock_guard lock(_m);
+  Cerrojo lock(_m);
   _plantillas = std::move(nueva);
   return n;
 }

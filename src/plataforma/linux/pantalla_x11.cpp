@@ -229,7 +229,8 @@ class PantallaX11 final : public Pantalla {
 
   // False when shared memory cannot be used with this server (a remote one, for instance): the
   // plain request serves from then on.
-  bool preparar_compartida(Visual* visual, unsigned profundidad, unsigned w, unsigned h) QUORREL_REQUIRES(_m) {
+  bool preparar_compartida(Visual* visual, unsigned profundidad, unsigned w, unsigned h)
+      QUORREL_REQUIRES(_m) {
     _seg = XShmSegmentInfo{};
     XImage* img = XShmCreateImage(_d, visual, profundidad, ZPixmap, nullptr, &_seg, w, h);
     if (!img) return false;

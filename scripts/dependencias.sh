@@ -7,6 +7,8 @@ PAQUETES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3
   clang-14 libclang-rt-14-dev  # the clang build: thread-safety analysis, libFuzzer targets
+  # HUD recognition: the X11 screen (MIT-SHM), OpenCV's image modules, a virtual X server for its tests
+  libx11-dev libxext-dev libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev xvfb
 )
 faltan=()
 for p in "${PAQUETES[@]}"; do

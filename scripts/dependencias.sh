@@ -6,6 +6,8 @@ PAQUETES=(
   libhidapi-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev openssl ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
   python3
+  # the Debian package: building, checking, its manual pages and menu entry
+  dpkg-dev fakeroot lintian help2man desktop-file-utils
 )
 faltan=()
 for p in "${PAQUETES[@]}"; do

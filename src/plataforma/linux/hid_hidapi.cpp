@@ -1,12 +1,15 @@
 // The HID seam on hidapi (hidraw backend), and the process-wide choice of backend.
 
 #include <hidapi/hidapi.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cwchar>
 #include <mutex>
+#include <system_error>
 
 #include "plataforma/hid.hpp"
+#include "plataforma/linux/permisos_udev.hpp"
 
 namespace quorrel::plataforma {
 namespace {
@@ -97,6 +100,10 @@ class HidHidapi final : public Hid {
     if (!iniciar()) throw ErrorAperturaHid("no se pudo iniciar hidapi");
     hid_device* d = ::hid_open_path(path.c_str());
     if (!d) {
+      // hidapi's text does not say why; the node's own rights do.
+      if (::access(path.c_str(), R_OK | W_OK) != 0 && es_falta_de_permiso(errno)) {
+        throw ErrorAperturaHid(ayuda_permiso_udev(path, std::system_category().message(errno)));
+      }
       std::string texto = utf8(::hid_error(nullptr));
       throw ErrorAperturaHid(texto.empty() ? "error desconocido" : texto);
     }

@@ -56,6 +56,13 @@ replay="$(printf '%s\n' '{"t": 0.000, "r2": 1.0}' '{"t": 0.010, "r2": 1.0}' '{"t
 # Auto-Ping, a factory macro, taps D-pad up while R2 is held: the factory file was found.
 printf '%s\n' "$replay" | grep -q 'Auto-Ping' || fallar "the factory macros were not used: $replay"
 
+# The manual pages speak of the installed program, never of the folder it was built in.
+for pagina in /usr/share/man/man1/quorrel.1.gz /usr/share/man/man1/quorrel-sim.1.gz /usr/share/man/man1/desocultar.1.gz; do
+  [ -f "$pagina" ] || fallar "no manual page $pagina"
+  if zgrep -q -F "$build" "$pagina"; then fallar "$pagina names the build folder $build"; fi
+done
+zgrep -q -F '~/.local/share/quorrel/profiles' /usr/share/man/man1/quorrel.1.gz || fallar "quorrel.1 does not name the user's data folder"
+
 echo "-- package: removing"
 dpkg --purge quorrel >/dev/null
 quedan=()

@@ -6,6 +6,7 @@ PAQUETES=(
   libhidapi-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev openssl ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
   python3
+  nodejs  # the panel page's logic tests run in node
 )
 faltan=()
 for p in "${PAQUETES[@]}"; do

@@ -24,6 +24,7 @@ const S = {
   ritmo: null,
   firmas: {},
   ocupado: false,
+  arrastrando: false, // a slider is being dragged
 };
 
 // ---------- small DOM helpers ----------
@@ -54,7 +55,7 @@ function seccion(id, datos, construir) {
   const firma = JSON.stringify(datos);
   if (S.firmas[id] === firma) return;
   const activo = document.activeElement;
-  if (activo && cont.contains(activo) && activo.matches('input:not([type=checkbox]):not([type=button]), textarea, select')) return;
+  if (activo && cont.contains(activo) && (activo.matches('input[type=text], input[type=search], textarea') || S.arrastrando)) return;
   S.firmas[id] = firma;
   cont.replaceChildren(...[construir()].flat(Infinity).filter((c) => c !== null && c !== undefined && c !== false));
 }
@@ -108,6 +109,7 @@ function deslizador(clave, m, valor, alMover) {
   const r = L.rangoQueCabe(m, valor);
   const caja = h('input', { type: 'text', class: 'num-caja', inputMode: 'decimal', value: L.numero(valor, m.decimales), 'aria-label': m.etiqueta });
   const barra = h('input', { type: 'range', min: r.min, max: r.max, step: m.paso, value: valor, 'aria-label': m.etiqueta });
+  barra.addEventListener('pointerdown', () => { S.arrastrando = true; });
   barra.addEventListener('input', () => {
     const v = Number(barra.value);
     caja.value = L.numero(v, m.decimales);
@@ -115,6 +117,7 @@ function deslizador(clave, m, valor, alMover) {
     if (alMover) alMover();
   });
   barra.addEventListener('change', () => {
+    S.arrastrando = false;
     delete S.previa[clave];
     ajuste(clave, Number(barra.value));
   });
@@ -304,21 +307,18 @@ const CLAVES_BUFF = ['buff_aim', 'buff_force', 'buff_speed_deg', 'buff_ads', 'bu
 
 function pintarApuntado() {
   const reg = S.registro;
-  seccion('curvas', [reg.curvas, reg.curva_activa], () => reg.curvas.map((c) =>
-    h('button', { type: 'button', class: `curva${c.clave === reg.curva_activa ? ' activa' : ''}`, dataset: { curva: c.clave },
-      'aria-pressed': String(c.clave === reg.curva_activa), onclick: () => orden('set_curva', c.clave) }, c.nombre)));
-  seccion('aim-controles', [valoresDe(CLAVES_MOLDEO), reg.curva_activa], () => [
-    h('p', { class: 'nota' }, reg.curva_activa ? `Coincide con la curva «${nombreCurva(reg.curva_activa)}».` : 'Ajuste a mano: no coincide con ninguna curva.'),
-    controles(CLAVES_MOLDEO, dibujarCurva),
+  seccion('curvas', [reg.curvas, reg.curva_activa], () => [
+    reg.curvas.map((c) => h('button', { type: 'button', class: `curva${c.clave === reg.curva_activa ? ' activa' : ''}`, dataset: { curva: c.clave },
+      'aria-pressed': String(c.clave === reg.curva_activa), onclick: () => orden('set_curva', c.clave) }, c.nombre)),
+    h('span', { class: 'nota', id: 'curva-nota' }, reg.curva_activa ? '' : 'Ajuste a mano: no coincide con ninguna curva.'),
   ]);
+  seccion('aim-controles', valoresDe(CLAVES_MOLDEO), () => controles(CLAVES_MOLDEO, dibujarCurva));
   seccion('aim-otros', valoresDe([...CLAVES_BUFF, 'ayudas_anti_zona_muerta']), () => h('div', { class: 'dos-columnas' },
     tarjeta('Buff aim', controles(CLAVES_BUFF),
       h('p', { class: 'nota' }, `Izquierdo: ${L.numero(reg.config.buff_speed_deg * 250, 0)} °/s · apuntando: ${L.numero(reg.config.buff_ads_speed_deg * 250, 0)} °/s`)),
     tarjeta('Ayudas', controles(['ayudas_anti_zona_muerta']))));
   dibujarCurva();
 }
-
-const nombreCurva = (clave) => S.registro.curvas.find((c) => c.clave === clave)?.nombre ?? clave;
 
 // ---------- macros and triggers ----------
 function pintarMacros() {
@@ -789,6 +789,7 @@ function arrancar() {
     }
   });
   window.addEventListener('resize', () => S.registro && pintarDirecto());
+  window.addEventListener('pointerup', () => { S.arrastrando = false; });
   llamar('botones_del_mando', []).then((b) => {
     S.botones = Array.isArray(b) ? b : [];
     if (S.registro) pintar(S.registro);

@@ -33,6 +33,8 @@ function preparar(canvas) {
 // One stick: the unit circle, the trail and the present position (Y positive up, as the engine).
 export function dibujarStick(canvas, { punto, rastro = [], color, zonaMuerta = 0, activo = true }) {
   const { ctx, w, h } = preparar(canvas);
+  // What is drawn, readable without decoding pixels (tests, accessibility tools).
+  canvas.dataset.punto = activo && punto ? punto.map((v) => v.toFixed(3)).join(',') : '';
   const r = Math.min(w, h) / 2 - 4;
   const cx = w / 2;
   const cy = h / 2;

@@ -348,7 +348,7 @@ function tarjetaMacro(m) {
       h('strong', {}, m.nombre),
       h('span', { class: 'etiqueta-tipo' }, tipo),
       marcas.map((t) => h('span', { class: 'marca-macro' }, t)),
-      h('button', { type: 'button', class: 'probar', title: 'Lanzarlo ahora, sin el mando', onclick: () => probarMacro(m.nombre) }, 'Probar')),
+      h('button', { type: 'button', class: 'probar', title: 'Lanzarlo ahora, sin el mando', onclick: (e) => probarMacro(m.nombre, e.currentTarget) }, 'Probar')),
     m.desc ? h('p', { class: 'desc' }, m.desc) : null,
     tiempos.length ? h('div', { class: 'tiempos' }, tiempos) : null,
     filaDisparador(m));
@@ -371,9 +371,16 @@ function campoTiempo(m, campo, etiqueta, valor, nota) {
   return h('label', { class: 'tiempo' }, h('span', {}, etiqueta), caja, h('span', { class: 'unidad' }, 'ms'), nota ? h('span', { class: 'dato-suave' }, nota) : null);
 }
 
-async function probarMacro(nombre) {
+async function probarMacro(nombre, boton) {
   const ok = await orden('lanzar_macro', nombre);
-  if (ok === false) {
+  if (ok === true) {
+    boton.textContent = 'Lanzado';
+    boton.classList.add('hecho');
+    setTimeout(() => {
+      boton.textContent = 'Probar';
+      boton.classList.remove('hecho');
+    }, 1200);
+  } else if (ok === false) {
     S.errorLocal = `«${nombre}» no se ha lanzado: no existe, ya está en marcha o no tiene nada que hacer`;
     pintarBanners();
   }
@@ -725,7 +732,10 @@ function pintar(registro) {
 
 async function refrescar() {
   try {
-    pintar(await llamar('estado', []));
+    const r = await llamar('estado', []);
+    // The program answers again: a lost connection is no longer news.
+    if (S.errorLocal.startsWith('estado: ')) S.errorLocal = '';
+    pintar(r);
   } catch (e) {
     S.errorLocal = `estado: ${e.message}`;
     pintarBanners();

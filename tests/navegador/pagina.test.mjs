@@ -195,7 +195,7 @@ describe('the panel page driving quorrel --panel-web --simulado', () => {
     const claves = await pagina.locator('#todos .clave-ajuste').allTextContents();
     const enArchivo = Object.keys(leer(datos, 'ajustes.json'));
     assert.deepEqual(claves, enArchivo.filter((c) => !c.startsWith('aim_yolo_')));
-    await pagina.fill('#buscar-ajuste', 'rafaga');
+    await pagina.fill('#buscar-ajuste', 'rafagas APRENDIDAS');
     assert.deepEqual(await pagina.locator('#todos .clave-ajuste').allTextContents(), ['recoil_ai_rafagas']);
     await pagina.fill('#buscar-ajuste', '');
   });

@@ -58,6 +58,8 @@ function seccion(id, datos, construir) {
   if (activo && cont.contains(activo) && (activo.matches('input[type=text], input[type=search], textarea') || S.arrastrando)) return;
   S.firmas[id] = firma;
   cont.replaceChildren(...[construir()].flat(Infinity).filter((c) => c !== null && c !== undefined && c !== false));
+  // Sections inside it are new and empty: they draw again whatever their data.
+  for (const el of cont.querySelectorAll('[id]')) delete S.firmas[el.id];
 }
 
 // ---------- bridge calls ----------
@@ -454,17 +456,18 @@ function pintarRetroceso() {
   const ai = estadoIA();
   const activa = reg.config.arma_activa;
   const manda = reg.armas.some((a) => a.nombre === activa) ? `el arma «${activa}»` : 'los ajustes generales';
-  seccion('retroceso', [valoresDe([...CLAVES_MANUAL, ...CLAVES_IA, 'arma_activa']), reg.armas, { ...ai, curva_v: 0, curva_h: 0 }, reg.ai_rafagas_confianza, reg.motor], () => [
+  seccion('retroceso', [valoresDe([...CLAVES_MANUAL, ...CLAVES_IA, 'arma_activa']), reg.armas], () => [
     tarjeta('Arma activa', h('div', { class: 'fila-ajuste' }, h('label', { class: 'etiqueta' }, 'Perfil de arma'), h('div', { class: 'control' }, selectorArma())),
       h('p', { class: 'nota' }, `Mandan los números de ${manda}. El retardo y la subida valen también para el retroceso aprendido.`)),
     h('div', { class: 'dos-columnas' },
       tarjeta('Retroceso manual (general)', controles(CLAVES_MANUAL)),
-      tarjeta('Retroceso aprendido (IA)', controles(CLAVES_IA), estadoAprendizaje(ai))),
+      tarjeta('Retroceso aprendido (IA)', controles(CLAVES_IA), h('div', { id: 'ia-estado' }))),
     tarjeta('Curvas aprendidas', h('canvas', { id: 'grafica-aprendida' }),
       h('p', { class: 'nota' }, h('span', { class: 'l-vertical' }, 'vertical (hacia abajo)'), ' ', h('span', { class: 'l-horizontal' }, 'horizontal (+ derecha)'),
         ` · tramos de ${L.numero((ai.tramo_s ?? 0.05) * 1000, 0)} ms; los huecos son tramos sin aprender.`)),
     tarjeta('Armas', tablaArmas()),
   ]);
+  seccion('ia-estado', [{ ...ai, curva_v: 0, curva_h: 0 }, reg.ai_rafagas_confianza], () => estadoAprendizaje(ai));
   pintarEstadoIAVivo(ai);
   dibujarAprendida();
 }
@@ -589,7 +592,7 @@ function pintarPerfiles() {
 function pintarHud() {
   const reg = S.registro;
   const det = reg.deteccion;
-  seccion('hud', [det, reg.config.deteccion_activa, reg.config.deteccion_resolucion, reg.armas.map((a) => a.nombre), reg.motor], () => {
+  seccion('hud', [det.resoluciones, det.plantillas, reg.config.deteccion_activa, reg.config.deteccion_resolucion, reg.armas.map((a) => a.nombre)], () => {
     const conPlantilla = new Set(det.plantillas);
     const arma = h('select', { id: 'arma-plantilla', 'aria-label': 'Arma de la plantilla' }, reg.armas.map((a) =>
       h('option', { value: a.nombre, selected: a.nombre === reg.config.arma_activa }, `${a.nombre}${conPlantilla.has(a.nombre) ? ' (ya tiene)' : ''}`)));
@@ -603,10 +606,7 @@ function pintarHud() {
             'aria-pressed': String(r === reg.config.deteccion_resolucion), onclick: () => orden('set_resolucion', r),
           }, r))))),
       h('div', { class: 'dos-columnas' },
-        tarjeta('Lo último que se ha visto', h('dl', { class: 'datos' },
-          h('dt', {}, 'Arma'), h('dd', { id: 'hud-visto' }, det.visto || '—'),
-          h('dt', {}, 'Parecido'), h('dd', { class: 'num' }, L.numero(det.puntuacion, 3), h('span', { class: 'dato-suave' }, ' (cuenta desde 0,800)')),
-          h('dt', {}, 'Fallo'), h('dd', { id: 'hud-fallo', class: det.fallo ? 'texto-mal' : '' }, det.fallo || 'ninguno'))),
+        tarjeta('Lo último que se ha visto', h('div', { id: 'hud-visto' })),
         tarjeta('Plantillas', det.plantillas.length ? h('div', { class: 'fila-botones' }, det.plantillas.map((p) => h('span', { class: 'chip neutro' }, p))) :
           h('p', { class: 'dato-suave' }, 'Ninguna todavía.'),
           reg.armas.length ? h('div', { class: 'fila-botones' }, arma, h('button', { type: 'button', class: 'primario', id: 'capturar', onclick: () => orden('capturar_plantilla', arma.value) }, 'Capturar plantilla')) :
@@ -614,6 +614,10 @@ function pintarHud() {
           h('p', { class: 'nota' }, 'Ten esa arma en la mano en una partida: se guarda lo que se ve ahora en la zona del HUD.'))),
     ];
   });
+  seccion('hud-visto', [det.visto, det.puntuacion, det.fallo], () => h('dl', { class: 'datos' },
+    h('dt', {}, 'Arma'), h('dd', {}, det.visto || '—'),
+    h('dt', {}, 'Parecido'), h('dd', { class: 'num' }, L.numero(det.puntuacion, 3), h('span', { class: 'dato-suave' }, ' (cuenta desde 0,800)')),
+    h('dt', {}, 'Fallo'), h('dd', { id: 'hud-fallo', class: det.fallo ? 'texto-mal' : '' }, det.fallo || 'ninguno')));
 }
 
 // ---------- tremor filter, rapid fire, light, chain ----------
@@ -703,12 +707,9 @@ function pintarDirecto() {
   $('luz-fallos').textContent = vivo ? L.contador(t.luz_fallos) : '—';
   $('envios').textContent = vivo ? `${L.contador(t.envios)} envíos${S.ritmo !== null ? ` · ${L.numero(S.ritmo, 0)}/s` : ''}` : '';
   if (S.pestana === 'apuntado') dibujarCurva();
-  if (S.pestana === 'retroceso' && vivo) {
+  if (S.pestana === 'retroceso' && vivo && S.registro) {
+    seccion('ia-estado', [{ ...t.ai, curva_v: 0, curva_h: 0 }, S.registro.ai_rafagas_confianza], () => estadoAprendizaje(t.ai));
     pintarEstadoIAVivo(t.ai);
-    const r = $('ia-rafagas');
-    if (r) r.textContent = `${t.ai.rafagas} de ${S.registro.ai_rafagas_confianza}`;
-    const c = $('ia-confianza-texto');
-    if (c) c.textContent = L.porcentaje(t.ai.confianza);
     dibujarAprendida();
   }
 }

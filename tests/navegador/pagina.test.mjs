@@ -4,18 +4,17 @@ import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import os from 'node:os';
-import { abrirPanel } from './apoyo.mjs';
+import { abrirNavegador, arrancarPanel } from './apoyo.mjs';
 
-const leer = (datos, nombre) => JSON.parse(fs.readFileSync(path.join(datos, 'profiles', nombre), 'utf8'));
+const capturas = process.env.QUORREL_CAPTURAS ?? '.';
 
-// Polls a file until `cumple` holds for its content: the program writes after it answers.
-async function esperarArchivo(datos, nombre, cumple, ms = 5000) {
+// Polls a user file until `cumple` holds for its content: the program writes after it answers.
+async function esperarArchivo(carpeta, nombre, cumple, ms = 5000) {
   const hasta = Date.now() + ms;
   let ultimo;
   for (;;) {
     try {
-      ultimo = leer(datos, nombre);
+      ultimo = JSON.parse(fs.readFileSync(path.join(carpeta, nombre), 'utf8'));
       if (cumple(ultimo)) return ultimo;
     } catch (e) {
       ultimo = e;
@@ -25,27 +24,30 @@ async function esperarArchivo(datos, nombre, cumple, ms = 5000) {
   }
 }
 
-const artefactos = process.env.QUORREL_ARTEFACTOS || fs.mkdtempSync(path.join(os.tmpdir(), 'quorrel-artefactos-'));
-
 describe('the panel page driving quorrel --panel-web --simulado', () => {
   let panel;
+  let navegador;
   let pagina;
   let datos;
+  const errores = [];
 
   before(async () => {
-    datos = fs.mkdtempSync(path.join(os.tmpdir(), 'quorrel-pagina-'));
-    fs.mkdirSync(path.join(datos, 'profiles'));
-    // A profile from an older version, with a key this one does not know.
-    fs.writeFileSync(path.join(datos, 'profiles', 'perfiles.json'),
-      JSON.stringify({ Viejo: { aim_expo: 0.5, clave_rara: 1 } }, null, 2));
-    panel = await abrirPanel({ datos, ancho: 1180, alto: 720 });
-    pagina = panel.pagina;
+    panel = await arrancarPanel({
+      // A profile from an older version, with a key this one does not know.
+      archivos: { 'perfiles.json': JSON.stringify({ Viejo: { aim_expo: 0.5, clave_rara: 1 } }, null, 2) },
+    });
+    datos = panel.datos;
+    navegador = await abrirNavegador();
+    pagina = await navegador.newPage({ viewport: { width: 1180, height: 720 } });
+    pagina.on('console', (m) => m.type() === 'error' && errores.push(m.text()));
+    pagina.on('pageerror', (e) => errores.push(String(e)));
+    await pagina.goto(panel.url);
     await pagina.locator('#curvas button').first().waitFor();
   });
 
   after(async () => {
+    await navegador?.close();
     await panel?.cerrar();
-    fs.rmSync(datos, { recursive: true, force: true });
   });
 
   const pestana = (nombre) => pagina.click(`#pestanas [data-pestana=${nombre}]`);
@@ -53,7 +55,6 @@ describe('the panel page driving quorrel --panel-web --simulado', () => {
 
   test('switching the engine on moves the sticks and raises the send counter', async () => {
     const motor = pagina.locator('#motor');
-    await assert.doesNotReject(motor.waitFor());
     assert.equal(await motor.getAttribute('data-encendido'), 'false');
     await motor.click();
     await pagina.locator('#directo.en-marcha').waitFor();
@@ -193,7 +194,7 @@ describe('the panel page driving quorrel --panel-web --simulado', () => {
     const grupos = await pagina.locator('#todos h4').allTextContents();
     assert.ok(!grupos.includes('Otros'), `settings the page does not know: ${grupos}`);
     const claves = await pagina.locator('#todos .clave-ajuste').allTextContents();
-    const enArchivo = Object.keys(leer(datos, 'ajustes.json'));
+    const enArchivo = Object.keys(await esperarArchivo(datos, 'ajustes.json', () => true));
     assert.deepEqual(claves, enArchivo.filter((c) => !c.startsWith('aim_yolo_')));
     await pagina.fill('#buscar-ajuste', 'rafagas APRENDIDAS');
     assert.deepEqual(await pagina.locator('#todos .clave-ajuste').allTextContents(), ['recoil_ai_rafagas']);
@@ -202,7 +203,7 @@ describe('the panel page driving quorrel --panel-web --simulado', () => {
 
   test('the page fits the window: a screenshot at 1180 x 720, no sideways scroll at 1000 x 620', async () => {
     await pestana('apuntado');
-    await pagina.screenshot({ path: path.join(artefactos, 'panel-1180x720.png') });
+    await pagina.screenshot({ path: path.join(capturas, 'panel-1180x720.png') });
     await pagina.setViewportSize({ width: 1000, height: 620 });
     for (const p of ['apuntado', 'macros', 'retroceso', 'perfiles', 'hud', 'filtro', 'todos']) {
       await pestana(p);
@@ -216,7 +217,7 @@ describe('the panel page driving quorrel --panel-web --simulado', () => {
       });
       assert.deepEqual(medidas, { pagina: 0, contenido: 0, cabecera: 0 }, `pestaña ${p}`);
     }
-    await pagina.screenshot({ path: path.join(artefactos, 'panel-1000x620.png') });
-    assert.deepEqual(panel.erroresDeConsola(), []);
+    await pagina.screenshot({ path: path.join(capturas, 'panel-1000x620.png') });
+    assert.deepEqual(errores, []);
   });
 });

@@ -7,10 +7,9 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { rutaQuorrel } from './apoyo.mjs';
 
 const aqui = path.dirname(fileURLToPath(import.meta.url));
-const artefactos = process.env.QUORREL_ARTEFACTOS || fs.mkdtempSync(path.join(os.tmpdir(), 'quorrel-artefactos-'));
+const capturas = process.env.QUORREL_CAPTURAS ?? '.';
 // The border colour of a green status chip: drawn only once the page has the program's answer.
 const CHIP_BIEN = '1f6e4c';
 
@@ -30,9 +29,15 @@ function arrancarXvfb() {
 const esperarSalida = (p) => new Promise((r) => (p.exitCode !== null || p.signalCode !== null ? r() : p.on('exit', r)));
 
 test('the WebKitGTK window shows the page and carries a typed value to the settings file', { timeout: 90000 }, async () => {
+  // A copy of the program in a folder of its own keeps its user files there (profiles/ beside
+  // it), with the build's resources (the page among them) beside that folder.
+  const bin = process.env.QUORREL_BIN;
+  assert.ok(bin && fs.existsSync(bin), 'QUORREL_BIN apunta al programa quorrel construido');
   const base = fs.mkdtempSync(path.join(os.tmpdir(), 'quorrel-ventana-'));
-  const datos = path.join(base, 'datos');
-  fs.mkdirSync(datos);
+  fs.mkdirSync(path.join(base, 'bin'));
+  fs.copyFileSync(bin, path.join(base, 'bin', 'quorrel'));
+  fs.chmodSync(path.join(base, 'bin', 'quorrel'), 0o755);
+  fs.symlinkSync(path.resolve(path.dirname(bin), '..', 'share'), path.join(base, 'share'));
   const xvfb = await arrancarXvfb();
   const entorno = {
     ...process.env,
@@ -43,13 +48,13 @@ test('the WebKitGTK window shows the page and carries a typed value to the setti
     XDG_CONFIG_HOME: path.join(base, 'config'),
     XDG_RUNTIME_DIR: base,
   };
-  const app = spawn(rutaQuorrel(), ['--simulado', '--datos', datos], { env: entorno, stdio: ['ignore', 'inherit', 'inherit'] });
+  const app = spawn(path.join(base, 'bin', 'quorrel'), ['--simulado'], { env: entorno, stdio: ['ignore', 'ignore', 'inherit'] });
   try {
     // Shift+Tab from the page puts the focus in its last field, the assists' floor of the aim
     // tab; typing a value and Enter sends it with set_ajuste.
     execFileSync('python3', [path.join(aqui, 'teclado_x11.py'), 'Quorrel', CHIP_BIEN, 'Shift_L+Tab', '0', 'period', '3', 'Return'],
       { env: entorno, stdio: 'inherit', timeout: 60000 });
-    const archivo = path.join(datos, 'profiles', 'ajustes.json');
+    const archivo = path.join(base, 'bin', 'profiles', 'ajustes.json');
     const hasta = Date.now() + 10000;
     let valor;
     while (Date.now() < hasta) {
@@ -60,7 +65,7 @@ test('the WebKitGTK window shows the page and carries a typed value to the setti
       await new Promise((r) => setTimeout(r, 100));
     }
     assert.equal(valor, 0.3);
-    execFileSync('import', ['-window', 'root', path.join(artefactos, 'ventana-1180x720.png')], { env: entorno });
+    execFileSync('import', ['-window', 'root', path.join(capturas, 'ventana-pagina.png')], { env: entorno });
   } finally {
     app.kill('SIGTERM');
     await esperarSalida(app);

@@ -349,8 +349,8 @@ function tarjetaMacro(m) {
       h('span', { class: 'icono' }, m.icono),
       h('strong', {}, m.nombre),
       h('span', { class: 'etiqueta-tipo' }, tipo),
-      marcas.map((t) => h('span', { class: 'marca-macro' }, t)),
       h('button', { type: 'button', class: 'probar', title: 'Lanzarlo ahora, sin el mando', onclick: (e) => probarMacro(m.nombre, e.currentTarget) }, 'Probar')),
+    marcas.length ? h('div', { class: 'marcas' }, marcas.map((t) => h('span', { class: 'marca-macro' }, t))) : null,
     m.desc ? h('p', { class: 'desc' }, m.desc) : null,
     tiempos.length ? h('div', { class: 'tiempos' }, tiempos) : null,
     filaDisparador(m));
@@ -395,7 +395,7 @@ function filaDisparador(m) {
     partes.push(h('span', { class: 'combo' }, m.disparador_botones.map((b) => h('kbd', {}, b))));
     partes.push(interruptor('Pasa al juego', m.disparador_pasa, (v) => orden('set_disparador_pasa', m.nombre, v),
       { class: 'interruptor pequeno', title: 'Los botones también llegan al juego' }));
-    partes.push(h('button', { type: 'button', class: 'quitar', title: 'Quitar el botón', onclick: () => orden('quitar_disparador', m.nombre) }, 'Quitar'));
+    partes.push(h('button', { type: 'button', class: 'quitar', title: 'Quitar el botón', 'aria-label': `Quitar el botón de ${m.nombre}`, onclick: () => orden('quitar_disparador', m.nombre) }, '×'));
   } else {
     partes.push(h('span', { class: 'dato-suave' }, 'Sin botón'));
   }

@@ -744,20 +744,24 @@ async function refrescar() {
 }
 
 // ---------- polling ----------
-let temporizadorEstado = null;
-let temporizadorTele = null;
+// One loop each, never two: a loop that is sleeping when the page shows again just goes on.
+const dormir = (ms) => new Promise((r) => setTimeout(r, ms));
+const enMarcha = { estado: false, telemetria: false };
 
 async function bucleEstado() {
-  clearTimeout(temporizadorEstado);
-  if (document.hidden) return;
-  await refrescar();
-  temporizadorEstado = setTimeout(bucleEstado, ESTADO_MS);
+  if (enMarcha.estado) return;
+  enMarcha.estado = true;
+  try {
+    while (!document.hidden) {
+      await refrescar();
+      await dormir(ESTADO_MS);
+    }
+  } finally {
+    enMarcha.estado = false;
+  }
 }
 
-async function bucleTelemetria() {
-  clearTimeout(temporizadorTele);
-  if (document.hidden) return;
-  let espera = TELEMETRIA_MS;
+async function leerTelemetria() {
   try {
     const t = await llamar('telemetria', []);
     const muestra = t.motor ? { t: performance.now(), envios: t.envios } : null;
@@ -770,11 +774,20 @@ async function bucleTelemetria() {
     if (S.registro) pintarDirecto();
     // The engine went on or off from elsewhere (an app action, another window): fetch the record.
     if (cambio) refrescar();
-    if (!t.motor) espera = 250;
+    return t.motor ? TELEMETRIA_MS : 250;
   } catch {
-    espera = 1000;
+    return 1000;
   }
-  temporizadorTele = setTimeout(bucleTelemetria, espera);
+}
+
+async function bucleTelemetria() {
+  if (enMarcha.telemetria) return;
+  enMarcha.telemetria = true;
+  try {
+    while (!document.hidden) await dormir(await leerTelemetria());
+  } finally {
+    enMarcha.telemetria = false;
+  }
 }
 
 function arrancar() {

@@ -201,6 +201,25 @@ describe('the panel page driving quorrel --panel-web --simulado', () => {
     await pagina.fill('#buscar-ajuste', '');
   });
 
+  test('polling stops while the page is hidden and comes back when it shows', async () => {
+    const llamadas = [];
+    const contar = (r) => r.url().includes('/api/') && llamadas.push(r.url().split('/api/')[1]);
+    pagina.on('request', contar);
+    const visibilidad = (oculta) => pagina.evaluate((o) => {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => o });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, oculta);
+    await visibilidad(true);
+    await pagina.waitForTimeout(1500); // what was on its way ends
+    llamadas.length = 0;
+    await pagina.waitForTimeout(1200);
+    assert.deepEqual(llamadas, []);
+    await visibilidad(false);
+    await pagina.waitForTimeout(600);
+    assert.ok(llamadas.includes('estado') && llamadas.includes('telemetria'), llamadas.join(' '));
+    pagina.off('request', contar);
+  });
+
   test('the page fits the window: a screenshot at 1180 x 720, no sideways scroll at 1000 x 620', async () => {
     await pestana('apuntado');
     await pagina.screenshot({ path: path.join(capturas, 'panel-1180x720.png') });

@@ -516,21 +516,25 @@ function dibujarAprendida() {
   });
 }
 
+// The weapon fields typed in a row, or null (and the bad box marked) when one is no number.
+function camposArma(cajas) {
+  const campos = {};
+  for (const c of cajas) {
+    const v = L.leerNumero(c.value);
+    c.classList.toggle('mal', v === null);
+    if (v === null) return null;
+    campos[c.dataset.campo] = v;
+  }
+  return campos;
+}
+
 function tablaArmas() {
   const reg = S.registro;
   const filas = reg.armas.map((a) => {
     const cajas = CAMPOS_ARMA.map(([k, , dec]) => h('input', { type: 'text', class: 'num-caja', inputMode: 'decimal', value: L.numero(a[k], dec), dataset: { campo: k }, 'aria-label': `${k} de ${a.nombre}` }));
     const guardar = () => {
-      const campos = {};
-      for (const c of cajas) {
-        const v = L.leerNumero(c.value);
-        if (v === null) {
-          c.classList.add('mal');
-          return;
-        }
-        campos[c.dataset.campo] = v;
-      }
-      orden('guardar_arma', a.nombre, campos);
+      const campos = camposArma(cajas);
+      if (campos) orden('guardar_arma', a.nombre, campos);
     };
     for (const c of cajas) c.addEventListener('keydown', (e) => e.key === 'Enter' && guardar());
     const activa = a.nombre === reg.config.arma_activa;
@@ -548,16 +552,8 @@ function tablaArmas() {
   const nuevas = CAMPOS_ARMA.map(([k, , dec]) => h('input', { type: 'text', class: 'num-caja', inputMode: 'decimal', dataset: { campo: k },
     value: L.numero(reg.config[{ vertical: 'recoil_vertical', horizontal: 'recoil_horizontal', retardo_ms: 'recoil_retardo_ms', subida_ms: 'recoil_subida_ms' }[k]], dec) }));
   const anadir = () => {
-    const campos = {};
-    for (const c of nuevas) {
-      const v = L.leerNumero(c.value);
-      if (v === null) {
-        c.classList.add('mal');
-        return;
-      }
-      campos[c.dataset.campo] = v;
-    }
-    orden('guardar_arma', nombre.value, campos);
+    const campos = camposArma(nuevas);
+    if (campos) orden('guardar_arma', nombre.value, campos);
   };
   return h('table', { class: 'tabla-armas' },
     h('thead', {}, h('tr', {}, h('th', {}, 'Arma'), CAMPOS_ARMA.map(([, t]) => h('th', {}, t)), h('th', {}, 'Ráfagas IA'), h('th', {}, ''))),

@@ -6,7 +6,8 @@ PAQUETES=(
   libhidapi-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev openssl ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
   python3
-  nodejs  # the panel page's logic tests run in node
+  # The panel page: its logic tests run in node; its window test types through XTest
+  nodejs libxtst6
 )
 faltan=()
 for p in "${PAQUETES[@]}"; do

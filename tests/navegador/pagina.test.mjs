@@ -222,6 +222,10 @@ describe('the panel page driving quorrel --panel-web --simulado', () => {
 
   test('the page fits the window: a screenshot at 1180 x 720, no sideways scroll at 1000 x 620', async () => {
     await pestana('apuntado');
+    await pagina.click('#motor');
+    await pagina.locator('#directo.en-marcha').waitFor();
+    for (const cerrar of await pagina.locator('#banners .cerrar').all()) await cerrar.click();
+    await pagina.waitForTimeout(500); // a trail behind the sticks
     await pagina.screenshot({ path: path.join(capturas, 'panel-1180x720.png') });
     await pagina.setViewportSize({ width: 1000, height: 620 });
     for (const p of ['apuntado', 'macros', 'retroceso', 'perfiles', 'hud', 'filtro', 'todos']) {

@@ -37,6 +37,12 @@ x11.XDestroyImage.argtypes = [ctypes.c_void_p]
 x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
 xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 
+# An X error (a window not mapped yet, for instance) must not end the script: the loops retry.
+TIPO_MANEJADOR = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+MANEJADOR = TIPO_MANEJADOR(lambda pantalla, evento: 0)
+x11.XSetErrorHandler.argtypes = [TIPO_MANEJADOR]
+x11.XSetErrorHandler(MANEJADOR)
+
 REVERT_TO_PARENT = 2
 Z_PIXMAP = 2
 ALTO_CABECERA = 60

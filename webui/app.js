@@ -259,6 +259,7 @@ function pintarBanners() {
     ['local', S.errorLocal, 'error'],
     ['aviso', reg.aviso, 'aviso'],
     ['novedades', reg.novedades?.aviso, 'info'],
+    ['notas', reg.novedades?.hay_version && reg.novedades.notas ? `Novedades de la versión ${reg.novedades.version}: ${reg.novedades.notas}` : '', 'info'],
   ];
   const cont = $('banners');
   cont.replaceChildren(...lista.filter(([k, t]) => L.bannerVisible(t, S.cerrados[k])).map(([k, t, clase]) =>
@@ -325,7 +326,7 @@ function pintarApuntado() {
 // ---------- macros and triggers ----------
 function pintarMacros() {
   const reg = S.registro;
-  seccion('macros', [reg.macros, reg.acciones_app, S.selector, S.botones], () => [
+  seccion('macros', [reg.macros, reg.acciones_app, S.selector, S.botones, reg.motor], () => [
     tarjeta('Macros', h('div', { class: 'lista-macros' }, reg.macros.map(tarjetaMacro))),
     tarjeta('Acciones de la app', h('p', { class: 'nota' }, 'Un botón del mando también puede pedirle algo a la app.'),
       h('div', { class: 'lista-macros' }, reg.acciones_app.map(tarjetaAccion))),
@@ -349,7 +350,9 @@ function tarjetaMacro(m) {
       h('span', { class: 'icono' }, m.icono),
       h('strong', {}, m.nombre),
       h('span', { class: 'etiqueta-tipo' }, tipo),
-      h('button', { type: 'button', class: 'probar', title: 'Lanzarlo ahora, sin el mando', onclick: (e) => probarMacro(m.nombre, e.currentTarget) }, 'Probar')),
+      h('button', { type: 'button', class: 'probar', disabled: !S.registro.motor,
+        title: S.registro.motor ? 'Lanzarlo ahora, sin el mando' : 'Enciende el motor para probarlo: con la cadena apagada no llega al juego',
+        onclick: (e) => probarMacro(m.nombre, e.currentTarget) }, 'Probar')),
     marcas.length ? h('div', { class: 'marcas' }, marcas.map((t) => h('span', { class: 'marca-macro' }, t))) : null,
     m.desc ? h('p', { class: 'desc' }, m.desc) : null,
     tiempos.length ? h('div', { class: 'tiempos' }, tiempos) : null,
@@ -789,7 +792,12 @@ async function bucleTelemetria() {
 function arrancar() {
   const nav = $('pestanas');
   for (const [k, titulo] of Object.entries(PESTANAS)) {
-    nav.append(h('button', { type: 'button', role: 'tab', dataset: { pestana: k }, onclick: () => elegirPestana(k) }, titulo));
+    nav.append(h('button', { type: 'button', role: 'tab', id: `pestana-${k}`, dataset: { pestana: k }, 'aria-controls': `panel-${k}`, onclick: () => elegirPestana(k) }, titulo));
+  }
+  for (const el of document.querySelectorAll('.pestana')) {
+    el.id = `panel-${el.dataset.pestana}`;
+    el.setAttribute('role', 'tabpanel');
+    el.setAttribute('aria-labelledby', `pestana-${el.dataset.pestana}`);
   }
   elegirPestana(S.pestana);
   $('motor').addEventListener('click', async () => {

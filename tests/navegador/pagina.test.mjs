@@ -122,12 +122,15 @@ describe('the panel page driving quorrel --panel-web --simulado', () => {
     await esperarArchivo(datos, 'ajustes.json', (a) => !('L1+SQUARE' in a.triggers));
   });
 
-  test('a macro duration typed on its card becomes its scale in the macro file', async () => {
+  test('a macro duration typed on its card becomes its scale in the macro file, and the macro can be tried', async () => {
     const caja = pagina.locator('.macro[data-macro="Bunny Hop"] [data-campo=duracion]');
     await caja.fill('600');
     await caja.press('Enter');
     const macros = await esperarArchivo(datos, 'macros.json', (m) => m['Bunny Hop'].escala === 2);
     assert.deepEqual(macros['Bunny Hop'].steps, [['CROSS', 30, 270]]);
+    // Tried from the page, its 600 ms pass shows among the running macros.
+    await pagina.click('.macro[data-macro="Bunny Hop"] .probar');
+    await pagina.locator('#macros-vivo', { hasText: 'Bunny Hop' }).waitFor({ timeout: 2000 });
   });
 
   test('a profile saved and loaded again brings its settings back', async () => {

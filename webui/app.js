@@ -326,7 +326,14 @@ function pintarApuntado() {
 // ---------- macros and triggers ----------
 function pintarMacros() {
   const reg = S.registro;
-  seccion('macros', [reg.macros, reg.acciones_app, S.selector, S.botones, reg.motor], () => [
+  const huerfanos = L.disparadoresHuerfanos(reg.config.triggers, [...reg.macros, ...reg.acciones_app].map((x) => x.nombre));
+  seccion('macros', [reg.macros, reg.acciones_app, S.selector, S.botones, reg.motor, huerfanos], () => [
+    huerfanos.length ? tarjeta('Botones que no lanzan nada',
+      h('p', { class: 'nota' }, 'Estos botones apuntan a un macro que ya no existe: no lanzan nada, pero pueden seguir sin llegar al juego.'),
+      h('ul', { class: 'lista-perfiles' }, huerfanos.map((x) => h('li', { dataset: { clave: x.clave } },
+        h('span', { class: 'combo' }, x.clave.split('+').filter(Boolean).map((b) => h('kbd', {}, b))),
+        h('span', { class: 'dato-suave' }, x.destino ? `→ «${x.destino}»` : '→ (nada)'),
+        h('span', { class: 'acciones' }, h('button', { type: 'button', class: 'quitar-huerfano', onclick: () => orden('set_disparador', x.clave, '') }, 'Quitar')))))) : null,
     tarjeta('Macros', h('div', { class: 'lista-macros' }, reg.macros.map(tarjetaMacro))),
     tarjeta('Acciones de la app', h('p', { class: 'nota' }, 'Un botón del mando también puede pedirle algo a la app.'),
       h('div', { class: 'lista-macros' }, reg.acciones_app.map(tarjetaAccion))),

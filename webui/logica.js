@@ -202,3 +202,17 @@ export function bannerVisible(texto, cerrado) {
 export function limitarUnidad(v) {
   return typeof v === 'number' && Number.isFinite(v) ? limitar(v, 0, 1) : 0;
 }
+
+// Bindings of the trigger map whose target is neither a macro nor an app action (a macro renamed
+// or deleted by hand): they start nothing, yet may still hold their buttons back from the game,
+// so the page lists them for removal.
+export function disparadoresHuerfanos(triggers, nombres) {
+  const conocidos = new Set(nombres);
+  const out = [];
+  for (const [clave, valor] of Object.entries(triggers && typeof triggers === 'object' ? triggers : {})) {
+    const destino = valor && typeof valor === 'object' ? valor.macro : valor;
+    const texto = typeof destino === 'string' ? destino : '';
+    if (!conocidos.has(texto)) out.push({ clave, destino: texto });
+  }
+  return out;
+}

@@ -34,7 +34,11 @@ describe('the panel page driving quorrel --panel-web --simulado', () => {
   before(async () => {
     panel = await arrancarPanel({
       // A profile from an older version, with a key this one does not know.
-      archivos: { 'perfiles.json': JSON.stringify({ Viejo: { aim_expo: 0.5, clave_rara: 1 } }, null, 2) },
+      archivos: {
+        'perfiles.json': JSON.stringify({ Viejo: { aim_expo: 0.5, clave_rara: 1 } }, null, 2),
+        // R1 bound by hand to a macro that is gone: it starts nothing and holds R1 back.
+        'ajustes.json': JSON.stringify({ triggers: { FN_LEFT: 'Rapid Fire', FN_RIGHT: 'YY', R1: { macro: 'Borrado', pasa: false } } }),
+      },
     });
     datos = panel.datos;
     navegador = await abrirNavegador();
@@ -120,6 +124,15 @@ describe('the panel page driving quorrel --panel-web --simulado', () => {
 
     await otra.locator('.quitar').click();
     await esperarArchivo(datos, 'ajustes.json', (a) => !('L1+SQUARE' in a.triggers));
+  });
+
+  test('a button bound to a macro that is gone is listed and removed from the page', async () => {
+    const fila = pagina.locator('li[data-clave=R1]');
+    assert.match(await fila.textContent(), /«Borrado»/);
+    await fila.locator('.quitar-huerfano').click();
+    const ajustes = await esperarArchivo(datos, 'ajustes.json', (a) => !('R1' in a.triggers));
+    assert.deepEqual(Object.keys(ajustes.triggers), ['FN_LEFT', 'FN_RIGHT']);
+    await fila.waitFor({ state: 'detached' });
   });
 
   test('a macro duration typed on its card becomes its scale in the macro file, and the macro can be tried', async () => {

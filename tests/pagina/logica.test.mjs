@@ -152,3 +152,19 @@ test('a closed banner stays closed for its text only; a trail keeps the newest p
   for (let i = 0; i < 20; i++) r = L.anadirRastro(r, [i, 0], 5);
   assert.deepEqual(r.map(([x]) => x), [15, 16, 17, 18, 19]);
 });
+
+test('bindings to a macro that no longer exists are found in both forms', () => {
+  const triggers = {
+    FN_LEFT: 'Rapid Fire',
+    'L1+SQUARE': { macro: 'Borrado', pasa: false },
+    R1: 'Viejo',
+    R2: '@apagar',
+    L2: { pasa: true },
+  };
+  assert.deepEqual(L.disparadoresHuerfanos(triggers, ['Rapid Fire', '@apagar']), [
+    { clave: 'L1+SQUARE', destino: 'Borrado' },
+    { clave: 'R1', destino: 'Viejo' },
+    { clave: 'L2', destino: '' },
+  ]);
+  assert.deepEqual(L.disparadoresHuerfanos(undefined, []), []);
+});

@@ -174,10 +174,20 @@ describe('the panel page driving quorrel --panel-web --simulado', () => {
     await banner('aviso').waitFor({ state: 'detached' });
   });
 
-  test('a weapon added and edited on the page keeps its other fields in the file', async () => {
+  test('a weapon added and edited on the page keeps its other fields in the file; refusals are shown', async () => {
     await pestana('retroceso');
+    // Without a name the program refuses, and the page shows why; a box that is no number is
+    // marked and nothing is sent.
+    await pagina.click('#anadir-arma');
+    await banner('error').filter({ hasText: 'el arma necesita un nombre' }).waitFor();
+    await pagina.locator('#banners [data-banner=error] .cerrar').click();
     await pagina.fill('#nueva-arma', 'Kastov 762');
     const nueva = pagina.locator('.tabla-armas tfoot');
+    await nueva.locator('[data-campo=retardo_ms]').fill('mucho');
+    await pagina.click('#anadir-arma');
+    await nueva.locator('[data-campo=retardo_ms].mal').waitFor();
+    assert.ok(!fs.existsSync(path.join(datos, 'armas.json')));
+    await nueva.locator('[data-campo=retardo_ms]').fill('0');
     await nueva.locator('[data-campo=vertical]').fill('0,4');
     await nueva.locator('[data-campo=subida_ms]').fill('120');
     await pagina.click('#anadir-arma');

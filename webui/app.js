@@ -668,9 +668,8 @@ function salidaStick(t, lado) {
   const kx = `salida_${lado}x`;
   const ky = `salida_${lado}y`;
   if (typeof t[kx] === 'number' && typeof t[ky] === 'number') return { punto: [t[kx], t[ky]], calculado: false };
-  const p = [t[`${lado}x`], t[`${lado}y`]];
-  if (lado === 'r' && S.registro?.config.aim_moldeado) return { punto: L.moldear(p[0], p[1], ajustesVistos()), calculado: true };
-  return { punto: p, calculado: true };
+  if (lado === 'r' && S.registro) return { punto: L.derechoMoldeado(t, { ...S.registro.config, ...S.previa }), calculado: true };
+  return { punto: [t[`${lado}x`], t[`${lado}y`]], calculado: true };
 }
 
 function pintarDirecto() {

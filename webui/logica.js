@@ -216,3 +216,13 @@ export function disparadoresHuerfanos(triggers, nombres) {
   }
   return out;
 }
+
+// The right stick as the engine shapes it, from a telemetry sample and the settings, for when the
+// telemetry does not carry what was sent: shaping is off, or waits for L2 past half way when it
+// works only while aiming. Buff, recoil and smoothing are not included.
+export function derechoMoldeado(t, config) {
+  const fisico = [t.rx, t.ry];
+  if (!config.aim_moldeado) return fisico;
+  if (config.aim_solo_apuntando && !(t.l2 > 0.5)) return fisico;
+  return moldear(t.rx, t.ry, ajustesAim(config));
+}

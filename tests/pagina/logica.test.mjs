@@ -168,3 +168,18 @@ test('bindings to a macro that no longer exists are found in both forms', () => 
   ]);
   assert.deepEqual(L.disparadoresHuerfanos(undefined, []), []);
 });
+
+test('the game side of the right stick is shaped only when the engine would shape it', () => {
+  const rapido = { aim_zona_muerta: 0.02, aim_zona_maxima: 0.88, aim_expo: 0.2, aim_expo_mezcla: 1, aim_anti_zona_muerta: 0.22, aim_suavizado: 0 };
+  const casos = [
+    [{ ...rapido, aim_moldeado: false }, 0.9, 0.5],
+    [{ ...rapido, aim_moldeado: true }, 0, 0.607],
+    [{ ...rapido, aim_moldeado: true, aim_solo_apuntando: true }, 0.5, 0.5], // L2 at half: not aiming
+    [{ ...rapido, aim_moldeado: true, aim_solo_apuntando: true }, 0.51, 0.607],
+  ];
+  for (const [config, l2, esperado] of casos) {
+    const [x, y] = L.derechoMoldeado({ rx: 0.5, ry: 0, l2 }, config);
+    cerca(x, esperado);
+    assert.equal(y, 0);
+  }
+});

@@ -241,7 +241,7 @@ describe('the panel page driving quorrel --panel-web --simulado', () => {
     await pagina.waitForTimeout(1200);
     assert.deepEqual(llamadas, []);
     await visibilidad(false);
-    await pagina.waitForTimeout(600);
+    for (let i = 0; i < 60 && !(llamadas.includes('estado') && llamadas.includes('telemetria')); i++) await pagina.waitForTimeout(50);
     assert.ok(llamadas.includes('estado') && llamadas.includes('telemetria'), llamadas.join(' '));
     pagina.off('request', contar);
   });

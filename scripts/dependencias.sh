@@ -11,6 +11,8 @@ PAQUETES=(
   libx11-dev libxext-dev libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev xvfb
   # the Debian package: building, checking, its manual pages and menu entry
   dpkg-dev fakeroot lintian help2man desktop-file-utils
+  # The panel page: its logic tests run in node; its window test types through XTest
+  nodejs libxtst6
 )
 faltan=()
 for p in "${PAQUETES[@]}"; do

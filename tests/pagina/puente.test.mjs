@@ -1,0 +1,49 @@
+// The bridge module: the window's script bridge when present, else the loopback API with its token.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { crearPuente } from '../../webui/puente.js';
+
+function respuesta(status, cuerpo) {
+  return { ok: status >= 200 && status < 300, status, json: async () => (typeof cuerpo === 'string' ? JSON.parse(cuerpo) : cuerpo) };
+}
+
+test('in the desktop window the injected bridge answers, also when it appears after the module loads', async () => {
+  const ventana = { location: { hash: '#t' }, fetch: () => assert.fail('no network call in the window') };
+  const llamar = crearPuente(ventana);
+  const llamadas = [];
+  ventana.quorrel = { llamar: async (m, a) => (llamadas.push([m, a]), { motor: true }) };
+  assert.deepEqual(await llamar('set_curva', ['rapido']), { motor: true });
+  assert.deepEqual(llamadas, [['set_curva', ['rapido']]]);
+  ventana.quorrel = { llamar: () => { throw new Error('método desconocido: x'); } };
+  await assert.rejects(llamar('x'), /método desconocido: x/);
+});
+
+test('in a browser each call posts its arguments with the token from the fragment', async () => {
+  const pedidas = [];
+  const ventana = {
+    location: { hash: '#a1b2c3' },
+    fetch: async (url, op) => (pedidas.push([url, op]), respuesta(200, { ok: true })),
+  };
+  const llamar = crearPuente(ventana);
+  assert.deepEqual(await llamar('asignar_disparador', ['YY', ['L1', 'SQUARE'], null]), { ok: true });
+  assert.deepEqual(await llamar('estado'), { ok: true });
+  const [url, op] = pedidas[0];
+  assert.equal(url, '/api/asignar_disparador');
+  assert.equal(op.method, 'POST');
+  assert.equal(op.headers['X-Quorrel-Token'], 'a1b2c3');
+  assert.equal(op.body, '["YY",["L1","SQUARE"],null]');
+  assert.equal(pedidas[1][1].body, '[]');
+});
+
+test('a refusal, a broken answer or no server rejects with a readable message', async () => {
+  const casos = [
+    [async () => respuesta(403, { error: 'token no válido' }), /^Error: token no válido$/],
+    [async () => respuesta(400, { nada: 1 }), /HTTP 400/],
+    [async () => respuesta(502, '<html>'), /respuesta no válida de Quorrel \(HTTP 502\)/],
+    [async () => { throw new TypeError('Failed to fetch'); }, /sin conexión con Quorrel \(Failed to fetch\)/],
+  ];
+  for (const [fetch, mensaje] of casos) {
+    const llamar = crearPuente({ location: { hash: '' }, fetch });
+    await assert.rejects(llamar('estado'), mensaje);
+  }
+});

@@ -28,13 +28,13 @@
 #include <thread>
 #include <vector>
 
-#include "core/archivos.hpp"
-#include "core/dualsense_input.hpp"
-#include "core/virtual_pad.hpp"
+#include "comun/archivos.hpp"
+#include "cadena/lector.hpp"
+#include "cadena/virtual_pad.hpp"
 #include "mando_edge.hpp"
 #include "nodos.hpp"
-#include "plataforma/bus_ds4_simulado.hpp"
-#include "plataforma/bus_ds4_uhid.hpp"
+#include "plataforma/simulado/bus_ds4_simulado.hpp"
+#include "plataforma/linux/bus_ds4_uhid.hpp"
 
 namespace {
 

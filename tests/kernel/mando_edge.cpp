@@ -12,7 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "core/dualsense_input.hpp"
+#include "cadena/lector.hpp"
 
 namespace quorrel::kernel {
 namespace {

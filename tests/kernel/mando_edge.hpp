@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/pad_state.hpp"
+#include "mando/pad_state.hpp"
 
 namespace quorrel::kernel {
 

@@ -33,7 +33,7 @@ chmod +x "$r/init"
 modulo_de() { find "$raiz_mod/kernel" -name "$1.ko" -o -name "$1.ko.xz" | head -1; }
 depende() { # module file -> its dependencies, one a line
   local f="$1"
-  case "$f" in *.xz) xz -dc "$f" ;; *) cat "$f" ;; esac |
+  case "$f" in *.xz) "$bb" xz -dc "$f" ;; *) cat "$f" ;; esac |
     grep -a -o 'depends=[^[:cntrl:]]*' | head -1 | sed 's/^depends=//' | tr ',' '\n' | sed '/^$/d'
 }
 declare -A visto=()
@@ -48,7 +48,7 @@ agregar() {
   local d
   for d in $(depende "$f"); do agregar "$d"; done
   case "$f" in
-    *.xz) xz -dc "$f" > "$r/mod/$nombre.ko" ;;
+    *.xz) "$bb" xz -dc "$f" > "$r/mod/$nombre.ko" ;;
     *) cp "$f" "$r/mod/$nombre.ko" ;;
   esac
   orden+=("$nombre")

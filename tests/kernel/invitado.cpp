@@ -44,6 +44,9 @@ using namespace std::chrono_literals;
 
 // Where the initramfs puts the programs; the chain's user files go beside them.
 constexpr const char* BIN = "/q/bin";
+// Both Sony drivers give a controller three input nodes (gamepad, touchpad, motion sensors),
+// created one after the other: a device counts as ready once it has all three.
+constexpr std::size_t NODOS_SONY = 3;
 
 class Informe {
  public:
@@ -158,7 +161,7 @@ bool caso_pad() {
   try {
     VirtualPad pad(std::make_shared<plataforma::BusDs4Uhid>());
     pad.connect();
-    auto d = esperar_dispositivo(plataforma::DS4_VID, plataforma::DS4_PID, 1, true, 15s);
+    auto d = esperar_dispositivo(plataforma::DS4_VID, plataforma::DS4_PID, NODOS_SONY, true, 15s);
     if (!d) {
       inf.fallo("the kernel bound no driver to the virtual pad, or it has no event node");
       return inf.cerrar();
@@ -515,7 +518,7 @@ struct Montaje {
       escribir_archivo(carpeta + "/macros.json", macros);
     }
     mando = std::make_shared<MandoEdge>(1);
-    auto fisico = esperar_dispositivo(EDGE_VID, EDGE_PID, 1, true, 15s);
+    auto fisico = esperar_dispositivo(EDGE_VID, EDGE_PID, NODOS_SONY, true, 15s);
     if (!fisico) {
       inf.fallo("the stand-in got no driver, event node or hidraw node");
       return std::nullopt;
@@ -527,7 +530,7 @@ struct Montaje {
     emisor.enchufar(mando);
     emisor.arrancar();
     quorrel = lanzar_quorrel(ARGUMENTOS_QUORREL, registro);
-    auto virtual_pad = esperar_dispositivo(plataforma::DS4_VID, plataforma::DS4_PID, 1, true, 30s);
+    auto virtual_pad = esperar_dispositivo(plataforma::DS4_VID, plataforma::DS4_PID, NODOS_SONY, true, 30s);
     if (!virtual_pad) {
       inf.fallo("quorrel plugged no virtual pad in: " + ultimas_lineas(registro, 5));
       return std::nullopt;
@@ -634,7 +637,7 @@ bool caso_cadena() {
     m.mando = std::make_shared<MandoEdge>(2);
     const auto t_dentro = Reloj::now();
     m.emisor.enchufar(m.mando);
-    auto de_vuelta = esperar_dispositivo(plataforma::DS4_VID, plataforma::DS4_PID, 1, true, 20s);
+    auto de_vuelta = esperar_dispositivo(plataforma::DS4_VID, plataforma::DS4_PID, NODOS_SONY, true, 20s);
     if (!de_vuelta) {
       inf.fallo("the virtual pad did not come back with the stand-in: " + ultimas_lineas(m.registro, 5));
     } else {

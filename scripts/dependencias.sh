@@ -6,6 +6,7 @@ PAQUETES=(
   libhidapi-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev openssl ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
   python3
+  qemu-system-x86 busybox-static  # kernel tests: a qemu guest and its initramfs
 )
 faltan=()
 for p in "${PAQUETES[@]}"; do
@@ -20,3 +21,7 @@ if [ ${#faltan[@]} -gt 0 ]; then
   $SUDO apt-get update -q
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q "${faltan[@]}"
 fi
+
+# The kernel tests boot two Debian kernels, fetched (not installed) into the user's cache.
+bash "$(dirname "$0")/../tests/kernel/kernels.sh" ||
+  echo "the kernel images could not be fetched: the kernel tests will fail" >&2

@@ -28,7 +28,7 @@ bash "$aqui/initramfs.sh" "$kernel" "$initrd" "$aqui/init.sh" \
 # Software emulation only: the machine's /dev/kvm may not run a stock kernel.
 set +e
 timeout --kill-after=10 "${QUORREL_KERNEL_PLAZO:-240}" \
-  qemu-system-x86_64 -accel tcg -cpu max -smp 2 -m 768 -nodefaults -no-reboot \
+  qemu-system-x86_64 -accel tcg -cpu max -smp "${QUORREL_KERNEL_CPUS:-2}" -m 768 -nodefaults -no-reboot \
     -display none -serial stdio -kernel "$vmlinuz" -initrd "$initrd" \
     -append "console=ttyS0 loglevel=1 panic=-1 quorrel.casos=$casos" </dev/null >"$registro" 2>&1
 estado=$?

@@ -552,14 +552,14 @@ bool caso_cadena() {
     auto lector = std::make_unique<LectorEventos>(virtual_pad->entradas);
 
     const Tramo tramos[] = {
-        {"rest", {}, 300},
-        {"aim stick half right and up", estado({}, 0, 0, 0.5, 0.3), 300},
-        {"aim stick far left, move stick right", estado({}, 0.4, 0, -0.9, -0.2), 300},
-        {"R2 held (rapid fire)", estado({Boton::R2}, 0, 0, 0, 0, 0, 1.0), 400},
-        {"R1 held (bound to a macro)", estado({Boton::R1}), 400},
-        {"buttons, d-pad and L2", estado({Boton::SQUARE, Boton::L1, Boton::DPAD_UP, Boton::DPAD_LEFT}, 0, 0, 0, 0, 0.7), 300},
-        {"cross with mute and a function button", estado({Boton::CROSS, Boton::MUTE, Boton::FN_RIGHT}), 300},
-        {"rest again", {}, 300},
+        {"rest", {}, 500},
+        {"aim stick half right and up", estado({}, 0, 0, 0.5, 0.3), 500},
+        {"aim stick far left, move stick right", estado({}, 0.4, 0, -0.9, -0.2), 500},
+        {"R2 held (rapid fire)", estado({Boton::R2}, 0, 0, 0, 0, 0, 1.0), 500},
+        {"R1 held (bound to a macro)", estado({Boton::R1}), 500},
+        {"buttons, d-pad and L2", estado({Boton::SQUARE, Boton::L1, Boton::DPAD_UP, Boton::DPAD_LEFT}, 0, 0, 0, 0, 0.7), 500},
+        {"cross with mute and a function button", estado({Boton::CROSS, Boton::MUTE, Boton::FN_RIGHT}), 500},
+        {"rest again", {}, 500},
     };
     // Let the engine see rest first, then record the session.
     m.emisor.poner({});

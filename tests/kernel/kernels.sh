@@ -22,7 +22,15 @@ for p in "${paquetes[@]}"; do
   apt-get download -q "$p" 2>&1 | grep -v "^W: Download is performed unsandboxed" || true
   deb="$(ls "$p"_*.deb 2>/dev/null | head -1)"
   [ -n "$deb" ] || { echo "kernels.sh: apt-get download $p failed" >&2; exit 1; }
-  rm -rf "$p.tmp" && mkdir "$p.tmp" && dpkg-deb -x "$deb" "$p.tmp" && mv "$p.tmp" "$p"
+  rm -rf "$p.tmp" && mkdir "$p.tmp" && dpkg-deb -x "$deb" "$p.tmp"
+  # Only the kernel and the module folders the test initramfs draws from are kept.
+  for m in "$p.tmp"/lib/modules/*/kernel; do
+    find "$m" -mindepth 1 -maxdepth 1 ! -name drivers -exec rm -rf {} +
+    find "$m/drivers" -mindepth 1 -maxdepth 1 ! -name hid ! -name input ! -name leds ! -name usb \
+      -exec rm -rf {} +
+  done
+  rm -rf "$p.tmp/usr"
+  mv "$p.tmp" "$p"
   rm -f "$deb"
 done
 # The tests find the 6.1 kernel by this name, whatever its ABI number.

@@ -233,8 +233,6 @@ void MandoEdge::bucle() {
       return;
     }
     switch (ev.type) {
-      case UHID_OPEN: _abierto = true; break;
-      case UHID_CLOSE: _abierto = false; break;
       case UHID_GET_REPORT:
         responder(ev.u.get_report.id, ev.u.get_report.rnum, ev.u.get_report.rtype);
         break;

@@ -5,7 +5,6 @@
 // binding (calibration 0x05, pairing 0x09, firmware 0x20), which it answers.
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -40,8 +39,6 @@ class MandoEdge {
   std::vector<std::vector<std::uint8_t>> salidas() const;
   // Feature reports the driver asked for, by id.
   std::vector<std::uint8_t> pedidas() const;
-  // Whether some reader holds the device open (hidraw or the driver).
-  bool abierto() const { return _abierto.load(); }
 
  private:
   void bucle();
@@ -51,7 +48,6 @@ class MandoEdge {
   int _fd = -1;
   int _despertar = -1;
   std::array<std::uint8_t, 6> _mac{};
-  std::atomic<bool> _abierto{false};
   mutable std::mutex _m;  // guards the lists and whole writes to _fd
   std::vector<std::vector<std::uint8_t>> _salidas;
   std::vector<std::uint8_t> _pedidas;

@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,7 +155,52 @@ void informar_dispositivo(Informe& inf, const char* quien, const DispositivoHidB
   inf.info(t);
 }
 
+std::string hex_de(std::span<const std::uint8_t> bytes) {
+  std::string t;
+  char b[4];
+  for (auto v : bytes) {
+    std::snprintf(b, sizeof b, "%s%02x", t.empty() ? "" : " ", v);
+    t += b;
+  }
+  return t;
+}
+
 // --- Case 1: the virtual pad bound by the kernel's driver ------------------------------------
+
+// What a game that talks to the virtual pad's hidraw node finds: the ids, the descriptor, and
+// the feature reports a DualShock 4 answers (calibration, pairing, firmware, address).
+void comprobar_hidraw_pad(Informe& inf, const LectorHidraw& crudo) {
+  const auto i = crudo.info();
+  if (i.bus != 0x03 || i.vendor != plataforma::DS4_VID || i.product != plataforma::DS4_PID) {
+    inf.fallo("hidraw ids: bus " + std::to_string(i.bus) + " " + std::to_string(i.vendor) + ":" +
+              std::to_string(i.product));
+  }
+  const auto d = crudo.descriptor();
+  const auto propio = plataforma::descriptor_ds4();
+  if (!std::equal(d.begin(), d.end(), propio.begin(), propio.end())) {
+    inf.fallo("hidraw gives a descriptor of " + std::to_string(d.size()) + " bytes, not ours");
+  }
+  const std::pair<std::uint8_t, std::size_t> caracteristicas[] = {
+      {plataforma::DS4_CALIBRACION_ID, plataforma::DS4_CALIBRACION_LEN},
+      {plataforma::DS4_EMPAREJADO_ID, plataforma::DS4_EMPAREJADO_LEN},
+      {plataforma::DS4_FIRMWARE_ID, plataforma::DS4_FIRMWARE_LEN},
+      {plataforma::DS4_MAC_ID, plataforma::DS4_MAC_LEN},
+  };
+  std::vector<std::vector<std::uint8_t>> dadas;
+  for (const auto& [id, largo] : caracteristicas) {
+    dadas.push_back(crudo.caracteristica(id, largo));
+    const auto& r = dadas.back();
+    if (r.size() != largo || r[0] != id) {
+      inf.fallo("feature report " + std::to_string(id) + " through hidraw: " +
+                std::to_string(r.size()) + " bytes");
+    }
+  }
+  // The pairing and address reports carry the same address.
+  if (dadas[1].size() > 6 && dadas[3].size() > 6 &&
+      !std::equal(dadas[1].begin() + 1, dadas[1].begin() + 7, dadas[3].begin() + 1)) {
+    inf.fallo("the pairing and address feature reports give different addresses");
+  }
+}
 
 bool caso_pad() {
   Informe inf("pad");
@@ -173,6 +219,8 @@ bool caso_pad() {
       }
     }
     LectorEventos lector(d->entradas);
+    LectorHidraw crudo(d->hidraw.at(0));
+    comprobar_hidraw_pad(inf, crudo);
     for (int e : EJES) {
       const auto it = lector.rangos().find(e);
       const Rango esperado = e == ABS_HAT0X || e == ABS_HAT0Y ? Rango{-1, 1} : Rango{0, 255};
@@ -251,6 +299,18 @@ bool caso_pad() {
         pad.apply(s);
         lector.leer(4ms);
         visto = recorte(lector.actual()) == esperado;
+      }
+      // A game reading hidraw gets the very bytes the virtual pad wrote (the counter aside).
+      auto ultimo = crudo.ultimo(50ms);
+      auto bytes = plataforma::reporte_usb_ds4(pad.report(), 0);
+      if (ultimo.size() != bytes.size()) {
+        inf.fallo(nombre + ": hidraw gives a report of " + std::to_string(ultimo.size()) + " bytes");
+      } else {
+        ultimo[7] &= 0x03;
+        if (!std::equal(ultimo.begin(), ultimo.begin() + 10, bytes.begin())) {
+          inf.fallo(nombre + ": hidraw gives " + hex_de(std::span(ultimo).first(10)) + " for " +
+                    hex_de(std::span(bytes).first(10)));
+        }
       }
       if (!visto) {
         inf.fallo(nombre + ": expected " + texto(esperado) + ", the node gives " +
@@ -401,16 +461,6 @@ std::string ultimas_lineas(const std::string& ruta, std::size_t n) {
   return t;
 }
 
-std::string hex(const ReporteEdge& r) {
-  std::string t;
-  char b[4];
-  for (auto v : r) {
-    std::snprintf(b, sizeof b, "%s%02x", t.empty() ? "" : " ", v);
-    t += b;
-  }
-  return t;
-}
-
 // The settings of the chain case: aim shaping, rapid fire on R2 with its lightbar, and R1 bound
 // to a macro that holds CROSS.
 constexpr const char* AJUSTES_CADENA = R"({
@@ -445,7 +495,7 @@ Oraculo preguntar_al_simulador(const std::vector<Emisor::Envio>& envios, Reloj::
     std::ofstream f(sesion, std::ios::trunc);
     for (const auto& e : envios) {
       const double t = std::chrono::duration<double>(e.t - t0).count();
-      f << "{\"t\": " << std::to_string(t) << ", \"reporte\": \"" << hex(e.r) << "\"}\n";
+      f << "{\"t\": " << std::to_string(t) << ", \"reporte\": \"" << hex_de(e.r) << "\"}\n";
     }
   }
   const std::string orden = std::string(BIN) + "/quorrel-sim --ajustes /tmp/sim/ajustes.json --macros /tmp/sim/macros.json < " +
@@ -536,6 +586,10 @@ struct Montaje {
       return std::nullopt;
     }
     informar_dispositivo(inf, "virtual", *virtual_pad);
+    // The reader found the stand-in on hidraw by its ids and names it by its product.
+    if (ultimas_lineas(registro, 50).find("mando: DualSense Edge") == std::string::npos) {
+      inf.fallo("quorrel did not name the stand-in as a DualSense Edge: " + ultimas_lineas(registro, 3));
+    }
     return virtual_pad;
   }
 

@@ -1,6 +1,7 @@
 #include "nodos.hpp"
 
 #include <fcntl.h>
+#include <linux/hidraw.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -186,6 +187,50 @@ bool LectorEventos::leer(std::chrono::milliseconds plazo, std::vector<Cuadro>* c
     }
   }
   return vivo;
+}
+
+LectorHidraw::LectorHidraw(const std::string& ruta) {
+  _fd = ::open(ruta.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (_fd < 0) throw std::runtime_error(ruta + ": " + std::strerror(errno));
+}
+
+LectorHidraw::~LectorHidraw() { ::close(_fd); }
+
+LectorHidraw::Info LectorHidraw::info() const {
+  hidraw_devinfo d{};
+  if (::ioctl(_fd, HIDIOCGRAWINFO, &d) < 0) return {};
+  return {d.bustype, static_cast<std::uint16_t>(d.vendor), static_cast<std::uint16_t>(d.product)};
+}
+
+std::vector<std::uint8_t> LectorHidraw::descriptor() const {
+  int largo = 0;
+  if (::ioctl(_fd, HIDIOCGRDESCSIZE, &largo) < 0) return {};
+  hidraw_report_descriptor d{};
+  d.size = static_cast<std::uint32_t>(largo);
+  if (::ioctl(_fd, HIDIOCGRDESC, &d) < 0) return {};
+  return {d.value, d.value + d.size};
+}
+
+std::vector<std::uint8_t> LectorHidraw::caracteristica(std::uint8_t id, std::size_t largo) const {
+  std::vector<std::uint8_t> b(largo, 0);
+  b[0] = id;
+  const int n = ::ioctl(_fd, HIDIOCGFEATURE(largo), b.data());
+  if (n < 0) return {};
+  b.resize(static_cast<std::size_t>(n));
+  return b;
+}
+
+std::vector<std::uint8_t> LectorHidraw::ultimo(std::chrono::milliseconds plazo) {
+  std::vector<std::uint8_t> ultimo;
+  pollfd p{_fd, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(plazo.count())) <= 0) return ultimo;
+  std::uint8_t b[256];
+  for (;;) {
+    const ssize_t n = ::read(_fd, b, sizeof b);
+    if (n <= 0) break;
+    ultimo.assign(b, b + n);
+  }
+  return ultimo;
 }
 
 }  // namespace quorrel::kernel

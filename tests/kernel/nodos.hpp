@@ -98,6 +98,29 @@ class LectorEventos {
   std::set<int> _declaradas;
 };
 
+// A hidraw node as a game that reads raw reports sees it.
+class LectorHidraw {
+ public:
+  explicit LectorHidraw(const std::string& ruta);  // throws std::runtime_error
+  ~LectorHidraw();
+  LectorHidraw(const LectorHidraw&) = delete;
+  LectorHidraw& operator=(const LectorHidraw&) = delete;
+
+  struct Info {
+    std::uint32_t bus = 0;
+    std::uint16_t vendor = 0, product = 0;
+  };
+  Info info() const;
+  std::vector<std::uint8_t> descriptor() const;
+  // Feature report `id` as the device answers it (byte 0 the id); empty when refused.
+  std::vector<std::uint8_t> caracteristica(std::uint8_t id, std::size_t largo) const;
+  // Reads every input report waiting, up to `plazo` for the first; the last one, or empty.
+  std::vector<std::uint8_t> ultimo(std::chrono::milliseconds plazo);
+
+ private:
+  int _fd = -1;
+};
+
 // Reads a whole small file (sysfs attributes); empty when it cannot be read.
 std::string leer_texto(const std::string& ruta);
 

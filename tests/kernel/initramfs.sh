@@ -53,7 +53,7 @@ agregar() {
   esac
   orden+=("$nombre")
 }
-for m in evdev uhid hid-generic hid-sony hid-playstation; do agregar "$m"; done
+for m in ${QUORREL_MODULOS:-evdev uhid hid-generic hid-sony hid-playstation}; do agregar "$m"; done
 printf '%s\n' "${orden[@]}" > "$r/modulos"
 echo "$version" > "$r/version"
 

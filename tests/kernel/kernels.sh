@@ -16,7 +16,9 @@ if [ -n "$paquete_61" ]; then paquetes+=("$paquete_61"); else
   echo "kernels.sh: linux-image-amd64 does not name a 6.1 kernel (apt-get update?)" >&2
 fi
 for p in "${paquetes[@]}"; do
-  [ -d "$p/boot" ] && continue
+  # A cache from before configfs was kept is fetched again.
+  [ -d "$p/boot" ] && [ -d "$(echo "$p"/lib/modules/*/kernel/fs/configfs)" ] && continue
+  rm -rf "$p"
   echo "kernels.sh: fetching $p"
   rm -f "$p"_*.deb
   apt-get download -q "$p" 2>&1 | grep -v "^W: Download is performed unsandboxed" || true
@@ -25,7 +27,8 @@ for p in "${paquetes[@]}"; do
   rm -rf "$p.tmp" && mkdir "$p.tmp" && dpkg-deb -x "$deb" "$p.tmp"
   # Only the kernel and the module folders the test initramfs draws from are kept.
   for m in "$p.tmp"/lib/modules/*/kernel; do
-    find "$m" -mindepth 1 -maxdepth 1 ! -name drivers -exec rm -rf {} +
+    find "$m" -mindepth 1 -maxdepth 1 ! -name drivers ! -name fs -exec rm -rf {} +
+    find "$m/fs" -mindepth 1 -maxdepth 1 ! -name configfs -exec rm -rf {} +
     find "$m/drivers" -mindepth 1 -maxdepth 1 ! -name hid ! -name input ! -name leds ! -name usb \
       -exec rm -rf {} +
   done

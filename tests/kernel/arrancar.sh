@@ -2,7 +2,7 @@
 # Boots one Debian kernel in qemu (software emulation) with the test initramfs and runs the
 # guest's cases; the serial console goes to LOG.
 #   arrancar.sh VERSION BIN_DIR WORK_DIR LOG CASE...
-# VERSION is 6.1 or 6.12; BIN_DIR holds quorrel, quorrel-sim and quorrel-invitado. Exits 77
+# VERSION is 6.1 or 6.12; BIN_DIR holds quorrel, quorrel-sim, desocultar and quorrel-invitado. Exits 77
 # when qemu cannot start at all. QUORREL_KERNEL_CACHE chooses the kernel cache folder.
 set -euo pipefail
 version="$1" bin="$2" trabajo="$3" registro="$4"
@@ -22,7 +22,7 @@ vmlinuz="$(ls "$kernel"/boot/vmlinuz-* | head -1)"
 mkdir -p "$trabajo"
 initrd="$trabajo/initramfs-$version.cpio"
 bash "$aqui/initramfs.sh" "$kernel" "$initrd" "$aqui/init.sh" \
-  "$bin/quorrel" "$bin/quorrel-sim" "$bin/quorrel-invitado"
+  "$bin/quorrel" "$bin/quorrel-sim" "$bin/quorrel-invitado" "$bin/desocultar"
 
 # Two virtual processors: the stand-in, quorrel's two threads and the reader share them.
 # Software emulation only: the machine's /dev/kvm may not run a stock kernel.

@@ -62,6 +62,8 @@ TEST(KernelQemu, LaCadenaEnteraDaLoMismoQueQuorrelSim) {
   EXPECT_NE(info[0].find("driver=playstation"), std::string::npos) << info[0];
 }
 
+TEST(KernelQemu, OcultarApartaLosNodosDelMandoFisicoYLosDevuelve) { comprobar_caso("ocultacion"); }
+
 // Lines of the kernel log that speak of a failure in the HID stack or its drivers.
 TEST(KernelQemu, ElRegistroDelKernelEstaLimpio) {
   bool dentro = false;
@@ -86,7 +88,7 @@ int main(int argc, char** argv) {
   const std::string registro = trabajo + "/consola.log";
   std::filesystem::create_directories(trabajo);
   const std::string orden = std::string("bash ") + QUORREL_KERNEL_DIR + "/arrancar.sh " + g_version +
-                            " " + QUORREL_BIN_DIR + " " + trabajo + " " + registro + " pad cadena";
+                            " " + QUORREL_BIN_DIR + " " + trabajo + " " + registro + " pad cadena ocultacion";
   const int r = std::system(orden.c_str());
   if (WIFEXITED(r) && WEXITSTATUS(r) == 77) {
     std::printf("SKIPPED: qemu cannot start on this machine\n");

@@ -5,6 +5,7 @@ mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
 mount -t tmpfs tmp /tmp
+mkdir -p /run && mount -t tmpfs run /run
 echo "QK INICIO $(cat /version)"
 for m in $(cat /modulos); do
   insmod "/mod/$m.ko" || echo "QK FALLO modulos insmod $m"

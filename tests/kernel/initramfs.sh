@@ -23,7 +23,7 @@ trap 'rm -rf "$trabajo"' EXIT
 r="$trabajo/raiz"
 mkdir -p "$r"/{bin,dev,proc,sys,tmp,q/bin,mod,lib64,lib/x86_64-linux-gnu}
 cp "$bb" "$r/bin/busybox"
-for a in sh mount umount insmod poweroff cat ls sleep mkdir dmesg grep echo kill ps; do
+for a in sh mount umount insmod rmmod poweroff cat ls sleep mkdir dmesg grep echo kill ps; do
   ln -s busybox "$r/bin/$a"
 done
 cp "$init" "$r/init"
@@ -53,7 +53,10 @@ agregar() {
   esac
   orden+=("$nombre")
 }
-for m in ${QUORREL_MODULOS:-evdev uhid hid-generic hid-sony hid-playstation}; do agregar "$m"; done
+# The USB gadget modules give the hiding case a controller that sits where a real one sits.
+for m in ${QUORREL_MODULOS:-evdev uhid hid-generic hid-sony hid-playstation usbhid dummy_hcd libcomposite usb_f_hid}; do
+  agregar "$m"
+done
 printf '%s\n' "${orden[@]}" > "$r/modulos"
 echo "$version" > "$r/version"
 

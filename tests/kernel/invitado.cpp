@@ -5,7 +5,7 @@
 //   QK FALLO <case> <text>       one mismatch
 //   QK CASO <case> OK|FALLO      the verdict of a case
 //   QK LATENCIA <figures>        the latency measurement
-// Usage: quorrel-invitado CASE...   with CASE one of pad, cadena, latencia.
+// Usage: quorrel-invitado CASE...   with CASE one of pad, cadena, ocultacion, latencia.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -34,6 +34,7 @@
 #include "cadena/virtual_pad.hpp"
 #include "mando_edge.hpp"
 #include "nodos.hpp"
+#include "ocultacion/ocultacion.hpp"
 #include "plataforma/simulado/bus_ds4_simulado.hpp"
 #include "plataforma/linux/bus_ds4_uhid.hpp"
 
@@ -342,11 +343,11 @@ class Emisor {
                                    std::chrono::duration<double>(1.0 / hz))) {}
   ~Emisor() { parar(); }
 
-  void enchufar(std::shared_ptr<MandoEdge> m) {
+  void enchufar(std::shared_ptr<SalidaEdge> m) {
     std::lock_guard lock(_m);
     _mando = std::move(m);
   }
-  std::shared_ptr<MandoEdge> desenchufar() {
+  std::shared_ptr<SalidaEdge> desenchufar() {
     std::lock_guard lock(_m);
     return std::exchange(_mando, nullptr);
   }
@@ -401,7 +402,7 @@ class Emisor {
  private:
   Reloj::duration _periodo;
   std::mutex _m;
-  std::shared_ptr<MandoEdge> _mando;
+  std::shared_ptr<SalidaEdge> _mando;
   PadState _estado;
   std::function<ReporteEdge(std::uint64_t)> _generador;
   bool _grabando = false;
@@ -718,6 +719,129 @@ bool caso_cadena() {
   return inf.cerrar();
 }
 
+// --- Case 3: hiding the physical controller ------------------------------------------------
+
+// Whether a process other than this one, running as an ordinary user, can open `ruta`: a game
+// started by the player.
+bool otro_puede_abrir(const std::string& ruta) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const int fd = ::open(ruta.c_str(), O_RDONLY | O_NONBLOCK);
+    ::_exit(fd >= 0 ? 0 : 1);
+  }
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+std::vector<std::string> nodos_de(const DispositivoHidBus& d) {
+  std::vector<std::string> v = d.hidraw;
+  for (const auto& e : d.entradas) v.push_back(e.evento);
+  return v;
+}
+
+// Checks that every node in `nodos` can (or cannot) be opened by another program.
+void comprobar_acceso(Informe& inf, const std::vector<std::string>& nodos, bool abrible,
+                      const std::string& cuando) {
+  for (const auto& n : nodos) {
+    if (otro_puede_abrir(n) != abrible) {
+      inf.fallo(cuando + ": another program " + (abrible ? "cannot" : "can") + " open " + n);
+    }
+  }
+}
+
+// The controller is a real USB device here (hiding leaves devices made through uhid alone).
+// Switching on hides it and then starts the chain, as the panel does; while the engine runs no
+// other program may open its nodes, the virtual pad's stay, and the chain still carries the
+// controller. Switching off gives every node back; so does the emergency tool after a run that
+// was killed while hiding.
+bool caso_ocultacion() {
+  Informe inf("ocultacion");
+  try {
+    ::mkdir((std::string(BIN) + "/profiles").c_str(), 0755);
+    escribir_archivo(std::string(BIN) + "/profiles/ajustes.json", AJUSTES_LATENCIA);
+    escribir_archivo(std::string(BIN) + "/profiles/macros.json", "{}");
+    Emisor emisor(500.0);
+    auto gadget = std::make_shared<MandoGadget>();
+    auto fisico = esperar_dispositivo(EDGE_VID, PID_SIN_DRIVER, 1, true, 15s);
+    if (!fisico) {
+      inf.fallo("the USB stand-in got no driver, event node or hidraw node");
+      return inf.cerrar();
+    }
+    informar_dispositivo(inf, "stand-in", *fisico);
+    const auto nodos = nodos_de(*fisico);
+    // Open to every user, as a desktop's device rules make a player's controller.
+    for (const auto& n : nodos) ::chmod(n.c_str(), 0666);
+    comprobar_acceso(inf, nodos, true, "before switching on");
+    emisor.poner(estado({}, 0.5));
+    emisor.enchufar(gadget);
+    emisor.arrancar();
+
+    auto backend = ocultacion_de_plataforma();
+    const auto registro = backend->buscar_mando(EDGE_VID, PID_SIN_DRIVER);
+    if (!registro) {
+      inf.fallo("the hiding backend does not list the stand-in as a game device");
+      return inf.cerrar();
+    }
+    const std::string identidad = (*registro)["deviceInstancePath"].get<std::string>();
+    inf.info("identity " + identidad);
+    const int x = cuadro_de(estado({}, 0.5)).ejes.at(ABS_X);
+    {
+      MandoOculto oculto(*backend, identidad);
+      const pid_t quorrel = lanzar_quorrel(Montaje::ARGUMENTOS_QUORREL, "/tmp/quorrel-oculto.log");
+      auto pad = esperar_dispositivo(plataforma::DS4_VID, plataforma::DS4_PID, 1, true, 30s);
+      if (!pad) {
+        inf.fallo("quorrel plugged no virtual pad in while the controller was hidden: " +
+                  ultimas_lineas("/tmp/quorrel-oculto.log", 5));
+      } else {
+        informar_dispositivo(inf, "virtual", *pad);
+        comprobar_acceso(inf, nodos, false, "while the engine runs");
+        const auto nodos_pad = nodos_de(*pad);
+        for (const auto& n : nodos_pad) ::chmod(n.c_str(), 0666);
+        comprobar_acceso(inf, nodos_pad, true, "the virtual pad while the engine runs");
+        LectorEventos lector(pad->entradas);
+        if (!lector.esperar([&](const Cuadro& c) { return c.ejes.count(ABS_X) && c.ejes.at(ABS_X) == x; }, 5s)) {
+          inf.fallo("the hidden controller's state does not reach the virtual pad: " +
+                    texto(recorte(lector.actual())));
+        }
+      }
+      const int salida = parar_proceso(quorrel, std::chrono::seconds(10));
+      if (salida != 0) inf.fallo("quorrel ended with " + std::to_string(salida));
+      oculto.salir();
+    }
+    comprobar_acceso(inf, nodos, true, "after switching off");
+
+    // A run killed while the controller is hidden; the emergency tool gives the nodes back.
+    const pid_t victima = ::fork();
+    if (victima == 0) {
+      try {
+        MandoOculto oculto(*backend, identidad);
+        std::printf("QK INFO ocultacion hidden by process %d\n", ::getpid());
+        std::fflush(stdout);
+        ::pause();
+      } catch (...) {
+      }
+      ::_exit(1);
+    }
+    const bool escondido = esperar_que([&] { return !otro_puede_abrir(nodos.at(0)); }, 5s);
+    ::kill(victima, SIGKILL);
+    ::waitpid(victima, nullptr, 0);
+    if (!escondido) inf.fallo("the process to be killed did not hide the controller");
+    comprobar_acceso(inf, nodos, false, "after the SIGKILL");
+    const std::string orden = std::string(BIN) + "/desocultar > /tmp/desocultar.log 2>&1";
+    if (std::system(orden.c_str()) != 0) {
+      inf.fallo("desocultar failed: " + ultimas_lineas("/tmp/desocultar.log", 3));
+    }
+    comprobar_acceso(inf, nodos, true, "after desocultar");
+    emisor.desenchufar();
+    emisor.parar();
+  } catch (const std::exception& e) {
+    inf.fallo(std::string("error: ") + e.what());
+  }
+  return inf.cerrar();
+}
+
 // --- Latency through the kernel -------------------------------------------------------------
 
 // Stand-in report written -> virtual pad event read, at 1000 reports a second. Each report
@@ -789,6 +913,8 @@ int main(int argc, char** argv) {
       ok = caso_pad();
     } else if (caso == "cadena") {
       ok = caso_cadena();
+    } else if (caso == "ocultacion") {
+      ok = caso_ocultacion();
     } else if (caso == "latencia") {
       ok = latencia(10.0);
     } else {

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <linux/uhid.h>
 #include <poll.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -11,6 +13,8 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "cadena/lector.hpp"
 
@@ -65,6 +69,8 @@ int escribir(int fd, const uhid_event& ev) {
 }
 
 }  // namespace
+
+std::span<const std::uint8_t> descriptor_edge() { return DESCRIPTOR; }
 
 ReporteEdge reporte_edge(const PadState& s, std::uint8_t contador) {
   ReporteEdge r{};
@@ -254,6 +260,91 @@ void MandoEdge::bucle() {
       default: break;
     }
   }
+}
+
+namespace {
+
+constexpr const char* GADGET = "/sys/kernel/config/usb_gadget/quorrel-edge";
+
+void escribir_en(const std::string& ruta, std::string_view contenido) {
+  const int fd = ::open(ruta.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(ruta + ": " + std::strerror(errno));
+  const ssize_t n = ::write(fd, contenido.data(), contenido.size());
+  const int err = errno;
+  ::close(fd);
+  if (n != static_cast<ssize_t>(contenido.size())) {
+    throw std::runtime_error(ruta + ": " + std::strerror(n < 0 ? err : EIO));
+  }
+}
+
+void crear_carpeta(const std::string& ruta) {
+  if (::mkdir(ruta.c_str(), 0755) != 0 && errno != EEXIST) {
+    throw std::runtime_error(ruta + ": " + std::strerror(errno));
+  }
+}
+
+}  // namespace
+
+MandoGadget::MandoGadget(std::uint16_t product) {
+  try {
+    if (::access("/sys/kernel/config/usb_gadget", F_OK) != 0) {
+      ::mount("none", "/sys/kernel/config", "configfs", 0, nullptr);
+    }
+    const std::string g = GADGET;
+    crear_carpeta(g);
+    char ids[8];
+    std::snprintf(ids, sizeof ids, "0x%04x", EDGE_VID);
+    escribir_en(g + "/idVendor", ids);
+    std::snprintf(ids, sizeof ids, "0x%04x", product);
+    escribir_en(g + "/idProduct", ids);
+    crear_carpeta(g + "/strings/0x409");
+    escribir_en(g + "/strings/0x409/manufacturer", "Sony Interactive Entertainment");
+    escribir_en(g + "/strings/0x409/product", "Wireless Controller");
+    escribir_en(g + "/strings/0x409/serialnumber", "quorrel-prueba");
+    const std::string f = g + "/functions/hid.usb0";
+    crear_carpeta(f);
+    escribir_en(f + "/protocol", "0");
+    escribir_en(f + "/subclass", "0");
+    escribir_en(f + "/report_length", "64");
+    escribir_en(f + "/report_desc",
+                std::string_view(reinterpret_cast<const char*>(DESCRIPTOR), sizeof DESCRIPTOR));
+    crear_carpeta(g + "/configs/c.1");
+    if (::symlink(f.c_str(), (g + "/configs/c.1/hid.usb0").c_str()) != 0 && errno != EEXIST) {
+      throw std::runtime_error("configfs link: " + std::string(std::strerror(errno)));
+    }
+    escribir_en(g + "/UDC", "dummy_udc.0");
+    for (int i = 0; i < 200 && _fd < 0; ++i) {
+      _fd = ::open("/dev/hidg0", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      if (_fd < 0) ::usleep(10000);
+    }
+    if (_fd < 0) throw std::runtime_error(std::string("/dev/hidg0: ") + std::strerror(errno));
+  } catch (...) {
+    cerrar();
+    throw;
+  }
+}
+
+MandoGadget::~MandoGadget() { cerrar(); }
+
+void MandoGadget::cerrar() noexcept {
+  if (_fd >= 0) ::close(_fd);
+  _fd = -1;
+  const std::string g = GADGET;
+  try {
+    escribir_en(g + "/UDC", "\n");  // unplugs it
+  } catch (...) {
+  }
+  ::unlink((g + "/configs/c.1/hid.usb0").c_str());
+  ::rmdir((g + "/configs/c.1").c_str());
+  ::rmdir((g + "/functions/hid.usb0").c_str());
+  ::rmdir((g + "/strings/0x409").c_str());
+  ::rmdir(g.c_str());
+}
+
+bool MandoGadget::enviar(const ReporteEdge& r) {
+  // The host polls the gadget's endpoint only while the device is open; a report not yet taken
+  // makes the write refuse rather than wait.
+  return ::write(_fd, r.data(), r.size()) == static_cast<ssize_t>(r.size());
 }
 
 }  // namespace quorrel::kernel

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -23,7 +24,18 @@ using ReporteEdge = std::array<std::uint8_t, 64>;
 // 128 + round(v * 127), Y inverted; triggers by round(v * 255)), with `contador` in byte 7.
 ReporteEdge reporte_edge(const PadState& estado, std::uint8_t contador);
 
-class MandoEdge {
+// Where a stand-in's input reports go.
+class SalidaEdge {
+ public:
+  virtual ~SalidaEdge() = default;
+  // Sends one input report; false if the device refused it.
+  virtual bool enviar(const ReporteEdge& r) = 0;
+};
+
+// The stand-in's report descriptor.
+std::span<const std::uint8_t> descriptor_edge();
+
+class MandoEdge final : public SalidaEdge {
  public:
   // Plugs the stand-in in; `n` gives it its own hardware address. Throws std::runtime_error.
   explicit MandoEdge(std::uint8_t n = 1);
@@ -32,8 +44,7 @@ class MandoEdge {
   MandoEdge(const MandoEdge&) = delete;
   MandoEdge& operator=(const MandoEdge&) = delete;
 
-  // Sends one input report; false if /dev/uhid refused it.
-  bool enviar(const ReporteEdge& r);
+  bool enviar(const ReporteEdge& r) override;
 
   // Output reports received so far (byte 0 the report id), in order of arrival.
   std::vector<std::vector<std::uint8_t>> salidas() const;
@@ -52,6 +63,30 @@ class MandoEdge {
   std::vector<std::vector<std::uint8_t>> _salidas;
   std::vector<std::uint8_t> _pedidas;
   std::thread _hilo;
+};
+
+// A Sony product id that no kernel driver claims: the reader still takes it (any Sony
+// controller but the virtual pad), with the DualSense report layout.
+inline constexpr std::uint16_t PID_SIN_DRIVER = 0x0EEE;
+
+// The same controller as a real USB device: a USB gadget on the kernel's dummy host controller
+// (configfs, f_hid), so that it sits where a plugged-in controller sits in sysfs. A gadget
+// cannot answer the feature reports the DualSense driver asks for, so it carries a product id
+// that the generic HID driver binds.
+class MandoGadget final : public SalidaEdge {
+ public:
+  // Plugs it in; throws std::runtime_error.
+  explicit MandoGadget(std::uint16_t product = PID_SIN_DRIVER);
+  ~MandoGadget() override;
+  MandoGadget(const MandoGadget&) = delete;
+  MandoGadget& operator=(const MandoGadget&) = delete;
+
+  // False too when the host has not taken the previous report (nobody has the device open).
+  bool enviar(const ReporteEdge& r) override;
+
+ private:
+  void cerrar() noexcept;
+  int _fd = -1;
 };
 
 }  // namespace quorrel::kernel

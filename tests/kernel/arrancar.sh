@@ -24,11 +24,13 @@ initrd="$trabajo/initramfs-$version.cpio"
 bash "$aqui/initramfs.sh" "$kernel" "$initrd" "$aqui/init.sh" \
   "$bin/quorrel" "$bin/quorrel-sim" "$bin/quorrel-invitado" "$bin/desocultar"
 
+# The image is unpacked into the guest's memory: room for it twice over, and for the cases.
+memoria=$(( 512 + 2 * $(stat -c %s "$initrd") / 1048576 ))
 # Two virtual processors: the stand-in, quorrel's two threads and the reader share them.
 # Software emulation only: the machine's /dev/kvm may not run a stock kernel.
 set +e
 timeout --kill-after=10 "${QUORREL_KERNEL_PLAZO:-240}" \
-  qemu-system-x86_64 -accel tcg -cpu max -smp "${QUORREL_KERNEL_CPUS:-2}" -m 768 -nodefaults -no-reboot \
+  qemu-system-x86_64 -accel tcg -cpu max -smp "${QUORREL_KERNEL_CPUS:-2}" -m "$memoria" -nodefaults -no-reboot \
     -display none -serial stdio -kernel "$vmlinuz" -initrd "$initrd" \
     -append "console=ttyS0 loglevel=1 panic=-1 quorrel.casos=$casos" </dev/null >"$registro" 2>&1
 estado=$?

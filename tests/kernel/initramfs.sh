@@ -62,7 +62,8 @@ echo "$version" > "$r/version"
 
 # Programs and their libraries; the loader goes where the programs look for it.
 for p in "$@"; do
-  cp "$p" "$r/q/bin/"
+  # Without their debug sections: the guest only runs them, and a smaller image boots sooner.
+  objcopy --strip-debug "$p" "$r/q/bin/$(basename "$p")" 2>/dev/null || cp "$p" "$r/q/bin/"
   ldd "$p" | awk '$3 ~ /^\// {print $3} $1 ~ /^\/lib64\// {print $1}' | while read -r lib; do
     case "$lib" in
       /lib64/*) cp -L "$lib" "$r/lib64/" ;;

@@ -547,6 +547,21 @@ bool esperar_que(F f, std::chrono::milliseconds plazo) {
   return true;
 }
 
+// The normal mode of the program without its panel: hidapi on hidraw in, uhid out. A program
+// that has a panel window runs this chain headless with --terminal, and says so in its help.
+const std::vector<std::string>& argumentos_quorrel() {
+  static const std::vector<std::string> args = [] {
+    const std::string orden = std::string(BIN) + "/quorrel --help > /tmp/quorrel-ayuda.txt 2>&1";
+    [[maybe_unused]] const int r = std::system(orden.c_str());
+    std::ifstream f("/tmp/quorrel-ayuda.txt");
+    std::stringstream ayuda;
+    ayuda << f.rdbuf();
+    return ayuda.str().find("--terminal") != std::string::npos ? std::vector<std::string>{"--terminal"}
+                                                               : std::vector<std::string>{};
+  }();
+  return args;
+}
+
 // Sets up the stand-in, the user files and quorrel; tears them down on destruction.
 struct Montaje {
   explicit Montaje(double hz) : emisor(hz) {}
@@ -580,7 +595,7 @@ struct Montaje {
     inf.info("feature reports asked for:" + pedidas);
     emisor.enchufar(mando);
     emisor.arrancar();
-    quorrel = lanzar_quorrel(ARGUMENTOS_QUORREL, registro);
+    quorrel = lanzar_quorrel(argumentos_quorrel(), registro);
     auto virtual_pad = esperar_dispositivo(plataforma::DS4_VID, plataforma::DS4_PID, NODOS_SONY, true, 30s);
     if (!virtual_pad) {
       inf.fallo("quorrel plugged no virtual pad in: " + ultimas_lineas(registro, 5));
@@ -594,9 +609,8 @@ struct Montaje {
     return virtual_pad;
   }
 
-  // The normal mode of the program in a terminal: hidapi on hidraw in, uhid out.
-  static inline const std::vector<std::string> ARGUMENTOS_QUORREL = {};
 };
+
 
 bool caso_cadena() {
   Informe inf("cadena");
@@ -789,7 +803,7 @@ bool caso_ocultacion() {
     const int x = cuadro_de(estado({}, 0.5)).ejes.at(ABS_X);
     {
       MandoOculto oculto(*backend, identidad);
-      const pid_t quorrel = lanzar_quorrel(Montaje::ARGUMENTOS_QUORREL, "/tmp/quorrel-oculto.log");
+      const pid_t quorrel = lanzar_quorrel(argumentos_quorrel(), "/tmp/quorrel-oculto.log");
       auto pad = esperar_dispositivo(plataforma::DS4_VID, plataforma::DS4_PID, 1, true, 30s);
       if (!pad) {
         inf.fallo("quorrel plugged no virtual pad in while the controller was hidden: " +

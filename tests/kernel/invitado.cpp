@@ -472,8 +472,8 @@ constexpr const char* AJUSTES_CADENA = R"({
 constexpr const char* MACROS_CADENA = R"({
   "Mantener": {"steps": [["CROSS", 60000, 0]]}
 })";
-// Everything off but the pass-through: what the latency figure measures.
-constexpr const char* AJUSTES_LATENCIA = R"({"baja_latencia": true, "rapid_fire": false, "triggers": {}})";
+// Everything off but the pass-through: the latency figure and the hiding case.
+constexpr const char* AJUSTES_PASO = R"({"baja_latencia": true, "rapid_fire": false, "triggers": {}})";
 
 struct Tramo {
   const char* nombre;
@@ -562,6 +562,17 @@ const std::vector<std::string>& argumentos_quorrel() {
   return args;
 }
 
+// The settings and macro files of a run, beside quorrel (where it reads its user files) and in
+// /tmp/sim for quorrel-sim.
+void escribir_perfiles(const char* ajustes, const char* macros) {
+  ::mkdir((std::string(BIN) + "/profiles").c_str(), 0755);
+  ::mkdir("/tmp/sim", 0755);
+  for (const auto& carpeta : {std::string(BIN) + "/profiles", std::string("/tmp/sim")}) {
+    escribir_archivo(carpeta + "/ajustes.json", ajustes);
+    escribir_archivo(carpeta + "/macros.json", macros);
+  }
+}
+
 // Sets up the stand-in, the user files and quorrel; tears them down on destruction.
 struct Montaje {
   explicit Montaje(double hz) : emisor(hz) {}
@@ -575,14 +586,9 @@ struct Montaje {
     emisor.parar();
   }
 
-  // False (with the reason in `inf`) when the chain did not come up.
+  // The virtual pad once the chain is up; nothing (with the reason in `inf`) when it did not come.
   std::optional<DispositivoHidBus> levantar(Informe& inf, const char* ajustes, const char* macros) {
-    ::mkdir((std::string(BIN) + "/profiles").c_str(), 0755);
-    ::mkdir("/tmp/sim", 0755);
-    for (const auto& carpeta : {std::string(BIN) + "/profiles", std::string("/tmp/sim")}) {
-      escribir_archivo(carpeta + "/ajustes.json", ajustes);
-      escribir_archivo(carpeta + "/macros.json", macros);
-    }
+    escribir_perfiles(ajustes, macros);
     mando = std::make_shared<MandoEdge>(1);
     auto fisico = esperar_dispositivo(EDGE_VID, EDGE_PID, NODOS_SONY, true, 15s);
     if (!fisico) {
@@ -608,9 +614,7 @@ struct Montaje {
     }
     return virtual_pad;
   }
-
 };
-
 
 bool caso_cadena() {
   Informe inf("cadena");
@@ -773,9 +777,7 @@ void comprobar_acceso(Informe& inf, const std::vector<std::string>& nodos, bool 
 bool caso_ocultacion() {
   Informe inf("ocultacion");
   try {
-    ::mkdir((std::string(BIN) + "/profiles").c_str(), 0755);
-    escribir_archivo(std::string(BIN) + "/profiles/ajustes.json", AJUSTES_LATENCIA);
-    escribir_archivo(std::string(BIN) + "/profiles/macros.json", "{}");
+    escribir_perfiles(AJUSTES_PASO, "{}");
     Emisor emisor(500.0);
     auto gadget = std::make_shared<MandoGadget>();
     auto fisico = esperar_dispositivo(EDGE_VID, PID_SIN_DRIVER, 1, true, 15s);
@@ -865,7 +867,7 @@ bool latencia(double segundos) {
   Informe inf("latencia");
   try {
     Montaje m(1000.0);
-    auto virtual_pad = m.levantar(inf, AJUSTES_LATENCIA, "{}");
+    auto virtual_pad = m.levantar(inf, AJUSTES_PASO, "{}");
     if (!virtual_pad) return inf.cerrar();
     const auto valor = [](std::uint64_t n) { return static_cast<std::uint8_t>(28 + n % 200); };
     m.emisor.reservar(static_cast<std::size_t>(segundos * 1100) + 1000);

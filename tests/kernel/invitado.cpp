@@ -29,8 +29,9 @@
 #include <thread>
 #include <vector>
 
-#include "comun/archivos.hpp"
-#include "cadena/lector.hpp"
+#include "comun/json.hpp"
+#include "mando/familias.hpp"
+#include "mando/sony_dualshock4.hpp"
 #include "cadena/virtual_pad.hpp"
 #include "mando_edge.hpp"
 #include "nodos.hpp"
@@ -172,20 +173,20 @@ std::string hex_de(std::span<const std::uint8_t> bytes) {
 // the feature reports a DualShock 4 answers (calibration, pairing, firmware, address).
 void comprobar_hidraw_pad(Informe& inf, const LectorHidraw& crudo) {
   const auto i = crudo.info();
-  if (i.bus != 0x03 || i.vendor != plataforma::DS4_VID || i.product != plataforma::DS4_PID) {
+  if (i.bus != 0x03 || i.vendor != SONY_VID || i.product != PID_DUALSHOCK4_V1) {
     inf.fallo("hidraw ids: bus " + std::to_string(i.bus) + " " + std::to_string(i.vendor) + ":" +
               std::to_string(i.product));
   }
   const auto d = crudo.descriptor();
-  const auto propio = plataforma::descriptor_ds4();
+  const auto propio = descriptor_ds4();
   if (!std::equal(d.begin(), d.end(), propio.begin(), propio.end())) {
     inf.fallo("hidraw gives a descriptor of " + std::to_string(d.size()) + " bytes, not ours");
   }
   const std::pair<std::uint8_t, std::size_t> caracteristicas[] = {
-      {plataforma::DS4_CALIBRACION_ID, plataforma::DS4_CALIBRACION_LEN},
-      {plataforma::DS4_EMPAREJADO_ID, plataforma::DS4_EMPAREJADO_LEN},
-      {plataforma::DS4_FIRMWARE_ID, plataforma::DS4_FIRMWARE_LEN},
-      {plataforma::DS4_MAC_ID, plataforma::DS4_MAC_LEN},
+      {DS4_CALIBRACION_ID, DS4_CALIBRACION_LEN},
+      {DS4_EMPAREJADO_ID, DS4_EMPAREJADO_LEN},
+      {DS4_FIRMWARE_ID, DS4_FIRMWARE_LEN},
+      {DS4_MAC_ID, DS4_MAC_LEN},
   };
   std::vector<std::vector<std::uint8_t>> dadas;
   for (const auto& [id, largo] : caracteristicas) {
@@ -208,14 +209,14 @@ bool caso_pad() {
   try {
     VirtualPad pad(std::make_shared<plataforma::BusDs4Uhid>());
     pad.connect();
-    auto d = esperar_dispositivo(plataforma::DS4_VID, plataforma::DS4_PID, NODOS_SONY, true, 15s);
+    auto d = esperar_dispositivo(SONY_VID, PID_DUALSHOCK4_V1, NODOS_SONY, true, 15s);
     if (!d) {
       inf.fallo("the kernel bound no driver to the virtual pad, or it has no event node");
       return inf.cerrar();
     }
     informar_dispositivo(inf, "virtual", *d);
     for (const auto& e : d->entradas) {
-      if (e.vendor != plataforma::DS4_VID || e.product != plataforma::DS4_PID) {
+      if (e.vendor != SONY_VID || e.product != PID_DUALSHOCK4_V1) {
         inf.fallo("input node " + e.evento + " carries other ids");
       }
     }
@@ -303,7 +304,7 @@ bool caso_pad() {
       }
       // A game reading hidraw gets the very bytes the virtual pad wrote (the counter aside).
       auto ultimo = crudo.ultimo(50ms);
-      auto bytes = plataforma::reporte_usb_ds4(pad.report(), 0);
+      auto bytes = reporte_usb_ds4(pad.report(), 0);
       if (ultimo.size() != bytes.size()) {
         inf.fallo(nombre + ": hidraw gives a report of " + std::to_string(ultimo.size()) + " bytes");
       } else {
@@ -319,7 +320,7 @@ bool caso_pad() {
       }
     }
     pad.disconnect();
-    if (!esperar_ausencia(plataforma::DS4_VID, plataforma::DS4_PID, 5s)) {
+    if (!esperar_ausencia(SONY_VID, PID_DUALSHOCK4_V1, 5s)) {
       inf.fallo("the virtual pad is still on the bus after disconnect");
     }
   } catch (const std::exception& e) {
@@ -602,7 +603,7 @@ struct Montaje {
     emisor.enchufar(mando);
     emisor.arrancar();
     quorrel = lanzar_quorrel(argumentos_quorrel(), registro);
-    auto virtual_pad = esperar_dispositivo(plataforma::DS4_VID, plataforma::DS4_PID, NODOS_SONY, true, 30s);
+    auto virtual_pad = esperar_dispositivo(SONY_VID, PID_DUALSHOCK4_V1, NODOS_SONY, true, 30s);
     if (!virtual_pad) {
       inf.fallo("quorrel plugged no virtual pad in: " + ultimas_lineas(registro, 5));
       return std::nullopt;
@@ -701,7 +702,7 @@ bool caso_cadena() {
     auto viejo = m.emisor.desenchufar();
     viejo.reset();
     m.mando.reset();
-    if (!esperar_ausencia(plataforma::DS4_VID, plataforma::DS4_PID, 10s)) {
+    if (!esperar_ausencia(SONY_VID, PID_DUALSHOCK4_V1, 10s)) {
       inf.fallo("the virtual pad stayed after the stand-in was unplugged");
     } else {
       inf.info("virtual pad gone " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Reloj::now() - t_fuera).count()) + " ms after the unplug");
@@ -710,7 +711,7 @@ bool caso_cadena() {
     m.mando = std::make_shared<MandoEdge>(2);
     const auto t_dentro = Reloj::now();
     m.emisor.enchufar(m.mando);
-    auto de_vuelta = esperar_dispositivo(plataforma::DS4_VID, plataforma::DS4_PID, NODOS_SONY, true, 20s);
+    auto de_vuelta = esperar_dispositivo(SONY_VID, PID_DUALSHOCK4_V1, NODOS_SONY, true, 20s);
     if (!de_vuelta) {
       inf.fallo("the virtual pad did not come back with the stand-in: " + ultimas_lineas(m.registro, 5));
     } else {
@@ -728,7 +729,7 @@ bool caso_cadena() {
     const int salida = parar_proceso(m.quorrel, std::chrono::seconds(10));
     m.quorrel = -1;
     if (salida != 0) inf.fallo("quorrel ended with " + std::to_string(salida) + ": " + ultimas_lineas(m.registro, 5));
-    if (!esperar_ausencia(plataforma::DS4_VID, plataforma::DS4_PID, 5s)) {
+    if (!esperar_ausencia(SONY_VID, PID_DUALSHOCK4_V1, 5s)) {
       inf.fallo("the virtual pad stayed after quorrel stopped");
     }
   } catch (const std::exception& e) {
@@ -806,7 +807,7 @@ bool caso_ocultacion() {
     {
       MandoOculto oculto(*backend, identidad);
       const pid_t quorrel = lanzar_quorrel(argumentos_quorrel(), "/tmp/quorrel-oculto.log");
-      auto pad = esperar_dispositivo(plataforma::DS4_VID, plataforma::DS4_PID, 1, true, 30s);
+      auto pad = esperar_dispositivo(SONY_VID, PID_DUALSHOCK4_V1, 1, true, 30s);
       if (!pad) {
         inf.fallo("quorrel plugged no virtual pad in while the controller was hidden: " +
                   ultimas_lineas("/tmp/quorrel-oculto.log", 5));

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "cadena/lector.hpp"
+#include "mando/sony_dualsense.hpp"
 
 namespace quorrel::kernel {
 namespace {

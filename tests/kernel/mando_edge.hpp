@@ -11,12 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "mando/familias.hpp"
 #include "mando/pad_state.hpp"
+#include "mando/sony_dualsense.hpp"
 
 namespace quorrel::kernel {
 
-inline constexpr std::uint16_t EDGE_VID = 0x054C;
-inline constexpr std::uint16_t EDGE_PID = 0x0DF2;
+inline constexpr std::uint16_t EDGE_VID = SONY_VID;
+inline constexpr std::uint16_t EDGE_PID = PID_EDGE;
 
 using ReporteEdge = std::array<std::uint8_t, 64>;
 

@@ -14,12 +14,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "almacen/ajustes.hpp"
+#include "almacen/rutas.hpp"
+#include "app/carpeta_datos.hpp"
 #include "app/consola.hpp"
 #include "app/guardado_aprendizaje.hpp"
-#include "comun/json.hpp"
+#include "app/linea_comandos.hpp"
 #include "comun/diagnostico.hpp"
+#include "comun/json.hpp"
+#include "comun/texto.hpp"
 #include "almacen/armas.hpp"
 #include "cadena/lector.hpp"
 #include "motor/engine.hpp"
@@ -67,6 +72,25 @@ void elegir_plataforma(bool simulado) {
   }
 }
 
+// The last line of a run. The live flags of the counter lines (virtual pad plugged in, fine
+// timer, priority) are all false once the chain has stopped, which read like failures; this line
+// says how the run ended and gives the totals.
+std::string resumen_final(const Passthrough& cadena) {
+  const quorrel::Json s = cadena.stats();
+  std::string t;
+  if (cadena.errores() > 0) {
+    t = "con fallos (" + std::to_string(cadena.errores()) + " pasadas fallaron; la ultima: " +
+        quorrel::texto_visible(cadena.ultimo_error().value_or("")) + ")";
+  } else if (s["pad_perdido"].get<bool>()) {
+    t = "con el mando perdido";
+  } else {
+    t = "sin fallos";
+  }
+  return t + "; enviados " + std::to_string(s["enviados"].get<std::int64_t>()) + ", retrasos " +
+         std::to_string(s["retrasos"].get<std::int64_t>()) + ", leidos " +
+         std::to_string(s["leidos"].get<std::int64_t>());
+}
+
 // Runs the chain through `motor` until SIGINT or SIGTERM. The signals must already be blocked
 // in every thread; they are taken here, synchronously.
 int ejecutar_cadena(quorrel::Engine& motor, const sigset_t& senales) {
@@ -103,27 +127,95 @@ int ejecutar_cadena(quorrel::Engine& motor, const sigset_t& senales) {
   // The loop thread has ended: nothing paints any more.
   motor.poner_pintar_luz({});
   guardar_aprendizaje(true);
-  std::cout << "parado: " << cadena.stats().dump() << std::endl;
+  std::cout << "parado: " << resumen_final(cadena) << std::endl;
   return 0;
+}
+
+// The flags. Each row is one flag of the command line and one line of --help.
+struct Eleccion {
+  bool simulado = false;
+  std::optional<std::string> datos;
+};
+
+std::vector<quorrel::app::Opcion> opciones(Eleccion& e) {
+  return {
+      {"--simulado", "",
+       "sin mando: un DualSense Edge simulado pasa por la cadena real hasta un mando virtual "
+       "simulado (sin --datos, sobre una copia temporal de los datos, que se borra al terminar)",
+       [&e](std::string_view) {
+         e.simulado = true;
+         return std::string();
+       }},
+      {"--datos", "CARPETA",
+       "lee y guarda los archivos del usuario en CARPETA/profiles en vez de junto al programa",
+       [&e](std::string_view v) {
+         e.datos = std::string(v);
+         return std::string();
+       }},
+      // Carried out by the serial naming before anything else.
+      {"--solo-renombrar", "", "da al ejecutable el nombre con el serial de la maquina y termina",
+       {}},
+  };
+}
+
+std::string donde_datos() {
+  return "los archivos del usuario (ajustes.json, macros.json, armas.json, perfiles.json) se "
+         "guardan en " +
+         quorrel::texto_visible((quorrel::raiz_datos() / "profiles").string()) +
+         "; con --datos CARPETA, en CARPETA/profiles";
+}
+
+const quorrel::app::Programa PROGRAMA{
+    "quorrel",
+    "lleva el mando Sony (DualSense Edge, DualSense, DualShock 4) por el motor de entrada "
+    "(macros, disparo rapido, curvas, retroceso) hasta un mando virtual DualShock 4, y muestra "
+    "los contadores de la cadena cada segundo hasta Ctrl+C",
+    donde_datos,
+    "necesita el mando conectado por USB, permiso de lectura y escritura en su /dev/hidraw* "
+    "(una regla de udev para tu usuario) y en /dev/uhid para el mando virtual.\n"
+    "para probar sin mando: quorrel --simulado",
+};
+
+// Said when there is no controller to read: how to try the program anyway, and what it needs to
+// reach a real one.
+void explicar_sin_mando(const std::string& motivo) {
+  std::cerr << quorrel::texto_visible(motivo) << "\n"
+            << "Conecta un DualSense Edge, DualSense o DualShock 4 por USB. Si ya lo esta, "
+               "tu usuario necesita permiso de lectura y escritura en su /dev/hidraw* (una "
+               "regla de udev) y en /dev/uhid para el mando virtual.\n"
+            << "Para probar el programa sin mando: quorrel --simulado\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   quorrel::poner_sumidero(std::make_shared<quorrel::app::SumideroConsola>(std::cout));
+  Eleccion eleccion;
+  const auto filas = opciones(eleccion);
+  switch (quorrel::app::leer_opciones(PROGRAMA, filas, argc, argv, std::cout, std::cerr)) {
+    case quorrel::app::Resultado::terminar: return 0;
+    case quorrel::app::Resultado::uso_erroneo: return 2;
+    case quorrel::app::Resultado::seguir: break;
+  }
   // The executable takes the machine's serial in its name before anything else runs.
   if (quorrel::arranque_serial(argc, argv)) return 0;  // "--solo-renombrar"
 
-  bool simulado = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view a = argv[i];
-    if (a == "--solo-renombrar") continue;
-    if (a == "--simulado") {
-      simulado = true;
-    } else {
-      std::cerr << "uso: quorrel [--simulado] [--solo-renombrar]\n";
-      return 2;
+  std::optional<quorrel::app::CopiaDeDatos> copia;
+  try {
+    if (eleccion.datos) {
+      if (auto error = quorrel::app::usar_carpeta_datos(*eleccion.datos); !error.empty()) {
+        std::cerr << "quorrel: --datos: " << quorrel::texto_visible(error) << '\n';
+        return 2;
+      }
+    } else if (eleccion.simulado) {
+      // A demonstration must not change the player's settings or teach the learner from the
+      // script: it works on a copy.
+      copia.emplace();
+      std::cout << copia->aviso_inicio() << std::endl;
     }
+  } catch (const std::exception& e) {
+    std::cerr << "error: " << quorrel::texto_visible(e.what()) << '\n';
+    return 1;
   }
 
   // Blocked before any thread starts, so that every thread inherits the mask and the signals
@@ -134,7 +226,7 @@ int main(int argc, char** argv) {
   sigaddset(&senales, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &senales, nullptr);
 
-  elegir_plataforma(simulado);
+  elegir_plataforma(eleccion.simulado);
   try {
     quorrel::EngineConfig config = quorrel::ajustes::cargar();
     quorrel::TablaMacros macros = quorrel::macros::cargar();
@@ -142,11 +234,11 @@ int main(int argc, char** argv) {
     quorrel::Engine motor(macros, config, armas);
     return ejecutar_cadena(motor, senales);
   } catch (const quorrel::PadNoEncontrado& e) {
-    std::cerr << e.what() << '\n';
+    explicar_sin_mando(e.what());
   } catch (const quorrel::ViGEmNoDisponible& e) {
-    std::cerr << e.what() << '\n';
+    std::cerr << quorrel::texto_visible(e.what()) << '\n';
   } catch (const std::exception& e) {
-    std::cerr << "error: " << e.what() << '\n';
+    std::cerr << "error: " << quorrel::texto_visible(e.what()) << '\n';
   }
   return 1;
 }

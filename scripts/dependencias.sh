@@ -9,6 +9,8 @@ PAQUETES=(
   clang-14 libclang-rt-14-dev  # the clang build: thread-safety analysis, libFuzzer targets
   # HUD recognition: the X11 screen (MIT-SHM), OpenCV's image modules, a virtual X server for its tests
   libx11-dev libxext-dev libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev xvfb
+  # the Debian package: building, checking, its manual pages and menu entry
+  dpkg-dev fakeroot lintian help2man desktop-file-utils
   qemu-system-x86 busybox-static  # kernel tests: a qemu guest and its initramfs
 )
 faltan=()

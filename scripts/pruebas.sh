@@ -24,6 +24,9 @@ echo "== normal build =="
 construir build ""
 (cd "$raiz/build" && ctest --output-on-failure -j"$jobs")
 
+echo "== Debian package =="
+bash "$raiz/tests/paquete/probar_paquete.sh" "$raiz/build"
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
 construir build-asan asan
 (cd "$raiz/build-asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \

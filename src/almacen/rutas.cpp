@@ -57,7 +57,9 @@ Raices detectar(const fs::path& ejecutable,
     r.datos = carpeta;
   } else {
     r.datos = carpeta_usuario ? *carpeta_usuario : plataforma::archivos_activos()->carpeta_datos_usuario();
-    if (!avisado()) {
+    // An installed program (its resources in share/quorrel beside a system folder) keeps user data
+    // in the user's folder by design; only a loose copy in a folder it cannot write is told why.
+    if (!r.carpeta_recursos && !avisado()) {
       avisado() = true;
       aviso("no se puede escribir en " + carpeta.string() + "; los datos del usuario se guardan en " +
             r.datos.string());

@@ -4,7 +4,9 @@
 // The data root is the folder of the running executable, so the user's files persist beside the
 // program and can be edited by hand. When that folder cannot be written (a system-wide install),
 // the user's own data folder takes its place ($XDG_DATA_HOME/quorrel, else
-// ~/.local/share/quorrel), announced once per process by an "AVISO: " line.
+// ~/.local/share/quorrel). That is the normal place of an installed program (one with its resource
+// folder beside it) and goes unannounced; a loose copy in a folder it cannot write says so once
+// per process with an "AVISO: " line.
 //
 // The resource root is the installed resource folder `share/quorrel` beside the executable's
 // folder (build/bin/quorrel uses build/share/quorrel) when it exists, else the executable's own

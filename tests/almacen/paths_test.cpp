@@ -81,7 +81,6 @@ TEST_F(Rutas, RaizNoEscribibleUsaLaCarpetaDelUsuarioConUnSoloAviso) {
   const char* previo = std::getenv("XDG_DATA_HOME");
   std::string guardado = previo ? previo : "";
   ::setenv("XDG_DATA_HOME", (raiz / "xdg").c_str(), 1);
-  fs::create_directories(raiz / "share" / "quorrel");
   auto nunca = [](const fs::path&) { return false; };
 
   ::testing::internal::CaptureStdout();
@@ -104,12 +103,25 @@ TEST_F(Rutas, RaizNoEscribibleUsaLaCarpetaDelUsuarioConUnSoloAviso) {
   EXPECT_EQ(salida, "AVISO: no se puede escribir en " + (raiz / "bin").string() +
                         "; los datos del usuario se guardan en " + (raiz / "xdg" / "quorrel").string() +
                         "\n");
-  // Resources and factory copies stay with the program.
-  EXPECT_EQ(raiz_recursos(), raiz / "share" / "quorrel");
+  // Loose resources stay with the program.
+  EXPECT_EQ(raiz_recursos(), raiz / "bin");
 
   // A folder given outright wins over the environment.
   detectar_raices(exe, nunca, raiz / "propia");
   EXPECT_EQ(raiz_datos(), raiz / "propia");
+}
+
+TEST_F(Rutas, ProgramaInstaladoGuardaEnLaCarpetaDelUsuarioSinAviso) {
+  fs::create_directories(raiz / "share" / "quorrel");
+  auto nunca = [](const fs::path&) { return false; };
+  ::testing::internal::CaptureStdout();
+  detectar_raices(exe, nunca, raiz / "xdg" / "quorrel");
+  fs::path ajustes = data_path("profiles", "ajustes.json");
+  std::string salida = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(salida, "");
+  EXPECT_EQ(ajustes, raiz / "xdg" / "quorrel" / "profiles" / "ajustes.json");
+  EXPECT_EQ(raiz_recursos(), raiz / "share" / "quorrel");
+  EXPECT_EQ(copia_de_fabrica("profiles", "macros.json"), raiz / "share" / "quorrel" / "profiles" / "macros.json");
 }
 
 TEST_F(Rutas, CarpetaEscribibleSeQuedaYFijarRaicesManda) {

@@ -467,7 +467,11 @@ TEST(BusDs4Uhid, SinPermisoLaCreacionFallaConElTextoDelSistema) {
     bus.crear_objetivo();
     FAIL() << "no fallo";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "/dev/uhid: Permission denied");
+    // The system's text first, then where the access comes from and how to reload it.
+    std::string texto = e.what();
+    EXPECT_EQ(texto.rfind("/dev/uhid: Permission denied; ", 0), 0u) << texto;
+    EXPECT_NE(texto.find("/usr/lib/udev/rules.d/70-quorrel.rules"), std::string::npos) << texto;
+    EXPECT_NE(texto.find("udevadm control --reload-rules"), std::string::npos) << texto;
   }
 }
 

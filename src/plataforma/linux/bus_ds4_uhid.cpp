@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "plataforma/hilo_acotado.hpp"
+#include "plataforma/linux/permisos_udev.hpp"
 
 namespace quorrel::plataforma {
 
@@ -232,7 +233,13 @@ BusDs4Uhid::BusDs4Uhid(Abridor abrir) : _abrir(std::move(abrir)) {
 std::unique_ptr<ObjetivoDs4> BusDs4Uhid::crear_objetivo() {
   auto canal = std::make_shared<Canal>();
   canal->fd = _abrir();
-  if (canal->fd < 0) fallo_sistema(errno);
+  if (canal->fd < 0) {
+    const int err = errno;
+    if (es_falta_de_permiso(err)) {
+      throw std::runtime_error(ayuda_permiso_udev("/dev/uhid", texto_sistema(err)));
+    }
+    fallo_sistema(err);
+  }
   canal->despertar = ::eventfd(0, EFD_CLOEXEC);
   if (canal->despertar < 0) fallo_sistema(errno);
   canal->mac = nueva_mac();

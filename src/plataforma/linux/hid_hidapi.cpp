@@ -1,13 +1,16 @@
 // The HID seam on hidapi (hidraw backend), and the process-wide choice of backend.
 
 #include <hidapi/hidapi.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cwchar>
 #include <mutex>
+#include <system_error>
 
 #include "plataforma/hid.hpp"
 #include "plataforma/nodos_ocultos.hpp"
+#include "plataforma/linux/permisos_udev.hpp"
 
 namespace quorrel::plataforma {
 namespace {
@@ -99,8 +102,13 @@ class HidHidapi final : public Hid {
     // A controller this program hid has its node kept out of /dev; this program still opens it
     // where it is kept (the enumeration, read from sysfs, still names it by its /dev path).
     const auto oculta = NodosOcultos().ruta_oculta(path);
-    hid_device* d = ::hid_open_path(oculta ? oculta->c_str() : path.c_str());
+    const std::string nodo = oculta ? oculta->string() : path;
+    hid_device* d = ::hid_open_path(nodo.c_str());
     if (!d) {
+      // hidapi's text does not say why; the node's own rights do.
+      if (::access(nodo.c_str(), R_OK | W_OK) != 0 && es_falta_de_permiso(errno)) {
+        throw ErrorAperturaHid(ayuda_permiso_udev(path, std::system_category().message(errno)));
+      }
       std::string texto = utf8(::hid_error(nullptr));
       throw ErrorAperturaHid(texto.empty() ? "error desconocido" : texto);
     }

@@ -13,6 +13,7 @@ PAQUETES=(
   dpkg-dev fakeroot lintian help2man desktop-file-utils
   # The panel page: its logic tests run in node; its window test types through XTest
   nodejs libxtst6
+  qemu-system-x86 busybox-static  # kernel tests: a qemu guest and its initramfs
 )
 faltan=()
 for p in "${PAQUETES[@]}"; do
@@ -27,3 +28,7 @@ if [ ${#faltan[@]} -gt 0 ]; then
   $SUDO apt-get update -q
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q "${faltan[@]}"
 fi
+
+# The kernel tests boot two Debian kernels, fetched (not installed) into the user's cache.
+bash "$(dirname "$0")/../tests/kernel/kernels.sh" ||
+  echo "the kernel images could not be fetched: the kernel tests will fail" >&2

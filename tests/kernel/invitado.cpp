@@ -1,0 +1,944 @@
+// The guest side of the kernel tests: runs inside a qemu guest booted from an initramfs, with
+// /dev/uhid and the kernel's own HID drivers, and prints its findings on the console, one line
+// each, starting with "QK ":
+//   QK INFO <case> <text>        what the kernel reported (drivers, names, ids, timings)
+//   QK FALLO <case> <text>       one mismatch
+//   QK CASO <case> OK|FALLO      the verdict of a case
+//   QK LATENCIA <figures>        the latency measurement
+// Usage: quorrel-invitado CASE...   with CASE one of pad, cadena, ocultacion, latencia.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comun/json.hpp"
+#include "mando/familias.hpp"
+#include "mando/sony_dualshock4.hpp"
+#include "cadena/virtual_pad.hpp"
+#include "mando_edge.hpp"
+#include "nodos.hpp"
+#include "ocultacion/ocultacion.hpp"
+#include "plataforma/simulado/bus_ds4_simulado.hpp"
+#include "plataforma/linux/bus_ds4_uhid.hpp"
+
+namespace {
+
+using namespace quorrel;
+using namespace quorrel::kernel;
+using namespace std::chrono_literals;
+
+// Where the initramfs puts the programs; the chain's user files go beside them.
+constexpr const char* BIN = "/q/bin";
+// Both Sony drivers give a controller three input nodes (gamepad, touchpad, motion sensors),
+// created one after the other: a device counts as ready once it has all three.
+constexpr std::size_t NODOS_SONY = 3;
+
+class Informe {
+ public:
+  explicit Informe(std::string caso) : _caso(std::move(caso)) {}
+  void info(const std::string& t) { std::printf("QK INFO %s %s\n", _caso.c_str(), t.c_str()); }
+  void fallo(const std::string& t) {
+    ++_fallos;
+    std::printf("QK FALLO %s %s\n", _caso.c_str(), t.c_str());
+  }
+  bool cerrar() {
+    std::printf("QK CASO %s %s\n", _caso.c_str(), _fallos == 0 ? "OK" : "FALLO");
+    std::fflush(stdout);
+    return _fallos == 0;
+  }
+  int fallos() const { return _fallos; }
+
+ private:
+  std::string _caso;
+  int _fallos = 0;
+};
+
+// --- What the game should see -----------------------------------------------------------------
+
+// The keys of the Linux gamepad interface, by the button of this system that should produce
+// them. The touchpad click comes out on the controller's touchpad node.
+struct TeclaBoton {
+  Boton boton;
+  int tecla;
+};
+constexpr TeclaBoton TECLAS[] = {
+    {Boton::CROSS, BTN_SOUTH},    {Boton::CIRCLE, BTN_EAST},   {Boton::TRIANGLE, BTN_NORTH},
+    {Boton::SQUARE, BTN_WEST},    {Boton::L1, BTN_TL},         {Boton::R1, BTN_TR},
+    {Boton::L2, BTN_TL2},         {Boton::R2, BTN_TR2},        {Boton::CREATE, BTN_SELECT},
+    {Boton::OPTIONS, BTN_START},  {Boton::L3, BTN_THUMBL},     {Boton::R3, BTN_THUMBR},
+    {Boton::PS, BTN_MODE},        {Boton::TOUCHPAD, BTN_LEFT},
+};
+constexpr int EJES[] = {ABS_X, ABS_Y, ABS_RX, ABS_RY, ABS_Z, ABS_RZ, ABS_HAT0X, ABS_HAT0Y};
+
+// The part of a frame the checks compare: the eight axes above and the keys of TECLAS.
+Cuadro recorte(const Cuadro& c) {
+  Cuadro r;
+  for (int e : EJES) {
+    const auto it = c.ejes.find(e);
+    r.ejes[e] = it == c.ejes.end() ? -999 : it->second;
+  }
+  for (const auto& t : TECLAS) {
+    if (c.teclas.count(t.tecla)) r.teclas.insert(t.tecla);
+  }
+  r.cuando = c.cuando;
+  return r;
+}
+
+// The frame a game should read for a state that the virtual pad is given: axis bytes as the
+// virtual pad writes them, the hat from the d-pad names, the keys from TECLAS.
+Cuadro cuadro_de(const PadState& s) {
+  VirtualPad v(std::make_shared<plataforma::BusDs4Simulado>());
+  v.connect();
+  v.apply(s);
+  const auto r = v.report();
+  Cuadro c;
+  c.ejes = {{ABS_X, r.bThumbLX}, {ABS_Y, r.bThumbLY}, {ABS_RX, r.bThumbRX},
+            {ABS_RY, r.bThumbRY}, {ABS_Z, r.bTriggerL}, {ABS_RZ, r.bTriggerR}};
+  const bool ar = s.pressed(Boton::DPAD_UP), ab = s.pressed(Boton::DPAD_DOWN);
+  const bool iz = s.pressed(Boton::DPAD_LEFT), de = s.pressed(Boton::DPAD_RIGHT);
+  c.ejes[ABS_HAT0X] = (ar && ab) || (iz && de) ? 0 : (de ? 1 : 0) - (iz ? 1 : 0);
+  c.ejes[ABS_HAT0Y] = (ar && ab) || (iz && de) ? 0 : (ab ? 1 : 0) - (ar ? 1 : 0);
+  for (const auto& t : TECLAS) {
+    if (s.pressed(t.boton)) c.teclas.insert(t.tecla);
+  }
+  return c;
+}
+
+std::string texto(const Cuadro& c) {
+  std::string t = "X" + std::to_string(c.ejes.at(ABS_X)) + " Y" + std::to_string(c.ejes.at(ABS_Y)) +
+                  " RX" + std::to_string(c.ejes.at(ABS_RX)) + " RY" +
+                  std::to_string(c.ejes.at(ABS_RY)) + " Z" + std::to_string(c.ejes.at(ABS_Z)) +
+                  " RZ" + std::to_string(c.ejes.at(ABS_RZ)) + " HAT" +
+                  std::to_string(c.ejes.at(ABS_HAT0X)) + "," + std::to_string(c.ejes.at(ABS_HAT0Y)) +
+                  " teclas";
+  for (int k : c.teclas) t += " " + std::to_string(k);
+  return t;
+}
+
+PadState estado(std::initializer_list<Boton> botones, double lx = 0, double ly = 0, double rx = 0,
+                double ry = 0, double l2 = 0, double r2 = 0) {
+  PadState s;
+  s.lx = lx;
+  s.ly = ly;
+  s.rx = rx;
+  s.ry = ry;
+  s.l2 = l2;
+  s.r2 = r2;
+  s.buttons = Botones(botones);
+  return s;
+}
+
+void informar_dispositivo(Informe& inf, const char* quien, const DispositivoHidBus& d) {
+  std::string t = std::string(quien) + " " + d.id + " driver=" + d.driver;
+  for (const auto& e : d.entradas) {
+    char ids[32];
+    std::snprintf(ids, sizeof ids, "%04x:%04x", e.vendor, e.product);
+    t += " [" + e.nombre + " " + ids + " " + e.evento + "]";
+  }
+  for (const auto& r : d.hidraw) t += " " + r;
+  inf.info(t);
+}
+
+std::string hex_de(std::span<const std::uint8_t> bytes) {
+  std::string t;
+  char b[4];
+  for (auto v : bytes) {
+    std::snprintf(b, sizeof b, "%s%02x", t.empty() ? "" : " ", v);
+    t += b;
+  }
+  return t;
+}
+
+// --- Case 1: the virtual pad bound by the kernel's driver ------------------------------------
+
+// What a game that talks to the virtual pad's hidraw node finds: the ids, the descriptor, and
+// the feature reports a DualShock 4 answers (calibration, pairing, firmware, address).
+void comprobar_hidraw_pad(Informe& inf, const LectorHidraw& crudo) {
+  const auto i = crudo.info();
+  if (i.bus != 0x03 || i.vendor != SONY_VID || i.product != PID_DUALSHOCK4_V1) {
+    inf.fallo("hidraw ids: bus " + std::to_string(i.bus) + " " + std::to_string(i.vendor) + ":" +
+              std::to_string(i.product));
+  }
+  const auto d = crudo.descriptor();
+  const auto propio = descriptor_ds4();
+  if (!std::equal(d.begin(), d.end(), propio.begin(), propio.end())) {
+    inf.fallo("hidraw gives a descriptor of " + std::to_string(d.size()) + " bytes, not ours");
+  }
+  const std::pair<std::uint8_t, std::size_t> caracteristicas[] = {
+      {DS4_CALIBRACION_ID, DS4_CALIBRACION_LEN},
+      {DS4_EMPAREJADO_ID, DS4_EMPAREJADO_LEN},
+      {DS4_FIRMWARE_ID, DS4_FIRMWARE_LEN},
+      {DS4_MAC_ID, DS4_MAC_LEN},
+  };
+  std::vector<std::vector<std::uint8_t>> dadas;
+  for (const auto& [id, largo] : caracteristicas) {
+    dadas.push_back(crudo.caracteristica(id, largo));
+    const auto& r = dadas.back();
+    if (r.size() != largo || r[0] != id) {
+      inf.fallo("feature report " + std::to_string(id) + " through hidraw: " +
+                std::to_string(r.size()) + " bytes");
+    }
+  }
+  // The pairing and address reports carry the same address.
+  if (dadas[1].size() > 6 && dadas[3].size() > 6 &&
+      !std::equal(dadas[1].begin() + 1, dadas[1].begin() + 7, dadas[3].begin() + 1)) {
+    inf.fallo("the pairing and address feature reports give different addresses");
+  }
+}
+
+bool caso_pad() {
+  Informe inf("pad");
+  try {
+    VirtualPad pad(std::make_shared<plataforma::BusDs4Uhid>());
+    pad.connect();
+    auto d = esperar_dispositivo(SONY_VID, PID_DUALSHOCK4_V1, NODOS_SONY, true, 15s);
+    if (!d) {
+      inf.fallo("the kernel bound no driver to the virtual pad, or it has no event node");
+      return inf.cerrar();
+    }
+    informar_dispositivo(inf, "virtual", *d);
+    for (const auto& e : d->entradas) {
+      if (e.vendor != SONY_VID || e.product != PID_DUALSHOCK4_V1) {
+        inf.fallo("input node " + e.evento + " carries other ids");
+      }
+    }
+    LectorEventos lector(d->entradas);
+    LectorHidraw crudo(d->hidraw.at(0));
+    comprobar_hidraw_pad(inf, crudo);
+    for (int e : EJES) {
+      const auto it = lector.rangos().find(e);
+      const Rango esperado = e == ABS_HAT0X || e == ABS_HAT0Y ? Rango{-1, 1} : Rango{0, 255};
+      if (it == lector.rangos().end()) {
+        inf.fallo("axis " + std::to_string(e) + " not declared");
+      } else if (it->second.minimo != esperado.minimo || it->second.maximo != esperado.maximo) {
+        inf.fallo("axis " + std::to_string(e) + " range " + std::to_string(it->second.minimo) +
+                  ".." + std::to_string(it->second.maximo));
+      }
+    }
+    for (const auto& t : TECLAS) {
+      if (!lector.teclas_declaradas().count(t.tecla)) {
+        inf.fallo(std::string("key for ") + std::string(nombre_boton(t.boton)) + " not declared");
+      }
+    }
+
+    // Each state, and the axes it must give, written out by hand (0xFF is "as at rest").
+    struct Paso {
+      const char* nombre;
+      PadState s;
+      int x, y, rx, ry, z, rz, hx, hy;
+    };
+    const Paso pasos[] = {
+        {"rest", {}, 128, 128, 128, 128, 0, 0, 0, 0},
+        {"lx +1", estado({}, 1.0), 255, 128, 128, 128, 0, 0, 0, 0},
+        {"lx -1", estado({}, -1.0), 1, 128, 128, 128, 0, 0, 0, 0},
+        {"ly +1 (up)", estado({}, 0, 1.0), 128, 1, 128, 128, 0, 0, 0, 0},
+        {"ly -1", estado({}, 0, -1.0), 128, 255, 128, 128, 0, 0, 0, 0},
+        {"rx +1", estado({}, 0, 0, 1.0), 128, 128, 255, 128, 0, 0, 0, 0},
+        {"rx -1", estado({}, 0, 0, -1.0), 128, 128, 1, 128, 0, 0, 0, 0},
+        {"ry +1 (up)", estado({}, 0, 0, 0, 1.0), 128, 128, 128, 1, 0, 0, 0, 0},
+        {"ry -1", estado({}, 0, 0, 0, -1.0), 128, 128, 128, 255, 0, 0, 0, 0},
+        {"l2 half", estado({}, 0, 0, 0, 0, 0.5), 128, 128, 128, 128, 128, 0, 0, 0},
+        {"l2 full", estado({}, 0, 0, 0, 0, 1.0), 128, 128, 128, 128, 255, 0, 0, 0},
+        {"r2 half", estado({}, 0, 0, 0, 0, 0, 0.5), 128, 128, 128, 128, 0, 128, 0, 0},
+        {"r2 full", estado({}, 0, 0, 0, 0, 0, 1.0), 128, 128, 128, 128, 0, 255, 0, 0},
+        {"up", estado({Boton::DPAD_UP}), 128, 128, 128, 128, 0, 0, 0, -1},
+        {"up right", estado({Boton::DPAD_UP, Boton::DPAD_RIGHT}), 128, 128, 128, 128, 0, 0, 1, -1},
+        {"right", estado({Boton::DPAD_RIGHT}), 128, 128, 128, 128, 0, 0, 1, 0},
+        {"down right", estado({Boton::DPAD_DOWN, Boton::DPAD_RIGHT}), 128, 128, 128, 128, 0, 0, 1, 1},
+        {"down", estado({Boton::DPAD_DOWN}), 128, 128, 128, 128, 0, 0, 0, 1},
+        {"down left", estado({Boton::DPAD_DOWN, Boton::DPAD_LEFT}), 128, 128, 128, 128, 0, 0, -1, 1},
+        {"left", estado({Boton::DPAD_LEFT}), 128, 128, 128, 128, 0, 0, -1, 0},
+        {"up left", estado({Boton::DPAD_UP, Boton::DPAD_LEFT}), 128, 128, 128, 128, 0, 0, -1, -1},
+        {"up down (rest)", estado({Boton::DPAD_UP, Boton::DPAD_DOWN}), 128, 128, 128, 128, 0, 0, 0, 0},
+        {"mute and function buttons (nothing)",
+         estado({Boton::MUTE, Boton::FN_LEFT, Boton::FN_RIGHT}), 128, 128, 128, 128, 0, 0, 0, 0},
+    };
+    std::vector<std::pair<std::string, PadState>> todos;
+    for (const auto& p : pasos) todos.emplace_back(p.nombre, p.s);
+    for (const auto& t : TECLAS) {
+      todos.emplace_back(std::string(nombre_boton(t.boton)), estado({t.boton}));
+    }
+    PadState todo = estado({}, 0.25, -0.5, -0.75, 1.0, 0.2, 0.9);
+    for (const auto& t : TECLAS) todo.buttons.poner(t.boton);
+    todos.emplace_back("every button with the sticks and triggers", todo);
+
+    for (std::size_t i = 0; i < todos.size(); ++i) {
+      const auto& [nombre, s] = todos[i];
+      Cuadro esperado = cuadro_de(s);
+      if (i < std::size(pasos)) {  // the hand-written axes must agree with the mapping too
+        const auto& p = pasos[i];
+        const std::map<int, int> a_mano = {{ABS_X, p.x},   {ABS_Y, p.y},   {ABS_RX, p.rx},
+                                           {ABS_RY, p.ry}, {ABS_Z, p.z},   {ABS_RZ, p.rz},
+                                           {ABS_HAT0X, p.hx}, {ABS_HAT0Y, p.hy}};
+        if (esperado.ejes != a_mano) {
+          inf.fallo(nombre + ": the virtual pad writes " + texto(esperado));
+        }
+        esperado.ejes = a_mano;
+      }
+      // Sent again and again, as the passthrough loop does: a driver may hold back part of a
+      // report's events until the next report.
+      const auto fin = Reloj::now() + 2s;
+      bool visto = false;
+      while (!visto && Reloj::now() < fin) {
+        pad.apply(s);
+        lector.leer(4ms);
+        visto = recorte(lector.actual()) == esperado;
+      }
+      // A game reading hidraw gets the very bytes the virtual pad wrote (the counter aside).
+      auto ultimo = crudo.ultimo(50ms);
+      auto bytes = reporte_usb_ds4(pad.report(), 0);
+      if (ultimo.size() != bytes.size()) {
+        inf.fallo(nombre + ": hidraw gives a report of " + std::to_string(ultimo.size()) + " bytes");
+      } else {
+        ultimo[7] &= 0x03;
+        if (!std::equal(ultimo.begin(), ultimo.begin() + 10, bytes.begin())) {
+          inf.fallo(nombre + ": hidraw gives " + hex_de(std::span(ultimo).first(10)) + " for " +
+                    hex_de(std::span(bytes).first(10)));
+        }
+      }
+      if (!visto) {
+        inf.fallo(nombre + ": expected " + texto(esperado) + ", the node gives " +
+                  texto(recorte(lector.actual())));
+      }
+    }
+    pad.disconnect();
+    if (!esperar_ausencia(SONY_VID, PID_DUALSHOCK4_V1, 5s)) {
+      inf.fallo("the virtual pad is still on the bus after disconnect");
+    }
+  } catch (const std::exception& e) {
+    inf.fallo(std::string("error: ") + e.what());
+  }
+  return inf.cerrar();
+}
+
+// --- The chain: stand-in -> quorrel -> virtual pad --------------------------------------------
+
+// Sends the stand-in's current state at a fixed rate on its own thread and keeps every report
+// it sent with its time, so that the replay tool can be given exactly the same session.
+class Emisor {
+ public:
+  struct Envio {
+    Reloj::time_point t;
+    ReporteEdge r;
+  };
+
+  explicit Emisor(double hz) : _periodo(std::chrono::duration_cast<Reloj::duration>(
+                                   std::chrono::duration<double>(1.0 / hz))) {}
+  ~Emisor() { parar(); }
+
+  void enchufar(std::shared_ptr<SalidaEdge> m) {
+    std::lock_guard lock(_m);
+    _mando = std::move(m);
+  }
+  std::shared_ptr<SalidaEdge> desenchufar() {
+    std::lock_guard lock(_m);
+    return std::exchange(_mando, nullptr);
+  }
+  void poner(const PadState& s) {
+    std::lock_guard lock(_m);
+    _estado = s;
+  }
+  // Sends the report `f(n)` for report number n instead of the current state.
+  void generar(std::function<ReporteEdge(std::uint64_t)> f) {
+    std::lock_guard lock(_m);
+    _generador = std::move(f);
+  }
+  void grabar(bool si) {
+    std::lock_guard lock(_m);
+    _grabando = si;
+  }
+  std::vector<Envio> grabados() {
+    std::lock_guard lock(_m);
+    return _envios;
+  }
+  void reservar(std::size_t n) {
+    std::lock_guard lock(_m);
+    _envios.reserve(n);
+  }
+
+  void arrancar() {
+    _hilo = std::thread([this] {
+      auto plazo = Reloj::now();
+      std::uint64_t n = 0;
+      while (!_parar.load()) {
+        {
+          std::lock_guard lock(_m);
+          if (_mando) {
+            const auto r = _generador ? _generador(n) : reporte_edge(_estado, static_cast<std::uint8_t>(n));
+            const auto t = Reloj::now();
+            if (_mando->enviar(r) && _grabando) _envios.push_back({t, r});
+            ++n;
+          }
+        }
+        plazo += _periodo;
+        const auto ahora = Reloj::now();
+        if (plazo < ahora) plazo = ahora;  // no catch-up bursts after a stall
+        std::this_thread::sleep_until(plazo);
+      }
+    });
+  }
+  void parar() {
+    _parar = true;
+    if (_hilo.joinable()) _hilo.join();
+  }
+
+ private:
+  Reloj::duration _periodo;
+  std::mutex _m;
+  std::shared_ptr<SalidaEdge> _mando;
+  PadState _estado;
+  std::function<ReporteEdge(std::uint64_t)> _generador;
+  bool _grabando = false;
+  std::vector<Envio> _envios;
+  std::atomic<bool> _parar{false};
+  std::thread _hilo;
+};
+
+void escribir_archivo(const std::string& ruta, const std::string& contenido) {
+  std::ofstream f(ruta, std::ios::trunc);
+  f << contenido;
+}
+
+// Runs `quorrel` with its output in `registro`; returns its pid.
+pid_t lanzar_quorrel(const std::vector<std::string>& argumentos, const std::string& registro) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(registro.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+    }
+    std::vector<char*> args;
+    std::string programa = std::string(BIN) + "/quorrel";
+    args.push_back(programa.data());
+    std::vector<std::string> copia = argumentos;
+    for (auto& a : copia) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execv(programa.c_str(), args.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Stops `pid` with SIGTERM; its exit status, or -1 when it had to be killed.
+int parar_proceso(pid_t pid, std::chrono::seconds plazo) {
+  ::kill(pid, SIGTERM);
+  const auto fin = Reloj::now() + plazo;
+  int st = 0;
+  while (Reloj::now() < fin) {
+    if (::waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    std::this_thread::sleep_for(20ms);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &st, 0);
+  return -1;
+}
+
+std::string ultimas_lineas(const std::string& ruta, std::size_t n) {
+  std::ifstream f(ruta);
+  std::vector<std::string> lineas;
+  for (std::string l; std::getline(f, l);) lineas.push_back(l);
+  std::string t;
+  for (std::size_t i = lineas.size() > n ? lineas.size() - n : 0; i < lineas.size(); ++i) {
+    t += (t.empty() ? "" : " | ") + lineas[i];
+  }
+  return t;
+}
+
+// The settings of the chain case: aim shaping, rapid fire on R2 with its lightbar, and R1 bound
+// to a macro that holds CROSS.
+constexpr const char* AJUSTES_CADENA = R"({
+  "aim_moldeado": true, "aim_zona_muerta": 0.1, "aim_expo": 0.6, "aim_anti_zona_muerta": 0.05,
+  "rapid_fire": true, "rf_on_ms": 30.0, "rf_gap_ms": 30.0, "luz_rapid_fire": true,
+  "triggers": {"R1": "Mantener"}
+})";
+constexpr const char* MACROS_CADENA = R"({
+  "Mantener": {"steps": [["CROSS", 60000, 0]]}
+})";
+// Everything off but the pass-through: the latency figure and the hiding case.
+constexpr const char* AJUSTES_PASO = R"({"baja_latencia": true, "rapid_fire": false, "triggers": {}})";
+
+struct Tramo {
+  const char* nombre;
+  PadState s;
+  int ms;
+};
+
+// The states the engine gives for `envios` according to the replay tool, one per report, and
+// the last lightbar colour it painted.
+struct Oraculo {
+  std::vector<std::pair<double, Cuadro>> cuadros;  // session time, frame
+  std::optional<std::array<int, 3>> luz;
+};
+
+Oraculo preguntar_al_simulador(const std::vector<Emisor::Envio>& envios, Reloj::time_point t0,
+                               Informe& inf) {
+  Oraculo o;
+  const std::string sesion = "/tmp/sesion.jsonl", salida = "/tmp/sesion.out";
+  {
+    std::ofstream f(sesion, std::ios::trunc);
+    for (const auto& e : envios) {
+      const double t = std::chrono::duration<double>(e.t - t0).count();
+      f << "{\"t\": " << std::to_string(t) << ", \"reporte\": \"" << hex_de(e.r) << "\"}\n";
+    }
+  }
+  const std::string orden = std::string(BIN) + "/quorrel-sim --ajustes /tmp/sim/ajustes.json --macros /tmp/sim/macros.json < " +
+                            sesion + " > " + salida + " 2>/tmp/sesion.err";
+  if (std::system(orden.c_str()) != 0) {
+    inf.fallo("quorrel-sim failed: " + ultimas_lineas("/tmp/sesion.err", 3));
+    return o;
+  }
+  std::ifstream f(salida);
+  for (std::string l; std::getline(f, l);) {
+    const Json j = Json::parse(l, nullptr, false);
+    if (j.is_discarded() || !j.contains("lx")) {
+      inf.fallo("quorrel-sim line: " + l);
+      continue;
+    }
+    PadState s;
+    s.lx = j["lx"];
+    s.ly = j["ly"];
+    s.rx = j["rx"];
+    s.ry = j["ry"];
+    s.l2 = j["l2"];
+    s.r2 = j["r2"];
+    s.buttons = Botones::de_nombres(j["buttons"].get<std::vector<std::string>>());
+    o.cuadros.emplace_back(j["t"].get<double>(), cuadro_de(s));
+    if (j.contains("luz")) o.luz = j["luz"].get<std::array<int, 3>>();
+  }
+  return o;
+}
+
+// Whether `mando` received the lightbar report with `color` as the reader writes it.
+bool luz_recibida(const MandoEdge& mando, const std::array<int, 3>& color) {
+  for (const auto& s : mando.salidas()) {
+    if (s.size() == LUZ_REPORT_LEN && s[0] == LUZ_REPORT_ID && (s[2] & 0x04) && s[45] == color[0] &&
+        s[46] == color[1] && s[47] == color[2]) {
+      return true;
+    }
+  }
+  return false;
+}
+
+template <class F>
+bool esperar_que(F f, std::chrono::milliseconds plazo) {
+  const auto fin = Reloj::now() + plazo;
+  while (!f()) {
+    if (Reloj::now() >= fin) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// The normal mode of the program without its panel: hidapi on hidraw in, uhid out. A program
+// that has a panel window runs this chain headless with --terminal, and says so in its help.
+const std::vector<std::string>& argumentos_quorrel() {
+  static const std::vector<std::string> args = [] {
+    const std::string orden = std::string(BIN) + "/quorrel --help > /tmp/quorrel-ayuda.txt 2>&1";
+    [[maybe_unused]] const int r = std::system(orden.c_str());
+    std::ifstream f("/tmp/quorrel-ayuda.txt");
+    std::stringstream ayuda;
+    ayuda << f.rdbuf();
+    return ayuda.str().find("--terminal") != std::string::npos ? std::vector<std::string>{"--terminal"}
+                                                               : std::vector<std::string>{};
+  }();
+  return args;
+}
+
+// The settings and macro files of a run, beside quorrel (where it reads its user files) and in
+// /tmp/sim for quorrel-sim.
+void escribir_perfiles(const char* ajustes, const char* macros) {
+  ::mkdir((std::string(BIN) + "/profiles").c_str(), 0755);
+  ::mkdir("/tmp/sim", 0755);
+  for (const auto& carpeta : {std::string(BIN) + "/profiles", std::string("/tmp/sim")}) {
+    escribir_archivo(carpeta + "/ajustes.json", ajustes);
+    escribir_archivo(carpeta + "/macros.json", macros);
+  }
+}
+
+// Sets up the stand-in, the user files and quorrel; tears them down on destruction.
+struct Montaje {
+  explicit Montaje(double hz) : emisor(hz) {}
+  Emisor emisor;
+  std::shared_ptr<MandoEdge> mando;
+  pid_t quorrel = -1;
+  std::string registro = "/tmp/quorrel.log";
+
+  ~Montaje() {
+    if (quorrel > 0) parar_proceso(quorrel, std::chrono::seconds(5));
+    emisor.parar();
+  }
+
+  // The virtual pad once the chain is up; nothing (with the reason in `inf`) when it did not come.
+  std::optional<DispositivoHidBus> levantar(Informe& inf, const char* ajustes, const char* macros) {
+    escribir_perfiles(ajustes, macros);
+    mando = std::make_shared<MandoEdge>(1);
+    auto fisico = esperar_dispositivo(EDGE_VID, EDGE_PID, NODOS_SONY, true, 15s);
+    if (!fisico) {
+      inf.fallo("the stand-in got no driver, event node or hidraw node");
+      return std::nullopt;
+    }
+    informar_dispositivo(inf, "stand-in", *fisico);
+    std::string pedidas;
+    for (auto id : mando->pedidas()) pedidas += " " + std::to_string(id);
+    inf.info("feature reports asked for:" + pedidas);
+    emisor.enchufar(mando);
+    emisor.arrancar();
+    quorrel = lanzar_quorrel(argumentos_quorrel(), registro);
+    auto virtual_pad = esperar_dispositivo(SONY_VID, PID_DUALSHOCK4_V1, NODOS_SONY, true, 30s);
+    if (!virtual_pad) {
+      inf.fallo("quorrel plugged no virtual pad in: " + ultimas_lineas(registro, 5));
+      return std::nullopt;
+    }
+    informar_dispositivo(inf, "virtual", *virtual_pad);
+    // The reader found the stand-in on hidraw by its ids and names it by its product.
+    if (ultimas_lineas(registro, 50).find("mando: DualSense Edge") == std::string::npos) {
+      inf.fallo("quorrel did not name the stand-in as a DualSense Edge: " + ultimas_lineas(registro, 3));
+    }
+    return virtual_pad;
+  }
+};
+
+bool caso_cadena() {
+  Informe inf("cadena");
+  try {
+    Montaje m(500.0);
+    auto virtual_pad = m.levantar(inf, AJUSTES_CADENA, MACROS_CADENA);
+    if (!virtual_pad) return inf.cerrar();
+    auto lector = std::make_unique<LectorEventos>(virtual_pad->entradas);
+
+    const Tramo tramos[] = {
+        {"rest", {}, 500},
+        {"aim stick half right and up", estado({}, 0, 0, 0.5, 0.3), 500},
+        {"aim stick far left, move stick right", estado({}, 0.4, 0, -0.9, -0.2), 500},
+        {"R2 held (rapid fire)", estado({Boton::R2}, 0, 0, 0, 0, 0, 1.0), 500},
+        {"R1 held (bound to a macro)", estado({Boton::R1}), 500},
+        {"buttons, d-pad and L2", estado({Boton::SQUARE, Boton::L1, Boton::DPAD_UP, Boton::DPAD_LEFT}, 0, 0, 0, 0, 0.7), 500},
+        {"cross with mute and a function button", estado({Boton::CROSS, Boton::MUTE, Boton::FN_RIGHT}), 500},
+        {"rest again", {}, 500},
+    };
+    // Let the engine see rest first, then record the session.
+    m.emisor.poner({});
+    lector->leer(200ms);
+    const Cuadro al_empezar = recorte(lector->actual());
+    std::vector<Cuadro> vistos;
+    m.emisor.grabar(true);
+    const auto t0 = Reloj::now();
+    std::vector<std::pair<Reloj::time_point, Reloj::time_point>> ventanas;
+    auto t = t0;
+    for (const auto& tr : tramos) {
+      m.emisor.poner(tr.s);
+      const auto fin = t + std::chrono::milliseconds(tr.ms);
+      // The second half of each stretch, when the chain has settled on it.
+      ventanas.emplace_back(t + std::chrono::milliseconds(tr.ms / 2), fin - 10ms);
+      while (Reloj::now() < fin) {
+        lector->leer(std::chrono::duration_cast<std::chrono::milliseconds>(fin - Reloj::now()) + 1ms, &vistos);
+      }
+      t = fin;
+    }
+    m.emisor.grabar(false);
+    const auto oraculo = preguntar_al_simulador(m.emisor.grabados(), t0, inf);
+
+    for (std::size_t i = 0; i < std::size(tramos); ++i) {
+      const auto [desde, hasta] = ventanas[i];
+      const double d = std::chrono::duration<double>(desde - t0).count();
+      const double h = std::chrono::duration<double>(hasta - t0).count();
+      std::set<Cuadro> esperados, observados;
+      for (const auto& [ts, c] : oraculo.cuadros) {
+        if (ts >= d && ts <= h) esperados.insert(c);
+      }
+      // The frame in force when the window opens counts, and every frame inside it.
+      std::optional<Cuadro> vigente = al_empezar;
+      for (const auto& c : vistos) {
+        if (c.cuando <= desde) vigente = recorte(c);
+        if (c.cuando > desde && c.cuando <= hasta) observados.insert(recorte(c));
+      }
+      observados.insert(*vigente);
+      if (esperados != observados) {
+        std::string t_e, t_o;
+        for (const auto& c : esperados) t_e += " {" + texto(c) + "}";
+        for (const auto& c : observados) t_o += " {" + texto(c) + "}";
+        inf.fallo(std::string(tramos[i].nombre) + ": quorrel-sim gives" + t_e + "; the virtual pad gave" + t_o);
+      }
+    }
+    if (inf.fallos() > 0) {
+      inf.info("quorrel: " + ultimas_lineas(m.registro, 4));
+      inf.info("quorrel-sim: " + ultimas_lineas("/tmp/sesion.out", 2));
+    }
+    inf.info("session: " + std::to_string(m.emisor.grabados().size()) + " reports, " +
+             std::to_string(vistos.size()) + " frames on the virtual pad");
+
+    // The lightbar that the replay painted reaches the stand-in as the reader writes it.
+    if (!oraculo.luz) {
+      inf.fallo("quorrel-sim painted no lightbar for this session");
+    } else if (!esperar_que([&] { return luz_recibida(*m.mando, *oraculo.luz); }, 3s)) {
+      inf.fallo("the stand-in never received the lightbar report with the rapid-fire colour (" +
+                std::to_string(m.mando->salidas().size()) + " output reports)");
+    }
+
+    // Unplugged mid-session: the virtual pad goes away...
+    m.emisor.poner(estado({}, 0.5));
+    lector->leer(100ms);
+    lector.reset();
+    const auto t_fuera = Reloj::now();
+    auto viejo = m.emisor.desenchufar();
+    viejo.reset();
+    m.mando.reset();
+    if (!esperar_ausencia(SONY_VID, PID_DUALSHOCK4_V1, 10s)) {
+      inf.fallo("the virtual pad stayed after the stand-in was unplugged");
+    } else {
+      inf.info("virtual pad gone " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Reloj::now() - t_fuera).count()) + " ms after the unplug");
+    }
+    // ...and comes back with it, carrying the states again and painting the lightbar again.
+    m.mando = std::make_shared<MandoEdge>(2);
+    const auto t_dentro = Reloj::now();
+    m.emisor.enchufar(m.mando);
+    auto de_vuelta = esperar_dispositivo(SONY_VID, PID_DUALSHOCK4_V1, NODOS_SONY, true, 20s);
+    if (!de_vuelta) {
+      inf.fallo("the virtual pad did not come back with the stand-in: " + ultimas_lineas(m.registro, 5));
+    } else {
+      inf.info("virtual pad back " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Reloj::now() - t_dentro).count()) + " ms after the plug");
+      LectorEventos otra_vez(de_vuelta->entradas);
+      const int x = cuadro_de(estado({}, 0.5)).ejes.at(ABS_X);
+      if (!otra_vez.esperar([&](const Cuadro& c) { return c.ejes.count(ABS_X) && c.ejes.at(ABS_X) == x; }, 5s)) {
+        inf.fallo("after the plug the virtual pad does not carry the stand-in's state: " + texto(recorte(otra_vez.actual())));
+      }
+      if (oraculo.luz && !esperar_que([&] { return luz_recibida(*m.mando, *oraculo.luz); }, 3s)) {
+        inf.fallo("the lightbar was not written again to the stand-in plugged back in");
+      }
+    }
+
+    const int salida = parar_proceso(m.quorrel, std::chrono::seconds(10));
+    m.quorrel = -1;
+    if (salida != 0) inf.fallo("quorrel ended with " + std::to_string(salida) + ": " + ultimas_lineas(m.registro, 5));
+    if (!esperar_ausencia(SONY_VID, PID_DUALSHOCK4_V1, 5s)) {
+      inf.fallo("the virtual pad stayed after quorrel stopped");
+    }
+  } catch (const std::exception& e) {
+    inf.fallo(std::string("error: ") + e.what());
+  }
+  return inf.cerrar();
+}
+
+// --- Case 3: hiding the physical controller ------------------------------------------------
+
+// Whether a process other than this one, running as an ordinary user, can open `ruta`: a game
+// started by the player.
+bool otro_puede_abrir(const std::string& ruta) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const int fd = ::open(ruta.c_str(), O_RDONLY | O_NONBLOCK);
+    ::_exit(fd >= 0 ? 0 : 1);
+  }
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+std::vector<std::string> nodos_de(const DispositivoHidBus& d) {
+  std::vector<std::string> v = d.hidraw;
+  for (const auto& e : d.entradas) v.push_back(e.evento);
+  return v;
+}
+
+// Checks that every node in `nodos` can (or cannot) be opened by another program.
+void comprobar_acceso(Informe& inf, const std::vector<std::string>& nodos, bool abrible,
+                      const std::string& cuando) {
+  for (const auto& n : nodos) {
+    if (otro_puede_abrir(n) != abrible) {
+      inf.fallo(cuando + ": another program " + (abrible ? "cannot" : "can") + " open " + n);
+    }
+  }
+}
+
+// The controller is a real USB device here (hiding leaves devices made through uhid alone).
+// Switching on hides it and then starts the chain, as the panel does; while the engine runs no
+// other program may open its nodes, the virtual pad's stay, and the chain still carries the
+// controller. Switching off gives every node back; so does the emergency tool after a run that
+// was killed while hiding.
+bool caso_ocultacion() {
+  Informe inf("ocultacion");
+  try {
+    escribir_perfiles(AJUSTES_PASO, "{}");
+    Emisor emisor(500.0);
+    auto gadget = std::make_shared<MandoGadget>();
+    auto fisico = esperar_dispositivo(EDGE_VID, PID_SIN_DRIVER, 1, true, 15s);
+    if (!fisico) {
+      inf.fallo("the USB stand-in got no driver, event node or hidraw node");
+      return inf.cerrar();
+    }
+    informar_dispositivo(inf, "stand-in", *fisico);
+    const auto nodos = nodos_de(*fisico);
+    // Open to every user, as a desktop's device rules make a player's controller.
+    for (const auto& n : nodos) ::chmod(n.c_str(), 0666);
+    comprobar_acceso(inf, nodos, true, "before switching on");
+    emisor.poner(estado({}, 0.5));
+    emisor.enchufar(gadget);
+    emisor.arrancar();
+
+    auto backend = ocultacion_de_plataforma();
+    const auto registro = backend->buscar_mando(EDGE_VID, PID_SIN_DRIVER);
+    if (!registro) {
+      inf.fallo("the hiding backend does not list the stand-in as a game device");
+      return inf.cerrar();
+    }
+    const std::string identidad = (*registro)["deviceInstancePath"].get<std::string>();
+    inf.info("identity " + identidad);
+    const int x = cuadro_de(estado({}, 0.5)).ejes.at(ABS_X);
+    {
+      MandoOculto oculto(*backend, identidad);
+      const pid_t quorrel = lanzar_quorrel(argumentos_quorrel(), "/tmp/quorrel-oculto.log");
+      auto pad = esperar_dispositivo(SONY_VID, PID_DUALSHOCK4_V1, 1, true, 30s);
+      if (!pad) {
+        inf.fallo("quorrel plugged no virtual pad in while the controller was hidden: " +
+                  ultimas_lineas("/tmp/quorrel-oculto.log", 5));
+      } else {
+        informar_dispositivo(inf, "virtual", *pad);
+        comprobar_acceso(inf, nodos, false, "while the engine runs");
+        const auto nodos_pad = nodos_de(*pad);
+        for (const auto& n : nodos_pad) ::chmod(n.c_str(), 0666);
+        comprobar_acceso(inf, nodos_pad, true, "the virtual pad while the engine runs");
+        LectorEventos lector(pad->entradas);
+        if (!lector.esperar([&](const Cuadro& c) { return c.ejes.count(ABS_X) && c.ejes.at(ABS_X) == x; }, 5s)) {
+          inf.fallo("the hidden controller's state does not reach the virtual pad: " +
+                    texto(recorte(lector.actual())));
+        }
+      }
+      const int salida = parar_proceso(quorrel, std::chrono::seconds(10));
+      if (salida != 0) inf.fallo("quorrel ended with " + std::to_string(salida));
+      oculto.salir();
+    }
+    comprobar_acceso(inf, nodos, true, "after switching off");
+
+    // A run killed while the controller is hidden; the emergency tool gives the nodes back.
+    const pid_t victima = ::fork();
+    if (victima == 0) {
+      try {
+        MandoOculto oculto(*backend, identidad);
+        std::printf("QK INFO ocultacion hidden by process %d\n", ::getpid());
+        std::fflush(stdout);
+        ::pause();
+      } catch (...) {
+      }
+      ::_exit(1);
+    }
+    const bool escondido = esperar_que([&] { return !otro_puede_abrir(nodos.at(0)); }, 5s);
+    ::kill(victima, SIGKILL);
+    ::waitpid(victima, nullptr, 0);
+    if (!escondido) inf.fallo("the process to be killed did not hide the controller");
+    comprobar_acceso(inf, nodos, false, "after the SIGKILL");
+    const std::string orden = std::string(BIN) + "/desocultar > /tmp/desocultar.log 2>&1";
+    if (std::system(orden.c_str()) != 0) {
+      inf.fallo("desocultar failed: " + ultimas_lineas("/tmp/desocultar.log", 3));
+    }
+    comprobar_acceso(inf, nodos, true, "after desocultar");
+    emisor.desenchufar();
+    emisor.parar();
+  } catch (const std::exception& e) {
+    inf.fallo(std::string("error: ") + e.what());
+  }
+  return inf.cerrar();
+}
+
+// --- Latency through the kernel -------------------------------------------------------------
+
+// Stand-in report written -> virtual pad event read, at 1000 reports a second. Each report
+// carries a value in the left stick X byte that the pass-through keeps; a value comes back 200
+// reports later at the soonest, so each event matches the last report that carried it.
+bool latencia(double segundos) {
+  Informe inf("latencia");
+  try {
+    Montaje m(1000.0);
+    auto virtual_pad = m.levantar(inf, AJUSTES_PASO, "{}");
+    if (!virtual_pad) return inf.cerrar();
+    const auto valor = [](std::uint64_t n) { return static_cast<std::uint8_t>(28 + n % 200); };
+    m.emisor.reservar(static_cast<std::size_t>(segundos * 1100) + 1000);
+    m.emisor.generar([&](std::uint64_t n) {
+      PadState s;
+      auto r = reporte_edge(s, static_cast<std::uint8_t>(n));
+      r[1] = valor(n);
+      return r;
+    });
+    LectorEventos lector(virtual_pad->entradas);
+    lector.leer(500ms);  // warm up
+    std::vector<std::pair<Reloj::time_point, int>> leidos;
+    leidos.reserve(static_cast<std::size_t>(segundos * 1100));
+    m.emisor.grabar(true);
+    const auto fin = Reloj::now() + std::chrono::duration_cast<Reloj::duration>(std::chrono::duration<double>(segundos));
+    int ultimo = lector.actual().ejes.count(ABS_X) ? lector.actual().ejes.at(ABS_X) : -1;
+    while (Reloj::now() < fin) {
+      lector.leer(50ms);
+      const int x = lector.actual().ejes.count(ABS_X) ? lector.actual().ejes.at(ABS_X) : -1;
+      if (x != ultimo) {
+        leidos.emplace_back(Reloj::now(), x);
+        ultimo = x;
+      }
+    }
+    m.emisor.grabar(false);
+    const auto envios = m.emisor.grabados();
+    std::vector<double> us;
+    std::size_t j = 0;
+    std::array<std::optional<Reloj::time_point>, 256> ultimo_envio{};
+    for (const auto& [tl, x] : leidos) {
+      while (j < envios.size() && envios[j].t <= tl) {
+        ultimo_envio[envios[j].r[1]] = envios[j].t;
+        ++j;
+      }
+      if (x >= 0 && x < 256 && ultimo_envio[x]) {
+        us.push_back(std::chrono::duration<double, std::micro>(tl - *ultimo_envio[x]).count());
+      }
+    }
+    std::sort(us.begin(), us.end());
+    const auto p = [&](double q) { return us.empty() ? 0.0 : us[std::min(us.size() - 1, static_cast<std::size_t>(q * static_cast<double>(us.size())))]; };
+    std::printf("QK LATENCIA segundos=%.1f enviados=%zu leidos=%zu p50_us=%.0f p99_us=%.0f max_us=%.0f\n",
+                segundos, envios.size(), us.size(), p(0.5), p(0.99), us.empty() ? 0.0 : us.back());
+    if (us.size() < envios.size() / 10) inf.fallo("too few reports came through to measure");
+  } catch (const std::exception& e) {
+    inf.fallo(std::string("error: ") + e.what());
+  }
+  return inf.cerrar();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  int fallos = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string caso = argv[i];
+    bool ok;
+    if (caso == "pad") {
+      ok = caso_pad();
+    } else if (caso == "cadena") {
+      ok = caso_cadena();
+    } else if (caso == "ocultacion") {
+      ok = caso_ocultacion();
+    } else if (caso == "latencia") {
+      ok = latencia(10.0);
+    } else {
+      std::printf("QK CASO %s FALLO (unknown case)\n", caso.c_str());
+      ok = false;
+    }
+    fallos += ok ? 0 : 1;
+  }
+  return fallos == 0 ? 0 : 1;
+}

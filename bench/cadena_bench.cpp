@@ -6,9 +6,9 @@
 #include <array>
 #include <cstdint>
 
-#include "core/dualsense_input.hpp"
-#include "core/virtual_pad.hpp"
-#include "plataforma/bus_ds4_simulado.hpp"
+#include "cadena/lector.hpp"
+#include "cadena/virtual_pad.hpp"
+#include "plataforma/simulado/bus_ds4_simulado.hpp"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "core/aim.hpp"
-#include "core/engine.hpp"
+#include "motor/aim.hpp"
+#include "motor/engine.hpp"
 
 namespace {
 std::atomic<long long> reservas{0};

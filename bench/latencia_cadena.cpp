@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/dualsense_input.hpp"
-#include "core/passthrough.hpp"
-#include "plataforma/bus_ds4_simulado.hpp"
-#include "plataforma/hid_simulado.hpp"
+#include "cadena/lector.hpp"
+#include "cadena/passthrough.hpp"
+#include "plataforma/simulado/bus_ds4_simulado.hpp"
+#include "plataforma/simulado/hid_simulado.hpp"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Per-tick cost of macro playback and trigger rules, as the engine pays it 500 times a second.
 #include <benchmark/benchmark.h>
 
-#include "core/disparadores.hpp"
-#include "core/macros.hpp"
+#include "motor/disparadores.hpp"
+#include "motor/macros.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "core/dualsense_input.hpp"
-#include "plataforma/hid_simulado.hpp"
+#include "cadena/lector.hpp"
+#include "plataforma/simulado/hid_simulado.hpp"
 
 namespace {
 

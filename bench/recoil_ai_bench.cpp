@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "core/recoil_ai.hpp"
+#include "motor/recoil_ai.hpp"
 
 namespace {
 std::atomic<long> asignaciones{0};

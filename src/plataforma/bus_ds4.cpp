@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "plataforma/bus_ds4_uhid.hpp"
+#include "plataforma/linux/bus_ds4_uhid.hpp"
 
 namespace quorrel::plataforma {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The machine's timing and scheduling knobs that the controller loop uses: a fine system timer
-// (so short sleeps wake on time) and the process's scheduling class. `core/perf` counts and
+// (so short sleeps wake on time) and the process's scheduling class. `cadena/perf` counts and
 // orders the calls; this seam only makes them.
 
 #include <memory>
@@ -31,7 +31,7 @@ class Temporizador {
 // every thread of the process, the normal class nice 0.
 std::shared_ptr<Temporizador> temporizador_linux();
 
-// The process-wide implementation `core/perf` uses; the Linux one until chosen otherwise.
+// The process-wide implementation `cadena/perf` uses; the Linux one until chosen otherwise.
 // nullptr restores the default.
 void usar_temporizador(std::shared_ptr<Temporizador> t);
 std::shared_ptr<Temporizador> temporizador_activo();

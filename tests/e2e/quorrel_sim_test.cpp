@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/engine.hpp"
-#include "core/numeros.hpp"
+#include "motor/engine.hpp"
+#include "comun/numeros.hpp"
 
 namespace quorrel {
 namespace {

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "plataforma/bus_ds4_uhid.hpp"
+#include "plataforma/linux/bus_ds4_uhid.hpp"
 
 namespace quorrel::plataforma {
 namespace {

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "core/dualsense_input.hpp"
-#include "plataforma/hid_simulado.hpp"
+#include "cadena/lector.hpp"
+#include "plataforma/simulado/hid_simulado.hpp"
 
 namespace quorrel::plataforma {
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/hid_hide.hpp"
+#include "ocultacion/cliente_hidhide.hpp"
 
 namespace {
 

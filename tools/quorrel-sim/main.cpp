@@ -15,13 +15,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ajustes.hpp"
-#include "core/archivos.hpp"
-#include "core/armas.hpp"
-#include "core/engine.hpp"
-#include "core/engine_config.hpp"
-#include "core/macros.hpp"
-#include "core/paths.hpp"
+#include "almacen/ajustes.hpp"
+#include "comun/archivos.hpp"
+#include "almacen/armas.hpp"
+#include "motor/engine.hpp"
+#include "ajustes/engine_config.hpp"
+#include "motor/macros.hpp"
+#include "almacen/rutas.hpp"
 #include "simulacion.hpp"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/archivos.hpp"
-#include "core/dualsense_input.hpp"
-#include "core/numeros.hpp"
+#include "comun/archivos.hpp"
+#include "cadena/lector.hpp"
+#include "comun/numeros.hpp"
 
 namespace quorrel::sim {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/engine.hpp"
-#include "core/engine_config.hpp"
+#include "motor/engine.hpp"
+#include "ajustes/engine_config.hpp"
 
 namespace quorrel::sim {
 

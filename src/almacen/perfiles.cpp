@@ -1,0 +1,141 @@
+#include "almacen/perfiles.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "almacen/ajustes.hpp"
+#include "almacen/rutas.hpp"
+
+namespace quorrel::perfiles {
+
+namespace {
+
+bool fuera(std::string_view nombre) { return std::find(FUERA.begin(), FUERA.end(), nombre) != FUERA.end(); }
+
+// The entries whose value is an object, in file order.
+TablaPerfiles solo_objetos(const Json& doc) {
+  TablaPerfiles tabla = Json::object();
+  for (const auto& [nombre, datos] : doc.items()) {
+    if (datos.is_object()) tabla[nombre] = datos;
+  }
+  return tabla;
+}
+
+TablaPerfiles leer_fabrica_directa(const std::filesystem::path& fabrica) {
+  std::string error;
+  auto doc = ajustes::leer_documento(fabrica, error);
+  if (!doc) {
+    aviso("la copia de fabrica tampoco se pudo leer (" + error + ")");
+    return Json::object();
+  }
+  if (!doc->is_object()) {
+    aviso(fabrica.string() + " no tiene la forma esperada; se ignora");
+    return Json::object();
+  }
+  return solo_objetos(*doc);
+}
+
+}  // namespace
+
+std::vector<std::string> campos_guardables() {
+  std::vector<std::string> nombres;
+  for (const auto& c : campos_config()) {
+    if (!fuera(c.nombre)) nombres.emplace_back(c.nombre);
+  }
+  return nombres;
+}
+
+std::filesystem::path ruta_archivo() { return data_path("profiles", "perfiles.json"); }
+
+std::optional<std::filesystem::path> ruta_fabrica() { return copia_de_fabrica("profiles", "perfiles.json"); }
+
+TablaPerfiles cargar(const std::filesystem::path& ruta, const std::optional<std::filesystem::path>& fabrica) {
+  std::error_code ec;
+  if (!std::filesystem::exists(ruta, ec) && !ec) {
+    // A resource folder without the file has no factory copy either. A factory path that cannot
+    // even be looked at is tried, so that the warnings tell why.
+    if (!fabrica || (!std::filesystem::exists(*fabrica, ec) && !ec)) return Json::object();
+    std::string error;
+    auto contenido = ajustes::leer_bytes(*fabrica, error);
+    if (contenido) {
+      try {
+        escribir_atomico(ruta, *contenido);
+      } catch (const std::system_error& e) {
+        error = e.code().message();
+        contenido.reset();
+      }
+    }
+    if (!contenido) {
+      aviso("no se pudo dejar " + ruta.string() + " (" + error + "); se leen los de fabrica");
+      return leer_fabrica_directa(*fabrica);
+    }
+  }
+  std::string error;
+  auto doc = ajustes::leer_documento(ruta, error);
+  if (!doc) {
+    aviso("no se pudo leer " + ruta.string() + " (" + error + "); se sigue sin perfiles");
+    return Json::object();
+  }
+  if (!doc->is_object()) {
+    aviso(ruta.string() + " no tiene la forma esperada; se ignora");
+    return Json::object();
+  }
+  return solo_objetos(*doc);
+}
+
+TablaPerfiles cargar() {
+  std::filesystem::path ruta;
+  try {
+    ruta = ruta_archivo();
+  } catch (const std::exception& e) {
+    aviso(std::string("no se pudieron leer los perfiles (") + e.what() + "); se sigue sin perfiles");
+    return Json::object();
+  }
+  return cargar(ruta, ruta_fabrica());
+}
+
+void guardar(const TablaPerfiles& perfiles, const std::filesystem::path& ruta) {
+  escribir_atomico(ruta, texto_json(perfiles) + "\n");
+}
+
+void guardar(const TablaPerfiles& perfiles) { guardar(perfiles, ruta_archivo()); }
+
+DatosPerfil desde_config(const EngineConfig& config) {
+  DatosPerfil datos = Json::object();
+  for (const auto& c : campos_config()) {
+    if (!fuera(c.nombre)) datos[std::string(c.nombre)] = c.leer(config);
+  }
+  return datos;
+}
+
+std::vector<std::string> aplicar(EngineConfig& config, const DatosPerfil& datos) {
+  std::vector<std::string> ignorados;
+  if (!datos.is_object()) return ignorados;
+  Json copia = datos;
+  ajustes::migrar_modelo_aim_yolo(copia, EngineConfig{});
+  for (const auto& [clave, valor] : copia.items()) {
+    if (ajustes::es_obsoleto(clave)) continue;
+    const CampoConfig* campo = fuera(clave) ? nullptr : buscar_campo(clave);
+    if (!campo) {
+      ignorados.push_back(clave);
+      continue;
+    }
+    bool escrito = false;
+    switch (campo->tipo) {
+      case TipoCampo::booleano:
+        escrito = campo->escribir(config, Json(verdad(valor)), nullptr);
+        break;
+      case TipoCampo::real:
+      case TipoCampo::entero:
+        if (auto x = como_real(valor)) escrito = campo->escribir(config, Json(*x), nullptr);
+        break;
+      default:
+        escrito = campo->escribir(config, valor, nullptr);
+        break;
+    }
+    if (!escrito) ignorados.push_back(clave);
+  }
+  return ignorados;
+}
+
+}  // namespace quorrel::perfiles

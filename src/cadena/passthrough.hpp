@@ -1,0 +1,113 @@
+#pragma once
+// Joins the physical controller to the virtual one: a loop thread takes the latest physical
+// state, passes it through an optional transform and applies it to the virtual DualShock 4 on a
+// deadline schedule (500 Hz by default). In low-latency mode a new physical report cuts the wait
+// short. While the physical controller is missing the virtual one is unplugged.
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cadena/lector.hpp"
+#include "ajustes/engine_config.hpp"
+#include "mando/pad_state.hpp"
+#include "cadena/virtual_pad.hpp"
+#include "plataforma/bus_ds4.hpp"
+#include "plataforma/hid.hpp"
+
+namespace quorrel {
+
+class Passthrough {
+ public:
+  // Returns the state to send, or nothing to send the state it was given unchanged.
+  using Transform = std::function<std::optional<PadState>(const PadState&)>;
+  using AlAviso = std::function<void()>;
+  using AlError = std::function<void(const std::string&)>;
+
+  struct Opciones {
+    int hz = 500;
+    Transform transform;  // runs on the loop thread
+    AlAviso on_lost;      // the physical controller went away (reader thread; keep it short)
+    AlAviso on_found;     // it came back (reader thread; keep it short)
+    bool baja_latencia = true;
+    // A pass failed (transform, virtual controller): the error's text, on the loop thread.
+    // Told once per run of failures, and again when the text changes; keep it short.
+    AlError on_error;
+    std::shared_ptr<plataforma::Hid> hid;     // nullptr: the process-wide HID backend
+    std::shared_ptr<plataforma::BusDs4> bus;  // nullptr: the process-wide virtual bus
+  };
+
+  // Throws std::invalid_argument "hz tiene que ser positivo" when hz <= 0. Opens nothing.
+  explicit Passthrough(Opciones opciones);
+  explicit Passthrough(int hz = 500, Transform transform = {}, AlAviso on_lost = {},
+                       AlAviso on_found = {}, bool baja_latencia = true);
+  Passthrough(const Passthrough&) = delete;
+  Passthrough& operator=(const Passthrough&) = delete;
+  ~Passthrough();  // stop(); errors are dropped here
+
+  int hz() const;
+  double periodo() const;  // seconds
+
+  // Takes the fine timer (and in low-latency mode the high priority), starts the reader, plugs
+  // the virtual controller in and starts the "passthrough" thread. Throws `PadNoEncontrado` or
+  // `ViGEmNoDisponible` after giving back everything it took. Does nothing while running.
+  void start();
+  // Ends the loop thread (waiting up to 2.0 s), closes the reader, unplugs the virtual
+  // controller, gives the timer and the priority back. Harmless when not running. Everything is
+  // released even if a step fails; the first failure is then passed on.
+  void stop();
+
+  // {"enviados", "retrasos", "leidos", "pad_perdido", "pad_virtual", "timer_fino",
+  //  "baja_latencia", "prioridad_alta"}, in this order.
+  Json stats() const;
+  // Switches the mode; the loop obeys from its next pass. While running, switching on takes the
+  // high priority if not held and switching off gives it back.
+  void set_baja_latencia(bool on);
+  bool baja_latencia() const;
+  // The last state sent to the game, already transformed; absent before the first send and
+  // after the virtual controller was unplugged.
+  std::optional<PadState> last_state() const;
+
+  // Failed passes since construction, and the text of the latest one.
+  std::int64_t errores() const;
+  std::optional<std::string> ultimo_error() const;
+
+  DualSenseReader& reader();
+  VirtualPad& pad();
+
+ private:
+  struct Nucleo;  // shared with the loop thread, which may outlive a bounded stop
+  std::shared_ptr<Nucleo> _nucleo;
+};
+
+// Scoped use: starts on construction, stops on destruction. An error thrown while it is alive
+// passes through untouched (a failed stop during that unwinding is dropped).
+class PassthroughEnMarcha {
+ public:
+  explicit PassthroughEnMarcha(Passthrough& p) : _p(p), _excepciones(std::uncaught_exceptions()) {
+    _p.start();
+  }
+  PassthroughEnMarcha(const PassthroughEnMarcha&) = delete;
+  PassthroughEnMarcha& operator=(const PassthroughEnMarcha&) = delete;
+  ~PassthroughEnMarcha() noexcept(false) {
+    if (std::uncaught_exceptions() > _excepciones) {
+      try {
+        _p.stop();
+      } catch (...) {
+      }
+    } else {
+      _p.stop();
+    }
+  }
+  Passthrough& passthrough() { return _p; }
+
+ private:
+  Passthrough& _p;
+  int _excepciones;
+};
+
+}  // namespace quorrel

@@ -1,0 +1,189 @@
+#include "mantenimiento/serial_pc.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <random>
+#include <system_error>
+#include <utility>
+
+#include "plataforma/sistema.hpp"
+
+#ifndef QUORREL_DISTRIBUCION
+#define QUORREL_DISTRIBUCION 0
+#endif
+
+namespace quorrel {
+
+namespace {
+
+// The same in every installation: it only keeps the serial from being the bare digest of the id.
+constexpr std::string_view SAL_SERIAL = "Quorrel/serial-pc/2f9c";
+
+bool es_hex_mayuscula(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+// RFC 4122 node rule: a random 48-bit node with the multicast bit set, drawn once per process.
+std::uint64_t nodo_aleatorio() {
+  static const std::uint64_t nodo = [] {
+    std::random_device rd;
+    std::uint64_t v = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+    return (v & 0xFFFF'FFFF'FFFFULL) | (1ULL << 40);
+  }();
+  return nodo;
+}
+
+std::string hex_minuscula(const unsigned char* datos, unsigned n) {
+  static constexpr char DIGITOS[] = "0123456789abcdef";
+  std::string s;
+  for (unsigned i = 0; i < n; ++i) {
+    s.push_back(DIGITOS[datos[i] >> 4]);
+    s.push_back(DIGITOS[datos[i] & 0x0F]);
+  }
+  return s;
+}
+
+std::string mayusculas(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return r;
+}
+
+// The application's own executable, Quorrel.exe when shipped, quorrel from the build.
+constexpr std::string_view NOMBRE_APLICACION = "quorrel";
+
+// The root cut to its base name when it carries a serial suffix: "-" and 8 upper-case hexadecimal
+// characters, with something before the hyphen. Only the last suffix goes.
+std::string sin_sufijo_serial(std::string raiz) {
+  constexpr std::size_t SUFIJO = LARGO_SERIAL + 1;
+  if (raiz.size() > SUFIJO && raiz[raiz.size() - SUFIJO] == '-' &&
+      std::all_of(raiz.end() - LARGO_SERIAL, raiz.end(), es_hex_mayuscula)) {
+    raiz.resize(raiz.size() - SUFIJO);
+  }
+  return raiz;
+}
+
+// The file name split at its last ".": root and extension (empty without a dot).
+std::pair<std::string, std::string> raiz_y_extension(const std::string& nombre) {
+  auto punto = nombre.rfind('.');
+  if (punto == std::string::npos) return {nombre, std::string()};
+  return {nombre.substr(0, punto), nombre.substr(punto)};
+}
+
+std::optional<std::filesystem::path> ejecutable_actual() {
+  std::error_code ec;
+  auto ruta = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || ruta.empty()) return std::nullopt;
+  return ruta;
+}
+
+}  // namespace
+
+std::string _machine_id() {
+  try {
+    if (auto id = plataforma::id_maquina(); id && !id->empty()) return *id;
+    if (auto mac = plataforma::direccion_hardware()) return std::to_string(*mac);
+  } catch (...) {
+    // falls through to the random node
+  }
+  return std::to_string(nodo_aleatorio());
+}
+
+std::string serial_pc() {
+  try {
+    std::string datos(SAL_SERIAL);
+    datos += _machine_id();
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned largo = 0;
+    if (EVP_Digest(datos.data(), datos.size(), digest.data(), &largo, EVP_sha256(), nullptr) != 1 ||
+        largo < LARGO_SERIAL / 2) {
+      return {};
+    }
+    return mayusculas(hex_minuscula(digest.data(), largo).substr(0, LARGO_SERIAL));
+  } catch (...) {
+    return {};
+  }
+}
+
+std::filesystem::path nombre_con_serial(const std::filesystem::path& ruta_exe,
+                                        std::optional<std::string_view> sn) {
+  std::string serial = sn ? mayusculas(*sn) : serial_pc();
+  auto carpeta = ruta_exe.parent_path();
+  std::string nombre = ruta_exe.filename().string();
+  if (serial.empty()) return carpeta / nombre;
+  auto [raiz, extension] = raiz_y_extension(nombre);
+  return carpeta / (sin_sufijo_serial(raiz) + "-" + serial + extension);
+}
+
+namespace serial_interno {
+
+bool misma_ruta(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto normal = [](const std::filesystem::path& p) {
+    std::string s = p.lexically_normal().string();
+    for (char& c : s) {
+      if (c == '/') c = '\\';
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+  };
+  return normal(a) == normal(b);
+}
+
+bool es_ejecutable_de_la_aplicacion(const std::filesystem::path& ruta) {
+  auto base = sin_sufijo_serial(raiz_y_extension(ruta.filename().string()).first);
+  for (char& c : base) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return base == NOMBRE_APLICACION;
+}
+
+}  // namespace serial_interno
+
+std::optional<std::filesystem::path> renombrar_exe_con_serial(const std::filesystem::path& ruta_exe,
+                                                              bool distribuido,
+                                                              std::optional<std::string_view> sn) {
+  try {
+    if (!distribuido) return std::nullopt;
+    std::string serial = sn ? mayusculas(*sn) : serial_pc();
+    if (serial.empty()) return std::nullopt;
+    std::error_code ec;
+    auto actual = std::filesystem::absolute(ruta_exe, ec);
+    if (ec) return std::nullopt;
+    auto destino = nombre_con_serial(actual, serial);
+    if (serial_interno::misma_ruta(destino, actual)) return std::nullopt;
+    std::filesystem::rename(actual, destino, ec);  // replaces a file already at the target
+    if (ec) {
+      std::cout << "[serial_pc] no se pudo renombrar el ejecutable: " << ec.message() << std::endl;
+      return std::nullopt;
+    }
+    return destino;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::filesystem::path> renombrar_exe_con_serial() {
+  // Development and test builds run from the build tree and must keep their names; in a
+  // distribution build the tools and test programs linked with this library keep theirs too.
+  if (!QUORREL_DISTRIBUCION) return std::nullopt;
+  auto actual = ejecutable_actual();
+  if (!actual || !serial_interno::es_ejecutable_de_la_aplicacion(*actual)) return std::nullopt;
+  return renombrar_exe_con_serial(*actual, true);
+}
+
+bool arranque_serial(int argc, char** argv) {
+  if (auto nuevo = renombrar_exe_con_serial()) {
+    std::cout << "[serial] el ejecutable pasa a llamarse " << nuevo->filename().string() << std::endl;
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] && std::string_view(argv[i]) == "--solo-renombrar") return true;
+  }
+  return false;
+}
+
+}  // namespace quorrel

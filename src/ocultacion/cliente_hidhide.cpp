@@ -1,0 +1,248 @@
+#include "ocultacion/cliente_hidhide.hpp"
+
+#include <cstdio>
+#include <utility>
+
+#include "comun/numeros.hpp"
+#include "plataforma/procesos.hpp"
+
+namespace quorrel {
+
+namespace {
+
+constexpr std::size_t MAX_SALIDA_EN_ERROR = 200;  // characters of a bad device list in its message
+
+std::string recortar(const std::string& texto) {
+  const char* blancos = " \t\r\n\f\v";
+  auto inicio = texto.find_first_not_of(blancos);
+  if (inicio == std::string::npos) return {};
+  auto fin = texto.find_last_not_of(blancos);
+  return texto.substr(inicio, fin - inicio + 1);
+}
+
+// The first `n` characters of UTF-8 text, never cutting a character in two.
+std::string primeros_caracteres(const std::string& texto, std::size_t n) {
+  std::size_t caracteres = 0;
+  for (std::size_t i = 0; i < texto.size(); ++i) {
+    bool continuacion = (static_cast<unsigned char>(texto[i]) & 0xC0) == 0x80;
+    if (!continuacion && caracteres++ == n) return texto.substr(0, i);
+  }
+  return texto;
+}
+
+std::string mayusculas(std::string texto) {
+  for (char& c : texto) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return texto;
+}
+
+std::string unir(const std::vector<std::string>& partes) {
+  std::string r;
+  for (const auto& p : partes) {
+    if (!r.empty()) r += ' ';
+    r += p;
+  }
+  return r;
+}
+
+// Truth value of a member as printed: false, 0, null, "" and empty containers are false.
+bool verdadero(const Json& v) {
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number()) return v.get<double>() != 0.0;
+  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+  if (v.is_array() || v.is_object()) return !v.empty();
+  return false;
+}
+
+}  // namespace
+
+HidHideNoInstalado::HidHideNoInstalado()
+    : std::runtime_error(std::string("no se encuentra HidHideCLI.exe. Instala HidHide (") +
+                         URL_AYUDA_OCULTAR + ").") {}
+
+HidHideSinPermisos::HidHideSinPermisos()
+    : std::system_error(std::make_error_code(std::errc::operation_not_permitted)),
+      _mensaje("cambiar la configuracion de HidHide requiere ejecutar como administrador") {}
+
+const char* HidHideSinPermisos::what() const noexcept { return _mensaje.c_str(); }
+
+HidHide::HidHide() : HidHide(OpcionesHidHide{}) {}
+
+HidHide::HidHide(OpcionesHidHide opciones) : _opciones(std::move(opciones)) {}
+
+std::filesystem::path HidHide::ruta_cli() const {
+  for (const auto& ruta : _opciones.rutas) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(ruta, ec)) return ruta;
+  }
+  throw HidHideNoInstalado();
+}
+
+bool HidHide::es_administrador() const {
+  if (!_opciones.es_administrador) return false;
+  try {
+    return _opciones.es_administrador();
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string HidHide::_ejecutar(const std::vector<std::string>& argumentos, bool modifica) const {
+  if (modifica && !es_administrador()) throw HidHideSinPermisos();
+  auto cli = ruta_cli();
+  // A bare file name is the file found here, not a program of that name somewhere on PATH.
+  if (!cli.has_parent_path()) cli = std::filesystem::path(".") / cli;
+  std::vector<std::string> argv{cli.string()};
+  argv.insert(argv.end(), argumentos.begin(), argumentos.end());
+  auto r = plataforma::ejecutar(argv, _opciones.limite);
+  if (r.agotado) {
+    throw std::runtime_error("HidHideCLI " + unir(argumentos) + " no termino en " +
+                             texto_corto(static_cast<double>(_opciones.limite.count()) / 1000.0) +
+                             " s y se ha detenido");
+  }
+  if (r.codigo != 0) {
+    std::string detalle = recortar(r.errores);
+    if (detalle.empty()) detalle = recortar(r.salida);
+    throw std::runtime_error("HidHideCLI " + unir(argumentos) + " fallo (" +
+                             std::to_string(r.codigo) + "): " + detalle);
+  }
+  return r.salida;
+}
+
+std::vector<Json> HidHide::dispositivos_de_juego() const {
+  const std::string salida = recortar(_ejecutar({"--dev-gaming"}, false));
+  if (salida.empty()) return {};
+  Json grupos;
+  try {
+    grupos = Json::parse(salida);
+  } catch (const Json::exception&) {  // a syntax error, or a number beyond a double's range
+    throw std::runtime_error("HidHide devolvio algo que no es JSON: " +
+                             primeros_caracteres(salida, MAX_SALIDA_EN_ERROR));
+  }
+  if (!grupos.is_array()) {
+    throw std::runtime_error("HidHide devolvio algo que no es una lista de grupos: " +
+                             primeros_caracteres(salida, MAX_SALIDA_EN_ERROR));
+  }
+  std::vector<Json> dispositivos;
+  for (const auto& grupo : grupos) {
+    if (!grupo.is_object()) continue;
+    auto nombre = grupo.find("friendlyName");
+    std::string nombre_grupo =
+        (nombre != grupo.end() && nombre->is_string()) ? nombre->get<std::string>() : "";
+    auto lista = grupo.find("devices");
+    if (lista == grupo.end() || !lista->is_array()) continue;
+    for (const auto& d : *lista) {
+      if (!d.is_object()) continue;
+      Json copia = d;
+      copia["friendlyName"] = nombre_grupo;
+      dispositivos.push_back(std::move(copia));
+    }
+  }
+  return dispositivos;
+}
+
+std::optional<Json> HidHide::buscar_mando(std::uint16_t vid, std::uint16_t pid) const {
+  char marca[24];
+  std::snprintf(marca, sizeof marca, "VID_%04X&PID_%04X", vid, pid);
+  for (auto& d : dispositivos_de_juego()) {
+    auto presente = d.find("present");
+    if (presente == d.end() || !verdadero(*presente)) continue;
+    auto ruta = d.find("deviceInstancePath");
+    if (ruta == d.end() || !ruta->is_string()) continue;
+    if (mayusculas(ruta->get<std::string>()).find(marca) != std::string::npos) return std::move(d);
+  }
+  return std::nullopt;
+}
+
+bool HidHide::ocultacion_activa() const {
+  return _ejecutar({"--cloak-state"}, false).find("--cloak-on") != std::string::npos;
+}
+
+std::vector<std::string> HidHide::_lista(const std::string& consulta,
+                                         const std::string& prefijo) const {
+  const std::string salida = _ejecutar({consulta}, false);
+  std::vector<std::string> r;
+  std::size_t inicio = 0;
+  while (inicio < salida.size()) {
+    std::size_t fin = salida.find('\n', inicio);
+    if (fin == std::string::npos) fin = salida.size();
+    std::string linea = recortar(salida.substr(inicio, fin - inicio));
+    inicio = fin + 1;
+    if (linea.rfind(prefijo, 0) != 0) continue;
+    auto abre = linea.find('"');
+    if (abre == std::string::npos) continue;
+    auto cierra = linea.find('"', abre + 1);
+    r.push_back(linea.substr(abre + 1, cierra == std::string::npos ? std::string::npos
+                                                                   : cierra - abre - 1));
+  }
+  return r;
+}
+
+std::vector<std::string> HidHide::dispositivos_ocultos() const {
+  return _lista("--dev-list", "--dev-hide");
+}
+
+std::vector<std::string> HidHide::aplicaciones_autorizadas() const {
+  return _lista("--app-list", "--app-reg");
+}
+
+void HidHide::autorizar_app(const std::string& ruta_exe) const {
+  _ejecutar({"--app-reg", ruta_exe}, true);
+}
+
+void HidHide::desautorizar_app(const std::string& ruta_exe) const {
+  _ejecutar({"--app-unreg", ruta_exe}, true);
+}
+
+void HidHide::ocultar_dispositivo(const std::string& ruta_instancia) const {
+  _ejecutar({"--dev-hide", ruta_instancia}, true);
+}
+
+void HidHide::mostrar_dispositivo(const std::string& ruta_instancia) const {
+  _ejecutar({"--dev-unhide", ruta_instancia}, true);
+}
+
+void HidHide::activar_ocultacion(bool activar) const {
+  _ejecutar({activar ? "--cloak-on" : "--cloak-off"}, true);
+}
+
+MandoOculto HidHide::mando_oculto(const std::string& ruta_instancia,
+                                  const std::string& ruta_exe) const {
+  return MandoOculto(*this, ruta_instancia, ruta_exe);
+}
+
+MandoOculto::MandoOculto(HidHide cliente, std::string ruta_instancia, std::string ruta_exe)
+    : _cliente(std::move(cliente)), _ruta_instancia(std::move(ruta_instancia)) {
+  for (const auto& oculto : _cliente.dispositivos_ocultos()) {
+    if (oculto == _ruta_instancia) _ya_oculto = true;
+  }
+  _ya_activa = _cliente.ocultacion_activa();
+  if (!ruta_exe.empty()) _cliente.autorizar_app(ruta_exe);
+  if (!_ya_oculto) _cliente.ocultar_dispositivo(_ruta_instancia);
+  if (!_ya_activa) _cliente.activar_ocultacion(true);
+}
+
+MandoOculto::MandoOculto(MandoOculto&& otro) noexcept
+    : _cliente(std::move(otro._cliente)),
+      _ruta_instancia(std::move(otro._ruta_instancia)),
+      _ya_oculto(otro._ya_oculto),
+      _ya_activa(otro._ya_activa),
+      _activo(std::exchange(otro._activo, false)) {}
+
+MandoOculto::~MandoOculto() {
+  try {
+    salir();
+  } catch (...) {
+    // Nowhere to report it from a destructor; callers that must know call salir().
+  }
+}
+
+void MandoOculto::salir() {
+  if (!_activo) return;
+  _activo = false;
+  if (!_ya_oculto) _cliente.mostrar_dispositivo(_ruta_instancia);
+  if (!_ya_activa) _cliente.activar_ocultacion(false);
+}
+
+}  // namespace quorrel

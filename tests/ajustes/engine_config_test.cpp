@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include "ajustes/engine_config.hpp"
+
+namespace quorrel {
+namespace {
+
+// The declared order, as the settings file and the profiles list it.
+const std::vector<std::string> ORDEN_ESPERADO = {
+    "recoil_enabled", "recoil_vertical", "recoil_horizontal", "recoil_retardo_ms",
+    "recoil_subida_ms", "recoil_solo_apuntando", "recoil_ai_enabled", "recoil_ai_vertical",
+    "recoil_ai_horizontal", "recoil_ai_rafagas", "recoil_ai_ritmo", "recoil_ai_solo_apuntando",
+    "recoil_ai_curva_v", "recoil_ai_curva_h", "ayudas_anti_zona_muerta", "arma_activa",
+    "deteccion_activa", "deteccion_resolucion", "aim_moldeado", "aim_zona_muerta",
+    "aim_zona_maxima", "aim_expo", "aim_expo_mezcla", "aim_anti_zona_muerta", "aim_suavizado",
+    "aim_solo_apuntando", "buff_aim", "buff_force", "buff_speed_deg", "buff_ads",
+    "buff_ads_force", "buff_ads_speed_deg", "baja_latencia", "filtro_temblor", "filtro_ms",
+    "filtro_botones", "rapid_fire", "rf_on_ms", "rf_gap_ms", "perfil_activo",
+    "aim_yolo_enabled", "aim_yolo_modelo", "aim_yolo_dispositivo", "aim_yolo_fuerza",
+    "aim_yolo_suavizado", "aim_yolo_solo_ads", "aim_yolo_gatillo", "aim_yolo_target",
+    "aim_yolo_head_bias", "aim_yolo_altura", "aim_yolo_fov_circular", "aim_yolo_prioridad",
+    "aim_yolo_zona_ancho", "aim_yolo_zona_alto", "aim_yolo_conf", "aim_yolo_iou",
+    "aim_yolo_lock_enabled", "aim_yolo_lock_strength", "aim_yolo_lock_smooth_ms",
+    "aim_yolo_lock_max_speed", "luz_rapid_fire", "luz_color_rafaga", "luz_color_reposo",
+    "triggers",
+};
+
+TEST(TablaCampos, OrdenDeclaradoYTipos) {
+  EXPECT_EQ(nombres_campos(), ORDEN_ESPERADO);
+  struct Caso { const char* nombre; TipoCampo tipo; };
+  const Caso casos[] = {
+      {"recoil_enabled", TipoCampo::booleano},
+      {"recoil_vertical", TipoCampo::real},
+      {"recoil_ai_rafagas", TipoCampo::entero},
+      {"aim_yolo_zona_ancho", TipoCampo::entero},
+      {"aim_yolo_zona_alto", TipoCampo::entero},
+      {"recoil_ai_curva_v", TipoCampo::lista_reales_opcionales},
+      {"arma_activa", TipoCampo::texto},
+      {"filtro_botones", TipoCampo::lista_textos},
+      {"luz_color_reposo", TipoCampo::color},
+      {"triggers", TipoCampo::mapa_triggers},
+  };
+  for (const auto& c : casos) {
+    const CampoConfig* campo = buscar_campo(c.nombre);
+    ASSERT_NE(campo, nullptr) << c.nombre;
+    EXPECT_EQ(campo->tipo, c.tipo) << c.nombre;
+  }
+  int enteros = 0;
+  for (const auto& c : campos_config()) enteros += c.tipo == TipoCampo::entero;
+  EXPECT_EQ(enteros, 3);
+  EXPECT_EQ(buscar_campo("Rapid_fire"), nullptr);
+  EXPECT_FALSE(leer_campo(EngineConfig{}, "no_existe").has_value());
+}
+
+TEST(TablaCampos, ValoresDeFabricaEnFormaDeArchivo) {
+  Json j = a_json(EngineConfig{});
+  // Reals keep their decimal point, integers do not; colours are integer triples.
+  EXPECT_EQ(j["buff_speed_deg"].dump(), "15.0");
+  EXPECT_EQ(j["buff_force"].get<double>(), 0.086977752006592);
+  EXPECT_EQ(j["recoil_vertical"].dump(), "0.0");
+  EXPECT_EQ(j["aim_yolo_zona_ancho"].dump(), "300");
+  EXPECT_EQ(j["recoil_ai_rafagas"].dump(), "0");
+  EXPECT_EQ(j["luz_color_reposo"].dump(), "[0,0,40]");
+  EXPECT_EQ(j["filtro_botones"].dump(), R"(["R3"])");
+  EXPECT_EQ(j["recoil_ai_curva_v"].dump(), "[]");
+  EXPECT_EQ(j["triggers"].dump(), R"({"FN_LEFT":"Rapid Fire","FN_RIGHT":"YY"})");
+  EXPECT_EQ(j["aim_yolo_modelo"], "vendor/warzone_yolo/weights/Kestrova_WarzoneV4_640.onnx");
+  EXPECT_EQ(j["aim_yolo_head_bias"].get<double>(), -0.15);
+  EXPECT_EQ(j["baja_latencia"], true);
+  EXPECT_EQ(j.begin().key(), "recoil_enabled");
+  EXPECT_EQ((--j.end()).key(), "triggers");
+}
+
+TEST(TablaCampos, RegistrosDistintosNoCompartenListasNiMapas) {
+  EngineConfig a, b;
+  a.filtro_botones.push_back("L3");
+  a.triggers["L1"] = "X";
+  a.recoil_ai_curva_v.push_back(1.0);
+  EXPECT_EQ(b.filtro_botones, std::vector<std::string>{"R3"});
+  EXPECT_EQ(b.triggers.size(), 2u);
+  EXPECT_TRUE(b.recoil_ai_curva_v.empty());
+  EXPECT_EQ(b, EngineConfig{});
+}
+
+// Every field away from its default, so a field missing from the table would come back default.
+EngineConfig registro_distinto() {
+  EngineConfig c;
+  for (const auto& campo : campos_config()) {
+    Json v = campo.leer(c);
+    switch (campo.tipo) {
+      case TipoCampo::booleano: v = !v.get<bool>(); break;
+      case TipoCampo::real: v = v.get<double>() + 0.125; break;
+      case TipoCampo::entero: v = v.get<int>() + 7; break;
+      case TipoCampo::texto: v = v.get<std::string>() + "·x"; break;
+      case TipoCampo::lista_textos: v = Json::array({"L3", "R3"}); break;
+      case TipoCampo::lista_reales_opcionales: v = Json::array({0.5, nullptr, -2.0}); break;
+      case TipoCampo::color: v = Json::array({1, 2, 3}); break;
+      case TipoCampo::mapa_triggers:
+        v = Json::parse(R"({"SQUARE": "A", "L1+SQUARE": {"macro": "Drop Money", "pasa": false}})");
+        break;
+    }
+    EXPECT_TRUE(campo.escribir(c, v, nullptr)) << campo.nombre;
+  }
+  return c;
+}
+
+TEST(TablaCampos, IdaYVueltaDeUnRegistroCambiado) {
+  EngineConfig original = registro_distinto();
+  EngineConfig def;
+  for (const auto& campo : campos_config()) {
+    EXPECT_NE(campo.leer(original), campo.leer(def)) << campo.nombre;
+  }
+  Json texto = Json::parse(texto_json(a_json(original)));
+  EngineConfig leido;
+  ResultadoLectura r = desde_json(leido, texto);
+  EXPECT_TRUE(r.desconocidos.empty());
+  EXPECT_TRUE(r.rechazados.empty());
+  EXPECT_EQ(leido, original);
+  // Both trigger forms survive as written.
+  EXPECT_EQ(leido.triggers["SQUARE"], "A");
+  EXPECT_EQ(leido.triggers["L1+SQUARE"].dump(), R"({"macro":"Drop Money","pasa":false})");
+  EXPECT_EQ(leido.recoil_ai_curva_v[1], std::nullopt);
+}
+
+TEST(TablaCampos, EscrituraValidaElTipoYNoTocaElCampoAlFallar) {
+  struct Caso { const char* campo; Json valor; bool acepta; Json leido; };
+  const Caso casos[] = {
+      {"rapid_fire", true, true, true},
+      {"rapid_fire", 1, true, true},
+      {"rapid_fire", 0.0, true, false},
+      {"rapid_fire", "true", false, false},
+      {"rapid_fire", nullptr, false, false},
+      {"rf_on_ms", 30, true, 30.0},
+      {"rf_on_ms", 30.5, true, 30.5},
+      {"rf_on_ms", "30", false, 22.0},
+      {"rf_on_ms", true, false, 22.0},
+      {"recoil_ai_rafagas", 4, true, 4},
+      {"recoil_ai_rafagas", 2.5, true, 2},   // halves go to the even neighbour
+      {"recoil_ai_rafagas", 3.5, true, 4},
+      {"recoil_ai_rafagas", 3.4, true, 3},
+      {"recoil_ai_rafagas", -0.5, true, 0},
+      {"recoil_ai_rafagas", 1e12, false, 0},
+      {"recoil_ai_rafagas", Json::array(), false, 0},
+      {"arma_activa", "AK", true, "AK"},
+      {"arma_activa", 5, false, ""},
+      {"filtro_botones", Json::array({"L3"}), true, Json::array({"L3"})},
+      {"filtro_botones", Json::array({"L3", 1}), false, Json::array({"R3"})},
+      {"filtro_botones", "L3", false, Json::array({"R3"})},
+      {"recoil_ai_curva_h", Json::array({1, nullptr}), true, Json::array({1.0, nullptr})},
+      {"recoil_ai_curva_h", Json::array({"1"}), false, Json::array()},
+      {"luz_color_rafaga", Json::array({12.5, 300, -4}), true, Json::array({12, 255, 0})},
+      {"luz_color_rafaga", Json::array({1, 2}), false, Json::array({255, 0, 0})},
+      {"luz_color_rafaga", Json::array({1, 2, "3"}), false, Json::array({255, 0, 0})},
+      {"triggers", Json::object(), true, Json::object()},
+      {"triggers", Json::array(), false,
+       Json::parse(R"({"FN_LEFT":"Rapid Fire","FN_RIGHT":"YY"})")},
+  };
+  for (const auto& c : casos) {
+    EngineConfig config;
+    std::string error;
+    EXPECT_EQ(escribir_campo(config, c.campo, c.valor, &error), c.acepta)
+        << c.campo << " " << c.valor.dump();
+    EXPECT_EQ(error.empty(), c.acepta) << c.campo << " " << c.valor.dump();
+    EXPECT_EQ(*leer_campo(config, c.campo), c.leido) << c.campo << " " << c.valor.dump();
+  }
+  EngineConfig config;
+  std::string error;
+  EXPECT_FALSE(escribir_campo(config, "aim_colour", 1, &error));
+  EXPECT_EQ(error, "ajuste desconocido: aim_colour");
+  EXPECT_EQ(config, EngineConfig{});
+}
+
+TEST(TablaCampos, LecturaDeUnObjetoInformaDesconocidosYRechazados) {
+  EngineConfig config;
+  Json datos = Json::parse(R"({"rapid_fire": true, "nuevo": 1, "rf_on_ms": "x", "rf_gap_ms": 10})");
+  ResultadoLectura r = desde_json(config, datos);
+  EXPECT_EQ(r.desconocidos, std::vector<std::string>{"nuevo"});
+  ASSERT_EQ(r.rechazados.size(), 1u);
+  EXPECT_EQ(r.rechazados[0].first, "rf_on_ms");
+  EXPECT_TRUE(config.rapid_fire);
+  EXPECT_EQ(config.rf_on_ms, 22.0);
+  EXPECT_EQ(config.rf_gap_ms, 10.0);
+  ResultadoLectura no_objeto = desde_json(config, Json::array());
+  EXPECT_EQ(no_objeto.rechazados.size(), 1u);
+}
+
+TEST(LecturaValores, VerdadComoRealYTextoNormalizado) {
+  struct CasoVerdad { Json v; bool esperado; };
+  const CasoVerdad verdades[] = {
+      {nullptr, false}, {false, false}, {0, false}, {0.0, false}, {"", false},
+      {Json::array(), false}, {Json::object(), false}, {true, true}, {-1, true},
+      {"false", true}, {"0", true}, {Json::array({0}), true},
+  };
+  for (const auto& c : verdades) EXPECT_EQ(verdad(c.v), c.esperado) << c.v.dump();
+
+  struct CasoReal { Json v; std::optional<double> esperado; };
+  const CasoReal reales[] = {
+      {3, 3.0}, {2.5, 2.5}, {true, 1.0}, {false, 0.0}, {" 1.5 ", 1.5}, {"+2", 2.0},
+      {"-1e3", -1000.0}, {"", std::nullopt}, {"1.5x", std::nullopt}, {"nan", std::nullopt},
+      {nullptr, std::nullopt}, {Json::array({1}), std::nullopt}, {"+-2", std::nullopt}, {"++2", std::nullopt},
+  };
+  for (const auto& c : reales) EXPECT_EQ(como_real(c.v), c.esperado) << c.v.dump();
+
+  struct CasoTexto { Json v; std::string esperado; };
+  const CasoTexto textos[] = {
+      {nullptr, ""}, {false, ""}, {"", ""}, {"  Fire\t", "fire"}, {"ADS", "ads"},
+      {true, "true"}, {2.5, "2.5"}, {"ÁRBOL Ñ", "árbol ñ"},
+  };
+  for (const auto& c : textos) EXPECT_EQ(texto_normalizado(c.v), c.esperado) << c.v.dump();
+}
+
+}  // namespace
+}  // namespace quorrel

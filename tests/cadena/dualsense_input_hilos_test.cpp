@@ -1,0 +1,362 @@
+// The reader thread against simulated devices. Time bounds are loose on purpose: a loaded
+// 2-core machine may run the reader late, never early.
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "cadena/lector.hpp"
+#include "plataforma/simulado/hid_simulado.hpp"
+
+namespace quorrel {
+namespace {
+
+using namespace std::chrono_literals;
+using plataforma::HidSimulado;
+using plataforma::MandoSimulado;
+using plataforma::ReporteCrudo;
+using Reloj = std::chrono::steady_clock;
+
+double segundos_desde(Reloj::time_point t) { return std::chrono::duration<double>(Reloj::now() - t).count(); }
+
+ReporteCrudo reporte(double lx = 0.0, Botones b = {}, int r2_crudo = 0) {
+  PadState s;
+  s.lx = lx;
+  s.buttons = b;
+  auto r = plataforma::reporte_de_estado(s);
+  r[6] = static_cast<std::uint8_t>(r2_crudo);
+  return r;
+}
+
+// What the callbacks saw, for the test thread to wait on.
+struct Registro {
+  std::mutex m;
+  std::condition_variable cv;
+  int perdidas = 0;
+  int encontradas = 0;
+  std::vector<PadState> estados;
+  std::vector<std::thread::id> hilos;
+  std::string nombre_hilo;
+  bool neutro_al_perder = false;
+  Reloj::time_point hora_perdida{};
+  Reloj::time_point hora_encontrada{};
+
+  template <class P>
+  bool esperar(P pred, std::chrono::duration<double> plazo = 5s) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, plazo, [&] { return pred(*this); });
+  }
+};
+
+class LectorHilos : public ::testing::Test {
+ protected:
+  std::shared_ptr<HidSimulado> hid = std::make_shared<HidSimulado>();
+  std::shared_ptr<MandoSimulado> edge = hid->agregar(SONY_VID, PID_EDGE, "edge");
+  std::shared_ptr<Registro> reg = std::make_shared<Registro>();
+  std::unique_ptr<DualSenseReader> lector;
+
+  void crear(bool con_estado = true) {
+    auto r = reg;
+    DualSenseReader::Opciones o;
+    if (con_estado) {
+      o.on_state = [r](const PadState& s) {
+        std::lock_guard lock(r->m);
+        r->estados.push_back(s);
+        r->hilos.push_back(std::this_thread::get_id());
+        char nombre[32] = {};
+        ::pthread_getname_np(::pthread_self(), nombre, sizeof nombre);
+        r->nombre_hilo = nombre;
+        r->cv.notify_all();
+      };
+    }
+    o.on_lost = [r, this] {
+      bool neutro = lector->state() == PadState{};  // published before the callback runs
+      std::lock_guard lock(r->m);
+      ++r->perdidas;
+      r->neutro_al_perder = neutro;
+      r->hora_perdida = Reloj::now();
+      r->hilos.push_back(std::this_thread::get_id());
+      r->cv.notify_all();
+    };
+    o.on_found = [r] {
+      std::lock_guard lock(r->m);
+      ++r->encontradas;
+      r->hora_encontrada = Reloj::now();
+      r->hilos.push_back(std::this_thread::get_id());
+      r->cv.notify_all();
+    };
+    o.hid = hid;
+    lector = std::make_unique<DualSenseReader>(std::move(o));
+  }
+
+  // Pushes the reports and waits until the reader has finished with all of them.
+  void entregar(std::initializer_list<ReporteCrudo> reportes) {
+    for (const auto& r : reportes) edge->empujar(r);
+    ASSERT_TRUE(edge->esperar_en_reposo(5.0));
+  }
+
+  void TearDown() override {
+    if (lector) lector->close();
+  }
+};
+
+TEST_F(LectorHilos, PublicaCuentaYDescartaReportes) {
+  crear();
+  lector->start();
+  EXPECT_EQ(lector->state(), PadState{});
+  edge->empujar(reporte(0.5, {Boton::CROSS}));
+  ASSERT_TRUE(lector->esperar_reporte(5.0));
+  EXPECT_DOUBLE_EQ(lector->state().lx, 64.0 / 127.0);
+  EXPECT_TRUE(lector->state().pressed("CROSS"));
+
+  // A consumer that missed reports sees one pending event at once, and only one.
+  entregar({reporte(0.1), reporte(0.2), reporte(0.5, {Boton::CROSS})});
+  EXPECT_TRUE(lector->esperar_reporte(0.0));
+  EXPECT_FALSE(lector->esperar_reporte(0.05));
+
+  ReporteCrudo corto = reporte(0.9);
+  corto.resize(10);
+  ReporteCrudo otro_id = reporte(-1.0);
+  otro_id[0] = 0x31;
+  entregar({corto, otro_id});
+  EXPECT_EQ(lector->stats(), (EstadisticasLector{4, 2}));
+  EXPECT_EQ(lector->stats().a_json().dump(), R"({"reportes":4,"errores":2})");
+  EXPECT_DOUBLE_EQ(lector->state().lx, 64.0 / 127.0);  // the bad reports changed nothing
+  EXPECT_FALSE(lector->esperar_reporte(0.05));          // nor woke the consumer
+
+  {
+    std::lock_guard lock(reg->m);
+    EXPECT_EQ(reg->nombre_hilo, "dualsense");
+  }
+  // start while running is a no-op; stop then start resumes on the same handle.
+  lector->start();
+  lector->stop();
+  lector->start();
+  EXPECT_EQ(edge->aperturas(), 1u);
+  edge->empujar(reporte(0.0, {Boton::SQUARE}));
+  ASSERT_TRUE(reg->esperar([](Registro& r) { return !r.estados.empty() && r.estados.back().pressed(Boton::SQUARE); }));
+}
+
+TEST_F(LectorHilos, OnStateSoloConCambioRelevanteYSumaLaDeriva) {
+  crear();
+  lector->start();
+  // The right trigger creeps up one raw step per report: each step alone is below the threshold,
+  // but the difference to the last reported state adds up.
+  for (int paso = 0; paso <= 6; ++paso) edge->empujar(reporte(0.0, {}, paso));
+  edge->empujar(reporte(0.0, {Boton::L1}, 6));
+  edge->empujar(reporte(0.0, {Boton::L1}, 6));  // identical: nothing new
+  ASSERT_TRUE(reg->esperar([](Registro& r) { return r.estados.size() >= 5; }));
+  ASSERT_TRUE(edge->esperar_entregados(9, 5.0));
+  lector->stop();
+  std::lock_guard lock(reg->m);
+  std::vector<int> r2;
+  for (const auto& s : reg->estados) r2.push_back(static_cast<int>(std::lround(s.r2 * 255)));
+  EXPECT_EQ(r2, (std::vector<int>{0, 2, 4, 6, 6}));
+  EXPECT_TRUE(reg->estados.back().pressed(Boton::L1));
+}
+
+TEST_F(LectorHilos, DesenchufarYVolverAEnchufar) {
+  crear();
+  edge->reproducir([](std::uint64_t, double) { return reporte(0.5, {Boton::CROSS}); }, 1000.0);
+  lector->start();
+  ASSERT_TRUE(reg->esperar([](Registro& r) { return !r.estados.empty(); }));
+
+  edge->desenchufar();
+  ASSERT_TRUE(reg->esperar([](Registro& r) { return r.perdidas == 1; }));
+  {
+    std::lock_guard lock(reg->m);
+    EXPECT_TRUE(reg->neutro_al_perder);
+  }
+  EXPECT_EQ(lector->state(), PadState{});
+
+  // It comes back as another model; the reader finds it by discovery again.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(lector->nombre(), "sin mando");  // while missing
+  auto enchufado = Reloj::now();
+  edge->enchufar(PID_DUALSENSE);
+  ASSERT_TRUE(reg->esperar([](Registro& r) { return r.encontradas == 1; }));
+  double tardo;
+  {
+    std::lock_guard lock(reg->m);
+    tardo = std::chrono::duration<double>(reg->hora_encontrada - enchufado).count();
+  }
+  EXPECT_LT(tardo, REINTENTO_S + 1.5);
+  EXPECT_EQ(lector->nombre(), "DualSense");
+  ASSERT_TRUE(reg->esperar([](Registro& r) { return r.estados.size() >= 2; }));
+  EXPECT_TRUE(lector->state().pressed(Boton::CROSS));
+  lector->stop();
+
+  std::lock_guard lock(reg->m);
+  EXPECT_EQ(reg->perdidas, 1);
+  EXPECT_EQ(reg->encontradas, 1);
+  // After the loss the first state is reported again even though it equals the one before.
+  EXPECT_EQ(reg->estados.size(), 2u);
+  for (auto id : reg->hilos) EXPECT_EQ(id, reg->hilos.front());
+}
+
+TEST_F(LectorHilos, UnDualShock4SeLeeConSuDisposicion) {
+  edge->desenchufar();
+  auto ds4 = hid->agregar(SONY_VID, PID_DUALSHOCK4, "ds4");
+  crear(false);
+  lector->start();
+  ReporteCrudo r(64, 0);
+  r[0] = 0x01;
+  r[1] = r[2] = r[3] = r[4] = 128;
+  r[5] = 0x08 | 0x40;  // hat released, CIRCLE
+  r[8] = 255;          // L2 travel
+  ds4->empujar(r);
+  ASSERT_TRUE(ds4->esperar_en_reposo(5.0));
+  EXPECT_EQ(lector->nombre(), "DualShock 4");
+  EXPECT_EQ(lector->state().buttons, Botones{Boton::CIRCLE});
+  EXPECT_DOUBLE_EQ(lector->state().l2, 1.0);
+}
+
+TEST_F(LectorHilos, SilencioLargoCuentaComoPerdida) {
+  crear();
+  edge->reproducir([](std::uint64_t, double) { return reporte(0.3); }, 500.0);
+  lector->start();
+  ASSERT_TRUE(lector->esperar_reporte(5.0));
+  auto callado = Reloj::now();
+  edge->silenciar(true);
+  ASSERT_TRUE(reg->esperar([](Registro& r) { return r.perdidas == 1; }, 10s));
+  double tardo;
+  {
+    std::lock_guard lock(reg->m);
+    tardo = std::chrono::duration<double>(reg->hora_perdida - callado).count();
+  }
+  EXPECT_GE(tardo, SILENCIO_MAX_S - 0.05);  // not before the silence limit
+  EXPECT_LT(tardo, SILENCIO_MAX_S + 0.2 + 2.0);
+  EXPECT_EQ(lector->state(), PadState{});
+  edge->silenciar(false);
+  lector->esperar_reporte(0.0);  // forget the event of the reports before the silence
+  // Still plugged in: the next retry reopens it.
+  ASSERT_TRUE(reg->esperar([](Registro& r) { return r.encontradas == 1; }));
+  EXPECT_EQ(edge->aperturas(), 2u);
+  ASSERT_TRUE(lector->esperar_reporte(5.0));
+  EXPECT_DOUBLE_EQ(lector->state().lx, 38.0 / 127.0);
+}
+
+TEST_F(LectorHilos, PararDuranteUnaPerdidaNoEsperaElReintento) {
+  crear();
+  lector->start();
+  edge->desenchufar();
+  ASSERT_TRUE(reg->esperar([](Registro& r) { return r.perdidas == 1; }));
+  std::this_thread::sleep_for(100ms);  // now inside the retry wait
+  auto t0 = Reloj::now();
+  lector->stop();
+  EXPECT_LT(segundos_desde(t0), 0.8 * REINTENTO_S);
+  // The thread is gone: plugging in again opens nothing.
+  edge->enchufar();
+  EXPECT_FALSE(edge->esperar_aperturas(2, 1.5 * REINTENTO_S));
+  std::lock_guard lock(reg->m);
+  EXPECT_EQ(reg->encontradas, 0);
+}
+
+// ---- lightbar ----
+
+std::array<int, 3> rgb(const ReporteCrudo& r) { return {r.at(45), r.at(46), r.at(47)}; }
+
+TEST_F(LectorHilos, LuzConvierteYSeEscribeTrasUnReporte) {
+  crear(false);
+  lector->pedir_luz(300, -5, 12.9);
+  lector->start();
+  EXPECT_TRUE(edge->escrituras().empty());  // requests never touch the device by themselves
+  EXPECT_FALSE(lector->luz());
+  entregar({reporte()});
+  auto escritas = edge->escrituras();
+  ASSERT_EQ(escritas.size(), 1u);
+  ReporteCrudo esperado(LUZ_REPORT_LEN, 0);
+  esperado[0] = 0x02;
+  esperado[2] = 0x04;
+  esperado[45] = 255;
+  esperado[46] = 0;
+  esperado[47] = 12;
+  EXPECT_EQ(escritas[0], esperado);
+  EXPECT_EQ(lector->luz(), (ColorLuz{255, 0, 12}));
+
+  // Two requests between two reports: only the second is written; repeating it writes nothing.
+  lector->pedir_luz(1, 2, 3);
+  lector->pedir_luz(4.99, 5, 6);
+  entregar({reporte()});
+  lector->pedir_luz(4, 5, 6);
+  entregar({reporte(), reporte()});
+  escritas = edge->escrituras();
+  ASSERT_EQ(escritas.size(), 2u);
+  EXPECT_EQ(rgb(escritas[1]), (std::array<int, 3>{4, 5, 6}));
+  EXPECT_EQ(lector->luz(), (ColorLuz{4, 5, 6}));
+  EXPECT_EQ(lector->luz_fallos(), 0);
+}
+
+TEST_F(LectorHilos, LuzRechazadaSeCuentaYSeReintenta) {
+  crear(false);
+  edge->rechazar_luz(true);
+  lector->pedir_luz(10, 20, 30);
+  lector->start();
+  entregar({reporte(), reporte(0.5)});  // two reports: two attempts
+  EXPECT_EQ(lector->luz_fallos(), 2);
+  EXPECT_FALSE(lector->luz());
+  EXPECT_EQ(lector->stats().reportes, 2);  // reading went on undisturbed
+  EXPECT_DOUBLE_EQ(lector->state().lx, 64.0 / 127.0);
+  edge->rechazar_luz(false);
+  entregar({reporte(), reporte()});
+  auto escritas = edge->escrituras();
+  ASSERT_EQ(escritas.size(), 1u);
+  EXPECT_EQ(rgb(escritas[0]), (std::array<int, 3>{10, 20, 30}));
+  EXPECT_EQ(lector->luz(), (ColorLuz{10, 20, 30}));
+  EXPECT_EQ(lector->luz_fallos(), 2);
+}
+
+TEST_F(LectorHilos, LuzSeReescribeTrasReconectar) {
+  crear(false);
+  lector->pedir_luz(0, 128, 255);
+  lector->start();
+  entregar({reporte()});
+  ASSERT_EQ(edge->escrituras().size(), 1u);
+  edge->desenchufar();
+  ASSERT_TRUE(reg->esperar([](Registro& r) { return r.perdidas == 1; }));
+  edge->enchufar();
+  ASSERT_TRUE(reg->esperar([](Registro& r) { return r.encontradas == 1; }));
+  EXPECT_FALSE(lector->luz());  // that device's colour went with it
+  entregar({reporte()});
+  ASSERT_EQ(edge->escrituras().size(), 2u);
+  EXPECT_EQ(rgb(edge->escrituras()[1]), (std::array<int, 3>{0, 128, 255}));
+  EXPECT_EQ(lector->luz(), (ColorLuz{0, 128, 255}));
+}
+
+// A callback that hangs past the stop bound: stop gives up waiting, close still releases the
+// device without racing the thread, and the thread ends on its own once the callback returns.
+TEST_F(LectorHilos, ParadaAcotadaConUnCallbackColgado) {
+  auto liberar = std::make_shared<std::promise<void>>();
+  auto liberado = liberar->get_future().share();
+  auto dentro = std::make_shared<std::promise<void>>();
+  DualSenseReader::Opciones o;
+  o.on_state = [liberado, dentro](const PadState&) {
+    dentro->set_value();
+    liberado.wait();
+  };
+  o.hid = hid;
+  lector = std::make_unique<DualSenseReader>(std::move(o));
+  lector->start();
+  edge->empujar(reporte(0.2));
+  dentro->get_future().wait();
+  auto t0 = Reloj::now();
+  lector->stop(0.2);
+  double tardo = segundos_desde(t0);
+  EXPECT_GE(tardo, 0.19);
+  EXPECT_LT(tardo, 1.5);
+  lector->close();
+  EXPECT_FALSE(edge->abierto());
+  lector.reset();  // the thread still runs and owns what it touches
+  liberar->set_value();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(edge->abierto());
+}
+
+}  // namespace
+}  // namespace quorrel

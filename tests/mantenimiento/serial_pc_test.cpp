@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "comun/archivos.hpp"
+#include "mantenimiento/serial_pc.hpp"
+
+namespace quorrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SerialPc, SerialEstableDeOchoDigitosHex) {
+  auto sn = serial_pc();
+  ASSERT_EQ(sn.size(), LARGO_SERIAL);
+  for (char c : sn) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) << sn;
+  EXPECT_EQ(serial_pc(), sn);
+  EXPECT_FALSE(_machine_id().empty());
+  EXPECT_EQ(_machine_id(), _machine_id());  // even the random fallback holds for the process
+}
+
+TEST(SerialPc, NombreConSerial) {
+  struct Caso { const char* ruta; std::optional<std::string_view> sn; const char* esperado; };
+  const Caso casos[] = {
+      {"/opt/q/Quorrel.exe", "ABCDEF12", "/opt/q/Quorrel-ABCDEF12.exe"},
+      {"/opt/q/Quorrel-ABCDEF12.exe", "ABCDEF12", "/opt/q/Quorrel-ABCDEF12.exe"},   // own serial
+      {"/opt/q/Quorrel-00112233.exe", "ABCDEF12", "/opt/q/Quorrel-ABCDEF12.exe"},   // other serial
+      {"/opt/q/Quorrel-abcdef12.exe", "ABCDEF12", "/opt/q/Quorrel-abcdef12-ABCDEF12.exe"},  // lower case
+      {"/opt/q/Quorrel-00112233-44556677.exe", "ABCDEF12", "/opt/q/Quorrel-00112233-ABCDEF12.exe"},
+      {"/opt/q/Quorrel-0011223.exe", "ABCDEF12", "/opt/q/Quorrel-0011223-ABCDEF12.exe"},  // 7 digits
+      {"/opt/q/-00112233.exe", "ABCDEF12", "/opt/q/-00112233-ABCDEF12.exe"},  // nothing before it
+      {"/opt/q/Quorrel.exe", "", "/opt/q/Quorrel.exe"},                       // empty serial
+      {"/opt/q/quorrel", "ABCDEF12", "/opt/q/quorrel-ABCDEF12"},              // no extension
+      {"/opt/q/quorrel-00112233", "ABCDEF12", "/opt/q/quorrel-ABCDEF12"},
+      {"/opt/q.d/quorrel.tar.gz", "ABCDEF12", "/opt/q.d/quorrel.tar-ABCDEF12.gz"},  // last dot
+      {"/opt/q/Quorrel.exe", "abcdef12", "/opt/q/Quorrel-ABCDEF12.exe"},      // given serial upper-cased
+      {"Quorrel.exe", "ABCDEF12", "Quorrel-ABCDEF12.exe"},
+  };
+  for (const auto& c : casos) {
+    EXPECT_EQ(nombre_con_serial(c.ruta, c.sn), fs::path(c.esperado)) << c.ruta;
+  }
+  EXPECT_EQ(nombre_con_serial("/opt/q/Quorrel.exe"), fs::path("/opt/q/Quorrel-" + serial_pc() + ".exe"));
+}
+
+TEST(SerialPc, MismaRutaALaManeraDeWindows) {
+  using serial_interno::misma_ruta;
+  EXPECT_TRUE(misma_ruta("/opt/q/QUORREL-ABCDEF12.EXE", "/opt/q/quorrel-abcdef12.exe"));
+  EXPECT_TRUE(misma_ruta("C:/q/Quorrel.exe", "c:\\q\\quorrel.exe"));
+  EXPECT_FALSE(misma_ruta("/opt/q/Quorrel.exe", "/opt/q/Quorrel-ABCDEF12.exe"));
+}
+
+TEST(SerialPc, SoloElEjecutableDeLaAplicacion) {
+  using serial_interno::es_ejecutable_de_la_aplicacion;
+  for (const char* si : {"/opt/q/Quorrel.exe", "/opt/q/Quorrel-ABCDEF12.exe", "/opt/q/quorrel",
+                         "/opt/q/quorrel-00112233", "QUORREL.EXE"}) {
+    EXPECT_TRUE(es_ejecutable_de_la_aplicacion(si)) << si;
+  }
+  // Tools and test programs linked with the same library keep their names in any build.
+  for (const char* no : {"/opt/q/quorrel-sim", "/b/tests/serial_pc_test", "/opt/q/Quorrel-abcdef12.exe",
+                         "/opt/q/Quorrel-ABCDEF12-00112233.exe", "/opt/q/MiQuorrel.exe", "/opt/q/"}) {
+    EXPECT_FALSE(es_ejecutable_de_la_aplicacion(no)) << no;
+  }
+}
+
+class Renombrar : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("quorrel_serial_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path crear(const std::string& nombre, const std::string& contenido) {
+    escribir_atomico(dir_ / nombre, contenido);
+    return dir_ / nombre;
+  }
+  fs::path dir_;
+};
+
+TEST_F(Renombrar, ElEjecutableDistribuidoTomaSuSerial) {
+  auto exe = crear("Quorrel.exe", "nuevo");
+  auto viejo = crear("Quorrel-ABCDEF12.exe", "viejo");  // an older version left by an update
+  auto destino = renombrar_exe_con_serial(exe, true, "ABCDEF12");
+  ASSERT_TRUE(destino.has_value());
+  EXPECT_EQ(*destino, viejo);
+  EXPECT_FALSE(fs::exists(exe));
+  EXPECT_EQ(leer_archivo(viejo).value(), "nuevo");  // the installed copy replaced the older one
+  // From the second start on nothing happens.
+  EXPECT_FALSE(renombrar_exe_con_serial(*destino, true, "ABCDEF12").has_value());
+  EXPECT_TRUE(fs::exists(*destino));
+}
+
+TEST_F(Renombrar, SinRenombrarEnDesarrolloNiSinSerial) {
+  auto exe = crear("Quorrel.exe", "x");
+  EXPECT_FALSE(renombrar_exe_con_serial(exe, false, "ABCDEF12").has_value());
+  EXPECT_FALSE(renombrar_exe_con_serial(exe, true, "").has_value());
+  EXPECT_TRUE(fs::exists(exe));
+  // This test program is not the application: the running executable keeps its name.
+  EXPECT_FALSE(renombrar_exe_con_serial().has_value());
+}
+
+TEST_F(Renombrar, UnRechazoSeAnunciaYNoFalla) {
+  auto exe = crear("Quorrel.exe", "x");
+  // A folder in the way refuses the rename even to an administrator.
+  crear("Quorrel-ABCDEF12.exe/dentro", "y");
+  ::testing::internal::CaptureStdout();
+  auto destino = renombrar_exe_con_serial(exe, true, "ABCDEF12");
+  auto salida = ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(destino.has_value());
+  EXPECT_EQ(salida.rfind("[serial_pc] no se pudo renombrar el ejecutable: ", 0), 0u) << salida;
+  EXPECT_GT(salida.size(), std::string("[serial_pc] no se pudo renombrar el ejecutable: \n").size());
+  EXPECT_EQ(leer_archivo(exe).value(), "x");
+}
+
+TEST(SerialPc, ArranqueSoloRenombrarPideSalir) {
+  char prog[] = "quorrel";
+  char sw[] = "--solo-renombrar";
+  char otro[] = "--simulado";
+  char* con[] = {prog, sw, nullptr};
+  char* sin[] = {prog, otro, nullptr};
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(arranque_serial(2, con));
+  EXPECT_FALSE(arranque_serial(2, sin));
+  // Neither a development build nor, in a distribution build, this test program renames itself.
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+}  // namespace
+}  // namespace quorrel

@@ -1,0 +1,104 @@
+#pragma once
+// The screen seam: the primary screen's size and a copy of one of its rectangles.
+//
+// A copy lands in a buffer that the caller owns and hands back on the next call; while the
+// rectangle keeps its size the buffer is reused as it is, so a caller that looks at the same
+// spot again and again allocates nothing after its first look.
+//
+// The composition root picks the implementation (X11 on a desktop, a simulated screen in tests
+// and `--simulado` runs); the functions of the recognition room use `pantalla_activa()`.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quorrel::plataforma {
+
+// A rectangle of the screen in screen pixels: (izquierda, arriba) is its top-left corner, the
+// right and bottom edges are exclusive.
+struct Rectangulo {
+  int izquierda = 0;
+  int arriba = 0;
+  int ancho = 0;
+  int alto = 0;
+
+  bool operator==(const Rectangulo&) const = default;
+};
+
+struct TamanoPantalla {
+  int ancho = 0;
+  int alto = 0;
+
+  bool operator==(const TamanoPantalla&) const = default;
+};
+
+// A copied rectangle: 32-bit pixels, bytes blue, green, red, unused (the unused byte carries no
+// meaning), rows from the top, `ancho * 4` bytes per row with no padding.
+struct ImagenPantalla {
+  static constexpr std::size_t BYTES_POR_PIXEL = 4;
+
+  int ancho = 0;
+  int alto = 0;
+  std::vector<std::uint8_t> bgrx;
+
+  std::size_t paso() const { return static_cast<std::size_t>(ancho) * BYTES_POR_PIXEL; }
+  const std::uint8_t* pixel(int x, int y) const {
+    return bgrx.data() + static_cast<std::size_t>(y) * paso() + static_cast<std::size_t>(x) * 4;
+  }
+};
+
+// The screen cannot be read. `what()` is the message for the user; `detalle()` is the system's
+// own text alone (what the grab said, or why the screen is out of reach).
+//
+// There are two kinds: the grab failed ("no se pudo capturar la pantalla: {detalle}": no desktop
+// to grab, a rectangle outside the screen, a failing server), or the facility that reads the
+// screen is missing altogether (`falta_captura()`), named by its own message.
+class SinPantalla : public std::runtime_error {
+ public:
+  // A failed grab, with the system's text.
+  explicit SinPantalla(const std::string& detalle);
+  // The screen-grab facility is missing; `detalle` is the loader's text.
+  static SinPantalla sin_captura(const std::string& detalle);
+
+  const std::string& detalle() const noexcept { return _detalle; }
+  bool falta_captura() const noexcept { return _falta_captura; }
+
+ private:
+  SinPantalla(const std::string& mensaje, const std::string& detalle, bool falta_captura);
+  std::string _detalle;
+  bool _falta_captura = false;
+};
+
+class Pantalla {
+ public:
+  virtual ~Pantalla() = default;
+
+  // The primary screen's size. Throws `SinPantalla` when there is no screen to ask.
+  virtual TamanoPantalla tamano() = 0;
+
+  // Copies `rectangulo` of the primary screen into `destino`, first row at the top. `destino`
+  // is resized only when its size differs from the rectangle's. Throws `SinPantalla` when the
+  // rectangle is empty or leaves the screen, or the grab fails; `destino` then holds no
+  // meaningful pixels. Safe to call from several threads (calls are serialised inside).
+  virtual void copiar(const Rectangulo& rectangulo, ImagenPantalla& destino) = 0;
+};
+
+// Checks that `r` is non-empty and lies wholly inside a screen of size `t`; throws
+// `SinPantalla` naming both otherwise. Every implementation applies the same rule.
+void comprobar_dentro(const Rectangulo& r, const TamanoPantalla& t);
+
+// The X11 screen of the display named by DISPLAY, opened on first use (MIT-SHM when the server
+// offers it, plain image requests otherwise). One per process is enough.
+std::shared_ptr<Pantalla> pantalla_x11();
+
+// The screen that the recognition functions use when none is given. Defaults to
+// `pantalla_x11()`. Safe to call from any thread.
+std::shared_ptr<Pantalla> pantalla_activa();
+
+// Chooses the process-wide screen (composition root, tests). nullptr restores the default.
+void usar_pantalla(std::shared_ptr<Pantalla> pantalla);
+
+}  // namespace quorrel::plataforma

@@ -1,38 +1,182 @@
-// The entry point. For now it runs the controller chain headless: the physical controller (or a
-// scripted DualSense Edge with --simulado) through the passthrough loop into the virtual
-// DualShock 4, printing the chain's counters once a second until SIGINT or SIGTERM. Learned
-// recoil is saved every few seconds while it runs and once more when it stops.
+// The entry point. With no flag it opens the panel window; `--panel-web` serves the same panel to
+// a browser on a loopback server; `--terminal` runs the controller chain headless, printing the
+// chain's counters once a second. `--simulado` (with any of them) uses a scripted DualSense Edge,
+// a simulated virtual pad and a simulated hiding backend, so the whole program can be tried
+// without hardware.
 
 #include <pthread.h>
 #include <signal.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "almacen/ajustes.hpp"
-#include "comun/archivos.hpp"
 #include "almacen/armas.hpp"
+#include "almacen/rutas.hpp"
 #include "cadena/lector.hpp"
+#include "cadena/passthrough.hpp"
+#include "cadena/virtual_pad.hpp"
+#include "comun/archivos.hpp"
+#include "comun/numeros.hpp"
+#include "mantenimiento/serial_pc.hpp"
 #include "motor/engine.hpp"
 #include "motor/macros.hpp"
-#include "comun/numeros.hpp"
-#include "cadena/passthrough.hpp"
-#include "mantenimiento/serial_pc.hpp"
-#include "cadena/virtual_pad.hpp"
-#include "plataforma/simulado/bus_ds4_simulado.hpp"
-#include "plataforma/linux/bus_ds4_uhid.hpp"
+#include "ocultacion/ocultacion.hpp"
+#include "ocultacion/ocultacion_simulada.hpp"
+#include "panel/api.hpp"
+#include "panel/despachador.hpp"
+#include "panel/guardado_aprendizaje.hpp"
+#include "panel/servidor_web.hpp"
+#include "panel/ventana_gtk.hpp"
 #include "plataforma/hid.hpp"
+#include "plataforma/linux/bus_ds4_uhid.hpp"
+#include "plataforma/procesos.hpp"
+#include "plataforma/simulado/bus_ds4_simulado.hpp"
 #include "plataforma/simulado/hid_simulado.hpp"
 
 namespace {
 
-using quorrel::Passthrough;
 using quorrel::PadState;
+using quorrel::Passthrough;
+
+// ---- The command line ---------------------------------------------------------------------
+
+struct Linea {
+  bool simulado = false;
+  bool terminal = false;
+  bool web = false;
+  bool sin_navegador = false;
+  int puerto = 0;
+  std::optional<std::filesystem::path> pagina;
+  bool ayuda = false;
+};
+
+struct Bandera {
+  std::string_view nombre;
+  std::string_view valor;  // the value's name, empty for a switch
+  std::string_view texto;
+  std::function<bool(Linea&, std::string_view)> aplicar;  // false: the value is not valid
+};
+
+bool leer_puerto(std::string_view v, int& puerto) {
+  if (v.empty() || v.size() > 5) return false;
+  int n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  if (n > 65535) return false;
+  puerto = n;
+  return true;
+}
+
+const std::vector<Bandera>& banderas() {
+  static const std::vector<Bandera> b = {
+      {"--panel-web", "", "sirve el panel a un navegador en 127.0.0.1 en lugar de abrir la ventana",
+       [](Linea& l, std::string_view) { return l.web = true; }},
+      {"--puerto", "N", "con --panel-web: el puerto (0 o sin indicar: uno libre)",
+       [](Linea& l, std::string_view v) { return leer_puerto(v, l.puerto); }},
+      {"--sin-navegador", "", "con --panel-web: no abre el navegador, solo escribe la direccion",
+       [](Linea& l, std::string_view) { return l.sin_navegador = true; }},
+      {"--terminal", "", "sin panel: enciende la cadena y escribe sus contadores cada segundo",
+       [](Linea& l, std::string_view) { return l.terminal = true; }},
+      {"--simulado", "", "un DualSense Edge de guion y un mando virtual simulado, sin hardware",
+       [](Linea& l, std::string_view) { return l.simulado = true; }},
+      {"--pagina", "CARPETA", "para desarrollo: sirve otra carpeta de pagina en lugar de webui/",
+       [](Linea& l, std::string_view v) {
+         l.pagina = std::filesystem::path(v);
+         return !v.empty();
+       }},
+      {"--solo-renombrar", "", "pone el serie de la maquina en el nombre del ejecutable y sale",
+       [](Linea&, std::string_view) { return true; }},
+      {"--help", "", "muestra esta ayuda", [](Linea& l, std::string_view) { return l.ayuda = true; }},
+  };
+  return b;
+}
+
+void ayuda(std::ostream& out) {
+  out << "uso: quorrel [opciones]\n\n"
+         "Sin opciones abre la ventana del panel. Los datos del usuario viven en profiles/ junto "
+         "al ejecutable.\n\nopciones:\n";
+  for (const auto& b : banderas()) {
+    std::string n(b.nombre);
+    if (!b.valor.empty()) n += " " + std::string(b.valor);
+    out << "  " << n << std::string(n.size() < 24 ? 24 - n.size() : 1, ' ') << b.texto << "\n";
+  }
+}
+
+// Returns the exit status for a bad command line, or nothing to go on.
+std::optional<int> leer_linea(int argc, char** argv, Linea& l) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    const Bandera* b = nullptr;
+    for (const auto& x : banderas()) {
+      if (x.nombre == a) b = &x;
+    }
+    if (!b) {
+      std::cerr << "opcion desconocida: " << a << "\n";
+      ayuda(std::cerr);
+      return 2;
+    }
+    std::string_view valor;
+    if (!b->valor.empty()) {
+      if (i + 1 >= argc) {
+        std::cerr << a << " necesita " << b->valor << "\n";
+        return 2;
+      }
+      valor = argv[++i];
+    }
+    if (!b->aplicar(l, valor)) {
+      std::cerr << "valor no valido para " << a << ": " << valor << "\n";
+      return 2;
+    }
+  }
+  if (l.web && l.terminal) {
+    std::cerr << "--panel-web y --terminal no van juntos\n";
+    return 2;
+  }
+  return std::nullopt;
+}
+
+// ---- Platform -----------------------------------------------------------------------------
+
+// Chooses the implementations of the machine's seams: the real ones, or the simulated
+// controller and virtual bus.
+void elegir_plataforma(bool simulado) {
+  if (simulado) {
+    quorrel::plataforma::usar_hid(quorrel::plataforma::hid_demo());
+    quorrel::plataforma::usar_bus_ds4(std::make_shared<quorrel::plataforma::BusDs4Simulado>());
+  } else {
+    quorrel::plataforma::usar_hid(quorrel::plataforma::hid_hidapi());
+    quorrel::plataforma::usar_bus_ds4(std::make_shared<quorrel::plataforma::BusDs4Uhid>());
+  }
+}
+
+std::string ruta_ejecutable() {
+  std::error_code ec;
+  auto r = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : r.string();
+}
+
+sigset_t senales_de_parada() {
+  sigset_t s;
+  sigemptyset(&s);
+  sigaddset(&s, SIGINT);
+  sigaddset(&s, SIGTERM);
+  return s;
+}
+
+// ---- The terminal chain --------------------------------------------------------------------
 
 // Adding 0.0 turns a negative zero into zero.
 std::string eje(double v) { return quorrel::texto_corto(quorrel::redondear(v, 3) + 0.0); }
@@ -51,74 +195,13 @@ std::string texto_estado(const std::optional<PadState>& s) {
   return t + "]";
 }
 
-// Chooses the implementations of the machine's seams: the real ones, or the simulated
-// controller and virtual bus.
-void elegir_plataforma(bool simulado) {
-  if (simulado) {
-    quorrel::plataforma::usar_hid(quorrel::plataforma::hid_demo());
-    quorrel::plataforma::usar_bus_ds4(std::make_shared<quorrel::plataforma::BusDs4Simulado>());
-  } else {
-    quorrel::plataforma::usar_hid(quorrel::plataforma::hid_hidapi());
-    quorrel::plataforma::usar_bus_ds4(std::make_shared<quorrel::plataforma::BusDs4Uhid>());
-  }
-}
-
-// Learned recoil lives in the settings record (the general curve) and in the weapon table (each
-// weapon's curve). When the engine has something unsaved, each of the two files is written if
-// its learned part changed since it was last written or loaded: the user's settings file is not
-// rewritten because a weapon learned, nor the other way round. The copies are taken together
-// under the engine lock and written outside it.
-class GuardadoAprendizaje {
- public:
-  static constexpr double CADA_S = 3.0;
-
-  explicit GuardadoAprendizaje(quorrel::Engine& motor)
-      : _motor(motor),
-        _config(motor.con_config([](const quorrel::EngineConfig& c) { return c; })),
-        _armas(motor.con_armas([](const quorrel::TablaArmas& t) { return t; })) {}
-
-  // Without `forzar`, at most once every CADA_S seconds. A failed write is announced and tried
-  // again later; the engine keeps its unsaved mark until both files hold what it learned.
-  void operator()(bool forzar) {
-    const double ahora = quorrel::Engine::reloj();
-    if (!forzar && _ultimo && ahora - *_ultimo < CADA_S) return;
-    auto copia = _motor.aprendizaje_sin_guardar();
-    if (!copia) return;
-    _ultimo = ahora;
-    try {
-      if (!mismo_aprendizaje_general(copia->config, _config)) {
-        quorrel::ajustes::guardar(copia->config);
-        _config = copia->config;
-      }
-      if (!(copia->armas == _armas)) {
-        quorrel::armas::guardar(copia->armas);
-        _armas = copia->armas;
-      }
-      _motor.ai_guardado(copia->marca);
-    } catch (const std::exception& e) {
-      quorrel::aviso(std::string("no se pudo guardar lo aprendido: ") + e.what());
-    }
-  }
-
- private:
-  static bool mismo_aprendizaje_general(const quorrel::EngineConfig& a,
-                                        const quorrel::EngineConfig& b) {
-    return a.recoil_ai_vertical == b.recoil_ai_vertical &&
-           a.recoil_ai_horizontal == b.recoil_ai_horizontal &&
-           a.recoil_ai_rafagas == b.recoil_ai_rafagas &&
-           a.recoil_ai_curva_v == b.recoil_ai_curva_v && a.recoil_ai_curva_h == b.recoil_ai_curva_h;
-  }
-
-  quorrel::Engine& _motor;
-  quorrel::EngineConfig _config;  // as last written or loaded
-  quorrel::TablaArmas _armas;     // as last written or loaded
-  std::optional<double> _ultimo;  // time of the last save attempt
-};
-
 // Runs the chain through `motor` until SIGINT or SIGTERM. The signals must already be blocked
 // in every thread; they are taken here, synchronously.
 int ejecutar_cadena(quorrel::Engine& motor, const sigset_t& senales) {
-  GuardadoAprendizaje guardar_aprendizaje(motor);
+  quorrel::panel::GuardadoAprendizaje guardar(motor, quorrel::panel::GUARDAR_AI_CADA_S);
+  const auto guardar_aprendizaje = [&](bool forzar) {
+    if (auto fallo = guardar(forzar)) quorrel::aviso("no se pudo guardar lo aprendido: " + *fallo);
+  };
   Passthrough::Opciones o;
   o.hz = 500;
   o.baja_latencia = motor.con_config([](const quorrel::EngineConfig& c) { return c.baja_latencia; });
@@ -156,33 +239,7 @@ int ejecutar_cadena(quorrel::Engine& motor, const sigset_t& senales) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // The executable takes the machine's serial in its name before anything else runs.
-  if (quorrel::arranque_serial(argc, argv)) return 0;  // "--solo-renombrar"
-
-  bool simulado = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view a = argv[i];
-    if (a == "--solo-renombrar") continue;
-    if (a == "--simulado") {
-      simulado = true;
-    } else {
-      std::cerr << "uso: quorrel [--simulado] [--solo-renombrar]\n";
-      return 2;
-    }
-  }
-
-  // Blocked before any thread starts, so that every thread inherits the mask and the signals
-  // reach only the wait above.
-  sigset_t senales;
-  sigemptyset(&senales);
-  sigaddset(&senales, SIGINT);
-  sigaddset(&senales, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &senales, nullptr);
-
-  elegir_plataforma(simulado);
+int modo_terminal(const sigset_t& senales) {
   try {
     quorrel::EngineConfig config = quorrel::ajustes::cargar();
     quorrel::TablaMacros macros = quorrel::macros::cargar();
@@ -197,4 +254,98 @@ int main(int argc, char** argv) {
     std::cerr << "error: " << e.what() << '\n';
   }
   return 1;
+}
+
+// ---- The panel ------------------------------------------------------------------------------
+
+// The close flow runs at process exit too, whatever way the process ends normally.
+quorrel::panel::Api* g_api_al_salir = nullptr;
+
+void cerrar_al_salir() {
+  if (g_api_al_salir) {
+    try {
+      g_api_al_salir->cerrar();
+    } catch (...) {
+    }
+  }
+}
+
+quorrel::panel::OpcionesApi opciones_api(bool simulado) {
+  quorrel::panel::OpcionesApi o;
+  o.ruta_exe = ruta_ejecutable();
+  if (simulado) o.ocultacion = std::make_shared<quorrel::OcultacionSimulada>();
+  return o;
+}
+
+int modo_web(const Linea& l, const sigset_t& senales) {
+  quorrel::panel::Api api(opciones_api(l.simulado));
+  g_api_al_salir = &api;
+  quorrel::panel::Despachador despachador(api);
+  std::optional<quorrel::panel::ServidorWeb> servidor;
+  try {
+    servidor.emplace(despachador,
+                     quorrel::panel::ServidorWeb::Opciones{
+                         l.puerto, l.pagina ? *l.pagina : quorrel::resource_path("webui"), {}});
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << '\n';
+    g_api_al_salir = nullptr;
+    return 1;
+  }
+  // The socket listens already: a browser that connects now waits in the queue.
+  std::cout << "panel: " << servidor->direccion() << std::endl;
+  if (!l.sin_navegador) {
+    try {
+      quorrel::plataforma::abrir_url(servidor->direccion());
+    } catch (const std::exception& e) {
+      std::cerr << "no se pudo abrir el navegador (" << e.what()
+                << "); abre la direccion de arriba a mano\n";
+    }
+  }
+  std::thread hilo([&] { servidor->servir(); });
+  int s = 0;
+  while (s != SIGINT && s != SIGTERM) s = ::sigwaitinfo(&senales, nullptr);
+  servidor->parar();
+  hilo.join();
+  api.cerrar();
+  g_api_al_salir = nullptr;
+  return 0;
+}
+
+int modo_ventana(const Linea& l) {
+  quorrel::panel::Api api(opciones_api(l.simulado));
+  g_api_al_salir = &api;
+  quorrel::panel::Despachador despachador(api);
+  quorrel::panel::OpcionesVentana o;
+  o.pagina = l.pagina ? *l.pagina : quorrel::resource_path("webui");
+  o.al_cerrar = [&api] { api.cerrar(); };
+  const int r = quorrel::panel::ejecutar_ventana(despachador, std::move(o));
+  // However the event loop returned.
+  api.cerrar();
+  g_api_al_salir = nullptr;
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The executable takes the machine's serial in its name before anything else runs.
+  if (quorrel::arranque_serial(argc, argv)) return 0;  // "--solo-renombrar"
+
+  Linea l;
+  if (auto r = leer_linea(argc, argv, l)) return *r;
+  if (l.ayuda) {
+    ayuda(std::cout);
+    return 0;
+  }
+  std::atexit(&cerrar_al_salir);
+  elegir_plataforma(l.simulado);
+
+  if (!l.terminal && !l.web) return modo_ventana(l);
+
+  // Blocked before any thread starts, so that every thread inherits the mask and the signals
+  // reach only the waits of the modes.
+  const sigset_t senales = senales_de_parada();
+  pthread_sigmask(SIG_BLOCK, &senales, nullptr);
+  if (l.web) return modo_web(l, senales);
+  return modo_terminal(senales);
 }

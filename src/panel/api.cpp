@@ -107,7 +107,7 @@ struct Api::Nucleo : std::enable_shared_from_this<Api::Nucleo> {
 
   OpcionesApi opciones;
   std::shared_ptr<plataforma::Hid> hid;
-  std::shared_ptr<ocultacion::Ocultacion> ocultar;
+  std::shared_ptr<Ocultacion> ocultar;
   std::shared_ptr<Datos> datos;
   Engine& motor;
 
@@ -115,7 +115,9 @@ struct Api::Nucleo : std::enable_shared_from_this<Api::Nucleo> {
   perfiles::TablaPerfiles tabla_perfiles;
 
   std::mutex lock;  // the panel lock
-  std::unique_ptr<ocultacion::Escondido> oculto;  // under `lock`
+  std::optional<MandoOculto> oculto;  // under `lock`
+  // The controller came back after a loss: its hiding is renewed at the next state request.
+  std::shared_ptr<std::atomic<bool>> renovar = std::make_shared<std::atomic<bool>>(false);
   std::atomic<bool> escondido{false};
   std::shared_ptr<std::atomic<bool>> perdido = std::make_shared<std::atomic<bool>>(false);
 
@@ -233,6 +235,7 @@ struct Api::Nucleo : std::enable_shared_from_this<Api::Nucleo> {
 
   // ---- workers ----
   void atender_acciones_app();
+  void renovar_ocultacion();
   void ejecutar_accion(const std::string& accion);
   void arrancar_vision();
   void parar_vision_hilo();
@@ -277,7 +280,8 @@ std::shared_ptr<Datos> cargar_datos() {
 Api::Nucleo::Nucleo(OpcionesApi o)
     : opciones(std::move(o)),
       hid(opciones.hid ? opciones.hid : plataforma::hid_activo()),
-      ocultar(opciones.ocultacion ? opciones.ocultacion : ocultacion::por_defecto()),
+      ocultar(opciones.ocultacion ? opciones.ocultacion
+                                   : std::shared_ptr<Ocultacion>(ocultacion_de_plataforma())),
       datos(cargar_datos()),
       motor(*datos->motor),
       tabla_perfiles(perfiles::cargar()),
@@ -387,8 +391,20 @@ bool Api::Nucleo::mando_conectado() {
   return false;
 }
 
+void Api::Nucleo::renovar_ocultacion() {
+  if (!renovar->exchange(false)) return;
+  std::lock_guard g(lock);
+  if (!oculto) return;
+  try {
+    oculto->renovar();
+  } catch (const std::exception& e) {
+    poner_aviso(std::string("No se pudo esconder el mando: ") + e.what() + ". " + SIN_ESCONDER);
+  }
+}
+
 Json Api::Nucleo::estado() {
   atender_acciones_app();
+  renovar_ocultacion();
 
   const EngineConfig config = copia_config();
   const TablaMacros tabla = std::as_const(motor).con_macros([](const TablaMacros& t) { return t; });
@@ -520,7 +536,11 @@ void Api::Nucleo::arrancar() {
   o.transform = [d](const PadState& s) -> std::optional<PadState> { return d->motor->transform(s); };
   auto flag = perdido;
   o.on_lost = [flag] { flag->store(true); };
-  o.on_found = [flag] { flag->store(false); };
+  auto renueva = renovar;
+  o.on_found = [flag, renueva] {
+    flag->store(false);
+    renueva->store(true);
+  };
   o.baja_latencia = leer_config([](const EngineConfig& c) { return c.baja_latencia; });
   o.hid = opciones.hid;
   o.bus = opciones.bus;
@@ -588,7 +608,7 @@ void Api::Nucleo::esconder_mando() {
     return;
   }
   try {
-    oculto = ocultar->mando_oculto(ruta, opciones.ruta_exe);
+    oculto.emplace(ocultar->mando_oculto(ruta, opciones.ruta_exe));
   } catch (const std::exception& e) {
     poner_aviso(std::string("No se pudo esconder el mando: ") + e.what() + ". " + SIN_ESCONDER);
     return;
@@ -597,8 +617,10 @@ void Api::Nucleo::esconder_mando() {
 }
 
 void Api::Nucleo::mostrar_mando() {
-  std::unique_ptr<ocultacion::Escondido> scope = std::move(oculto);
-  if (!scope) return;
+  if (!oculto) return;
+  std::optional<MandoOculto> scope;
+  scope.emplace(std::move(*oculto));
+  oculto.reset();
   escondido.store(false);
   try {
     scope->salir();

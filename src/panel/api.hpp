@@ -22,7 +22,7 @@
 #include "plataforma/bus_ds4.hpp"
 #include "plataforma/hid.hpp"
 
-namespace quorrel::ocultacion {
+namespace quorrel {
 class Ocultacion;
 }
 
@@ -59,7 +59,7 @@ struct OpcionesApi {
   std::shared_ptr<plataforma::Hid> hid;
   std::shared_ptr<plataforma::BusDs4> bus;
   // The hiding backend; nullptr: the platform's default.
-  std::shared_ptr<ocultacion::Ocultacion> ocultacion;
+  std::shared_ptr<Ocultacion> ocultacion;
   // The running executable, which stays allowed to see the hidden controller.
   std::string ruta_exe;
   // Monotonic seconds, for the learned-recoil gate; empty: the steady clock.

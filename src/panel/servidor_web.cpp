@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "comun/archivos.hpp"
+#include "panel/archivos_pagina.hpp"
 #include "panel/despachador.hpp"
 #include "plataforma/aleatorio.hpp"
 
 namespace quorrel::panel {
 
-namespace fs = std::filesystem;
 
 std::string token_aleatorio(std::size_t bytes) {
   std::vector<std::uint8_t> b(bytes);
@@ -32,36 +32,12 @@ std::string token_aleatorio(std::size_t bytes) {
 
 namespace {
 
-const char* tipo_de(const fs::path& ruta) {
-  static const std::array<std::pair<const char*, const char*>, 12> TIPOS = {{
-      {".html", "text/html; charset=utf-8"},
-      {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},
-      {".json", "application/json; charset=utf-8"},
-      {".svg", "image/svg+xml"},
-      {".png", "image/png"},
-      {".ico", "image/x-icon"},
-      {".woff2", "font/woff2"},
-      {".txt", "text/plain; charset=utf-8"},
-      {".map", "application/json; charset=utf-8"},
-      {".webp", "image/webp"},
-  }};
-  const std::string ext = ruta.extension().string();
-  for (const auto& [e, t] : TIPOS) {
-    if (ext == e) return t;
-  }
-  return "application/octet-stream";
-}
-
-// Whether `dentro` lies inside the folder `raiz` (both canonical).
-bool bajo(const fs::path& dentro, const fs::path& raiz) {
-  auto r = raiz.begin();
-  auto d = dentro.begin();
-  for (; r != raiz.end(); ++r, ++d) {
-    if (d == dentro.end() || *d != *r) return false;
-  }
-  return d != dentro.end();
+// Compares in time that does not depend on where the texts differ.
+bool mismo_secreto(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char d = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) d |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return d == 0;
 }
 
 }  // namespace
@@ -69,12 +45,13 @@ bool bajo(const fs::path& dentro, const fs::path& raiz) {
 struct ServidorWeb::Impl {
   Despachador& despachador;
   Opciones opciones;
-  fs::path raiz;  // canonical page folder; empty when it does not exist
+  CarpetaPagina pagina;
   std::string token;
   httplib::Server servidor;
   int puerto = 0;
 
-  Impl(Despachador& d, Opciones o) : despachador(d), opciones(std::move(o)) {}
+  Impl(Despachador& d, Opciones o)
+      : despachador(d), opciones(std::move(o)), pagina(opciones.pagina) {}
 
   void registrar(const std::string& linea) {
     if (opciones.registro) {
@@ -116,7 +93,7 @@ struct ServidorWeb::Impl {
         negar(res, 405, "el panel solo acepta POST en /api/");
         return httplib::Server::HandlerResponse::Handled;
       }
-      if (req.get_header_value(CABECERA_TOKEN) != token) {
+      if (!mismo_secreto(req.get_header_value(CABECERA_TOKEN), token)) {
         negar(res, 401, "falta el token del panel o no es el de esta sesion");
         return httplib::Server::HandlerResponse::Handled;
       }
@@ -138,39 +115,21 @@ struct ServidorWeb::Impl {
   }
 
   void archivo(const httplib::Request& req, httplib::Response& res) {
-    std::string rel = req.path;
-    if (rel.find('\0') != std::string::npos || rel.empty() || rel.front() != '/') {
-      negar(res, 400, "ruta no valida");
-      return;
-    }
-    rel.erase(0, 1);
-    if (rel.empty() || rel.back() == '/') rel += "index.html";
-    const fs::path pedido = fs::path(rel).lexically_normal();
-    std::error_code ec;
-    fs::path real;
-    if (!raiz.empty()) real = fs::canonical(raiz / pedido, ec);
-    if (raiz.empty() || pedido.is_absolute() || ec || !bajo(real, raiz) ||
-        !fs::is_regular_file(real, ec)) {
-      negar(res, 404, "no existe " + req.path);
-      return;
-    }
-    const auto contenido = leer_archivo(real);
+    const auto real = pagina.resolver(req.path);
+    const auto contenido = real ? leer_archivo(*real) : std::nullopt;
     if (!contenido) {
       negar(res, 404, "no existe " + req.path);
       return;
     }
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_content(*contenido, tipo_de(real));
+    res.set_content(*contenido, tipo_de(*real));
   }
 };
 
 ServidorWeb::ServidorWeb(Despachador& despachador, Opciones opciones)
     : _impl(std::make_unique<Impl>(despachador, std::move(opciones))) {
   Impl& i = *_impl;
-  std::error_code ec;
-  i.raiz = fs::canonical(i.opciones.pagina, ec);
-  if (ec) i.raiz.clear();
   i.token = token_aleatorio(16);
   i.servidor.set_payload_max_length(CUERPO_MAXIMO);
   i.servidor.set_pre_routing_handler(

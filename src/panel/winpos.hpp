@@ -1,0 +1,31 @@
+#pragma once
+// The screen check: keeps the window on a visible screen. Left to place the window itself, a
+// window manager can put it wholly outside every screen on some multi-monitor arrangements; the
+// program then runs, and the engine can start, while nothing is visible.
+
+#include <optional>
+#include <span>
+
+namespace quorrel::panel {
+
+struct Rect {
+  int x = 0;
+  int y = 0;
+  int ancho = 0;
+  int alto = 0;
+  bool operator==(const Rect&) const = default;
+};
+
+struct Posicion {
+  int x = 0;
+  int y = 0;
+  bool operator==(const Posicion&) const = default;
+};
+
+// Where to move `ventana` so that it shows, or nothing when it may stay: when its centre (halves
+// rounded down) lies on some screen (left and top edges inside, right and bottom edges outside),
+// or when there are no screens to go by. Otherwise it goes centred onto the first screen (taken
+// as the primary), at that screen's top-left corner when larger than it.
+std::optional<Posicion> posicion_en_pantalla(const Rect& ventana, std::span<const Rect> pantallas);
+
+}  // namespace quorrel::panel

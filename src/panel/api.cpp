@@ -124,6 +124,10 @@ struct Api::Nucleo : std::enable_shared_from_this<Api::Nucleo> {
   mutable std::mutex pt_m;
   std::shared_ptr<Passthrough> pt;
 
+  // App actions run one caller at a time, in queue order, so that two state requests at once
+  // never both step from the same weapon.
+  std::mutex acciones_m;
+
   mutable std::mutex textos_m;
   std::string error;
   std::string aviso;
@@ -665,6 +669,7 @@ void Api::Nucleo::soltar_restos(const std::vector<std::string>& rutas) {
 // ---- Workers --------------------------------------------------------------------------------
 
 void Api::Nucleo::atender_acciones_app() {
+  std::lock_guard g(acciones_m);
   // Taken whole in one step: an action the loop appends meanwhile waits for the next call.
   const std::vector<std::string> acciones = motor.tomar_acciones_app();
   for (const auto& a : acciones) {

@@ -6,6 +6,8 @@ PAQUETES=(
   libhidapi-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev openssl ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
   python3
+  # HUD recognition: the X11 screen (MIT-SHM), OpenCV's image modules, a virtual X server for its tests
+  libx11-dev libxext-dev libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev xvfb
 )
 faltan=()
 for p in "${PAQUETES[@]}"; do

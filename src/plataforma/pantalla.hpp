@@ -45,31 +45,24 @@ struct ImagenPantalla {
   std::vector<std::uint8_t> bgrx;
 
   std::size_t paso() const { return static_cast<std::size_t>(ancho) * BYTES_POR_PIXEL; }
-  const std::uint8_t* pixel(int x, int y) const {
-    return bgrx.data() + static_cast<std::size_t>(y) * paso() + static_cast<std::size_t>(x) * 4;
+  const std::uint8_t* pixel(int x, int y) const { return bgrx.data() + desplazamiento(x, y); }
+  std::uint8_t* pixel(int x, int y) { return bgrx.data() + desplazamiento(x, y); }
+  std::size_t desplazamiento(int x, int y) const {
+    return static_cast<std::size_t>(y) * paso() + static_cast<std::size_t>(x) * BYTES_POR_PIXEL;
   }
 };
 
-// The screen cannot be read. `what()` is the message for the user; `detalle()` is the system's
-// own text alone (what the grab said, or why the screen is out of reach).
-//
-// There are two kinds: the grab failed ("no se pudo capturar la pantalla: {detalle}": no desktop
-// to grab, a rectangle outside the screen, a failing server), or the facility that reads the
-// screen is missing altogether (`falta_captura()`), named by its own message.
+// The screen cannot be read: no desktop to grab, a rectangle outside the screen, a failing
+// server. `what()` is the message for the user, "no se pudo capturar la pantalla: {detalle}";
+// `detalle()` is the system's own text alone. (The other kind the error can carry elsewhere, a
+// screen-grab library missing at run time, cannot arise here: the X library is linked in.)
 class SinPantalla : public std::runtime_error {
  public:
-  // A failed grab, with the system's text.
   explicit SinPantalla(const std::string& detalle);
-  // The screen-grab facility is missing; `detalle` is the loader's text.
-  static SinPantalla sin_captura(const std::string& detalle);
-
   const std::string& detalle() const noexcept { return _detalle; }
-  bool falta_captura() const noexcept { return _falta_captura; }
 
  private:
-  SinPantalla(const std::string& mensaje, const std::string& detalle, bool falta_captura);
   std::string _detalle;
-  bool _falta_captura = false;
 };
 
 class Pantalla {
@@ -93,6 +86,9 @@ void comprobar_dentro(const Rectangulo& r, const TamanoPantalla& t);
 // The X11 screen of the display named by DISPLAY, opened on first use (MIT-SHM when the server
 // offers it, plain image requests otherwise). One per process is enough.
 std::shared_ptr<Pantalla> pantalla_x11();
+// A screen of its own on the X display `nombre` (as in DISPLAY; empty: DISPLAY itself), opened
+// on first use and again after the connection is lost.
+std::shared_ptr<Pantalla> abrir_pantalla_x11(const std::string& nombre);
 
 // The screen that the recognition functions use when none is given. Defaults to
 // `pantalla_x11()`. Safe to call from any thread.

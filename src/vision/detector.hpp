@@ -89,10 +89,11 @@ Huella capturar(const Region& region);
 // score 0.0; two flat images score 1.0, a flat one against a textured one 0.0.
 double parecido(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
 
-// The fingerprint of an image file (PNG or any picture the image library reads). Throws
-// std::runtime_error whose `what()` says why: the system's text when the file cannot be read,
-// or that the file is no picture.
-Huella leer_huella(const std::filesystem::path& ruta);
+// The fingerprint of an image file (PNG or any picture the image library reads), or of the
+// rectangle `recorte` of it. Throws std::runtime_error whose `what()` says why: the system's
+// text when the file cannot be read, that the file is no picture, or that `recorte` leaves it.
+Huella leer_huella(const std::filesystem::path& ruta,
+                   const std::optional<Region>& recorte = std::nullopt);
 
 // ---- Templates ----------------------------------------------------------------------------
 
@@ -119,8 +120,7 @@ class ErrorPlantilla : public std::system_error {
 // A name that would put the file anywhere else (empty, "." or "..", holding "/", "\\" or a NUL,
 // or beginning with a drive prefix such as "C:") is refused with ErrorPlantilla
 // (invalid_argument) before anything is grabbed or written. A failed grab is ErrorPlantilla
-// (io_error) with the system's text; a failed write is the writer's std::system_error. Only a
-// missing screen-grab facility is SinPantalla.
+// (io_error) with the system's text; a failed write is the writer's std::system_error.
 std::filesystem::path guardar_plantilla(const std::string& nombre, const Region& region);
 
 // One template: a weapon name (the file name without ".png") and its fingerprint.
@@ -136,8 +136,8 @@ using TablaPlantillas = std::vector<Plantilla>;
 // Reads the templates folder: every entry whose name ends in ".png" (letter case ignored),
 // sorted by name without regard to letter case. A file that cannot be read or is no picture is
 // skipped with the warning "AVISO: no se pudo leer la plantilla {archivo} ({e})"; the others
-// load. Never fails on a file; a templates folder that cannot be created or listed throws
-// std::filesystem::filesystem_error.
+// load. Never throws: a templates folder that cannot be created or listed gives a warning and
+// the templates read so far.
 TablaPlantillas cargar_plantillas();
 
 // ---- The detector -------------------------------------------------------------------------

@@ -1,0 +1,113 @@
+// Template files: one full-size colour PNG per weapon in the templates folder.
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "comun/archivos.hpp"
+#include "almacen/rutas.hpp"
+#include "vision/detector.hpp"
+#include "vision/imagenes.hpp"
+
+namespace quorrel::vision {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string minusculas(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Letter case ignored, as on the system the templates are usually made on.
+bool termina_en_png(const std::string& nombre) {
+  return nombre.size() >= 4 && minusculas(nombre.substr(nombre.size() - 4)) == ".png";
+}
+
+// A name whose file would land anywhere but directly in the templates folder. The backslash and
+// the drive prefix are refused too, so that a profiles folder carried to Windows means the same.
+bool sale_de_la_carpeta(const std::string& nombre) {
+  if (nombre.empty() || nombre == "." || nombre == "..") return true;
+  if (nombre.find_first_of(std::string("/\\\0", 3)) != std::string::npos) return true;
+  return nombre.size() >= 2 && std::isalpha(static_cast<unsigned char>(nombre[0])) && nombre[1] == ':';
+}
+
+// The name as a message can show it: control characters (a NUL would cut the text short) as \xNN.
+std::string legible(const std::string& nombre) {
+  std::string r;
+  for (unsigned char c : nombre) {
+    if (c < 0x20 || c == 0x7f) {
+      static const char hex[] = "0123456789abcdef";
+      r += "\\x";
+      r += hex[c >> 4];
+      r += hex[c & 15];
+    } else {
+      r += static_cast<char>(c);
+    }
+  }
+  return r;
+}
+
+}  // namespace
+
+ErrorPlantilla::ErrorPlantilla(std::errc codigo, std::string texto)
+    : std::system_error(std::make_error_code(codigo), texto), _texto(std::move(texto)) {}
+
+fs::path carpeta_plantillas() {
+  auto carpeta = data_path("profiles", "plantillas");
+  fs::create_directories(carpeta);
+  return carpeta;
+}
+
+fs::path guardar_plantilla(const std::string& nombre, const Region& region) {
+  if (sale_de_la_carpeta(nombre)) {
+    throw ErrorPlantilla(std::errc::invalid_argument,
+                         "«" + legible(nombre) + "» no vale como nombre de plantilla: el archivo quedaría "
+                         "fuera de la carpeta de plantillas");
+  }
+  plataforma::ImagenPantalla imagen;
+  try {
+    plataforma::pantalla_activa()->copiar(region, imagen);
+  } catch (const plataforma::SinPantalla& e) {
+    throw ErrorPlantilla(std::errc::io_error, e.detalle());
+  }
+  const auto png = interno::codificar_png(imagen);
+  const auto ruta = carpeta_plantillas() / (nombre + ".png");
+  escribir_atomico(ruta, png);
+  return ruta;
+}
+
+TablaPlantillas cargar_plantillas() {
+  TablaPlantillas tabla;
+  fs::path carpeta;
+  std::vector<std::string> archivos;
+  try {
+    carpeta = carpeta_plantillas();
+    for (const auto& entrada : fs::directory_iterator(carpeta)) {
+      auto nombre = entrada.path().filename().string();
+      if (termina_en_png(nombre)) archivos.push_back(std::move(nombre));
+    }
+  } catch (const fs::filesystem_error& e) {
+    aviso("no se pudo leer la carpeta de plantillas (" + std::string(e.what()) + ")");
+    return tabla;
+  }
+  // Names differing only in case ("a.png", "A.png") can both exist here; they keep a fixed order.
+  std::sort(archivos.begin(), archivos.end(), [](const std::string& a, const std::string& b) {
+    const auto la = minusculas(a), lb = minusculas(b);
+    return la != lb ? la < lb : a < b;
+  });
+  for (const auto& archivo : archivos) {
+    try {
+      tabla.push_back({archivo.substr(0, archivo.size() - 4), leer_huella(carpeta / archivo)});
+    } catch (const std::exception& e) {
+      aviso("no se pudo leer la plantilla " + archivo + " (" + e.what() + ")");
+    }
+  }
+  return tabla;
+}
+
+}  // namespace quorrel::vision

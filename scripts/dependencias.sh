@@ -8,6 +8,9 @@ PAQUETES=(
   python3
   # HUD recognition: the X11 screen (MIT-SHM), OpenCV's image modules, a virtual X server for its tests
   libx11-dev libxext-dev libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev xvfb
+  # The panel: its window (WebKitGTK), its loopback server, the browser tests (chromium through
+  # playwright-core from npm), the window test's screenshot
+  libwebkit2gtk-4.1-dev libcpp-httplib-dev chromium nodejs npm xvfb imagemagick
 )
 faltan=()
 for p in "${PAQUETES[@]}"; do

@@ -5,6 +5,10 @@ set -euo pipefail
 raiz="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$raiz/scripts/dependencias.sh"
 jobs="$(nproc)"
+# The browser tests' node packages, pinned by their lock file.
+if [ ! -d "$raiz/tests/navegador/node_modules" ]; then
+  (cd "$raiz/tests/navegador" && npm ci --no-audit --no-fund)
+fi
 werror="${QUORREL_WERROR:-ON}"
 
 construir() { # dir sanitizer [targets...]

@@ -4,13 +4,15 @@
 // a simulated virtual pad and a simulated hiding backend, so the whole program can be tried
 // without hardware.
 
-#include <pthread.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -168,12 +170,36 @@ std::string ruta_ejecutable() {
   return ec ? std::string() : r.string();
 }
 
-sigset_t senales_de_parada() {
-  sigset_t s;
-  sigemptyset(&s);
-  sigaddset(&s, SIGINT);
-  sigaddset(&s, SIGTERM);
-  return s;
+// SIGINT and SIGTERM end the headless modes. A handler, not a blocked-signal wait: libraries
+// start threads of their own before main (the window's script engine does), and a signal sent to
+// one of those would otherwise end the process at once. The handler only writes to a pipe that
+// the main thread waits on.
+int g_senal[2] = {-1, -1};
+
+void al_recibir_senal(int) {
+  const char c = 1;
+  [[maybe_unused]] const ssize_t n = ::write(g_senal[1], &c, 1);
+}
+
+void atender_senales() {
+  if (::pipe2(g_senal, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  struct sigaction sa {};
+  sa.sa_handler = &al_recibir_senal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+// Waits up to `ms` milliseconds (-1: for ever) for a stop signal; true when one came.
+bool esperar_senal(int ms) {
+  pollfd p{g_senal[0], POLLIN, 0};
+  while (true) {
+    const int r = ::poll(&p, 1, ms);
+    if (r > 0) return true;
+    if (r == 0) return false;
+    if (errno != EINTR) return false;
+  }
 }
 
 // ---- The terminal chain --------------------------------------------------------------------
@@ -195,9 +221,8 @@ std::string texto_estado(const std::optional<PadState>& s) {
   return t + "]";
 }
 
-// Runs the chain through `motor` until SIGINT or SIGTERM. The signals must already be blocked
-// in every thread; they are taken here, synchronously.
-int ejecutar_cadena(quorrel::Engine& motor, const sigset_t& senales) {
+// Runs the chain through `motor` until SIGINT or SIGTERM.
+int ejecutar_cadena(quorrel::Engine& motor) {
   quorrel::panel::GuardadoAprendizaje guardar(motor, quorrel::panel::GUARDAR_AI_CADA_S);
   const auto guardar_aprendizaje = [&](bool forzar) {
     if (auto fallo = guardar(forzar)) quorrel::aviso("no se pudo guardar lo aprendido: " + *fallo);
@@ -218,10 +243,7 @@ int ejecutar_cadena(quorrel::Engine& motor, const sigset_t& senales) {
   motor.poner_pintar_luz([&cadena](int r, int g, int b) { cadena.reader().pedir_luz(r, g, b); });
   std::cout << "mando: " << cadena.reader().nombre() << std::endl;
 
-  const timespec un_segundo{1, 0};
-  for (;;) {
-    const int s = ::sigtimedwait(&senales, nullptr, &un_segundo);
-    if (s == SIGINT || s == SIGTERM) break;
+  while (!esperar_senal(1000)) {
     std::cout << cadena.stats().dump() << " ultimo: " << texto_estado(cadena.last_state())
               << std::endl;
     // Without the panel nobody carries app actions out; they are shown so the queue stays empty.
@@ -239,13 +261,13 @@ int ejecutar_cadena(quorrel::Engine& motor, const sigset_t& senales) {
   return 0;
 }
 
-int modo_terminal(const sigset_t& senales) {
+int modo_terminal() {
   try {
     quorrel::EngineConfig config = quorrel::ajustes::cargar();
     quorrel::TablaMacros macros = quorrel::macros::cargar();
     quorrel::TablaArmas armas = quorrel::armas::cargar();
     quorrel::Engine motor(macros, config, armas);
-    return ejecutar_cadena(motor, senales);
+    return ejecutar_cadena(motor);
   } catch (const quorrel::PadNoEncontrado& e) {
     std::cerr << e.what() << '\n';
   } catch (const quorrel::ViGEmNoDisponible& e) {
@@ -277,7 +299,7 @@ quorrel::panel::OpcionesApi opciones_api(bool simulado) {
   return o;
 }
 
-int modo_web(const Linea& l, const sigset_t& senales) {
+int modo_web(const Linea& l) {
   quorrel::panel::Api api(opciones_api(l.simulado));
   g_api_al_salir = &api;
   quorrel::panel::Despachador despachador(api);
@@ -302,8 +324,7 @@ int modo_web(const Linea& l, const sigset_t& senales) {
     }
   }
   std::thread hilo([&] { servidor->servir(); });
-  int s = 0;
-  while (s != SIGINT && s != SIGTERM) s = ::sigwaitinfo(&senales, nullptr);
+  esperar_senal(-1);
   servidor->parar();
   hilo.join();
   api.cerrar();
@@ -338,14 +359,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::atexit(&cerrar_al_salir);
+
+  if (!l.terminal && !l.web) {
+    elegir_plataforma(l.simulado);
+    return modo_ventana(l);
+  }
+
+  atender_senales();
   elegir_plataforma(l.simulado);
-
-  if (!l.terminal && !l.web) return modo_ventana(l);
-
-  // Blocked before any thread starts, so that every thread inherits the mask and the signals
-  // reach only the waits of the modes.
-  const sigset_t senales = senales_de_parada();
-  pthread_sigmask(SIG_BLOCK, &senales, nullptr);
-  if (l.web) return modo_web(l, senales);
-  return modo_terminal(senales);
+  if (l.web) return modo_web(l);
+  return modo_terminal();
 }

@@ -132,6 +132,8 @@ ServidorWeb::ServidorWeb(Despachador& despachador, Opciones opciones)
   Impl& i = *_impl;
   i.token = token_aleatorio(16);
   i.servidor.set_payload_max_length(CUERPO_MAXIMO);
+  // An idle connection kept open by a browser holds up stopping for at most this long.
+  i.servidor.set_keep_alive_timeout(1);
   i.servidor.set_pre_routing_handler(
       [&i](const httplib::Request& q, httplib::Response& r) { return i.previo(q, r); });
   i.servidor.Post(R"(/api/([A-Za-z0-9_]+))",

@@ -1,5 +1,6 @@
 #include "panel/ventana_gtk.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -203,7 +204,9 @@ class Ventana : public ControlVentana {
 
   void mover(int x, int y) override { gtk_window_move(_ventana, x, y); }
 
-  void cerrar() override { gtk_window_close(_ventana); }
+  void cerrar() override {
+    if (!_cerrada_vista) gtk_window_close(_ventana);
+  }
 
  private:
   static void servir_archivo(WebKitURISchemeRequest* peticion, gpointer datos) {
@@ -300,6 +303,7 @@ class Ventana : public ControlVentana {
 
   static void destruida(GtkWidget*, gpointer datos) {
     auto* self = static_cast<Ventana*>(datos);
+    self->_cerrada_vista = true;
     self->terminar();
     if (self->_opciones.al_cerrar) self->_opciones.al_cerrar();
     gtk_main_quit();
@@ -311,6 +315,7 @@ class Ventana : public ControlVentana {
   std::shared_mutex _cerrada_m;
   bool _cerrada = false;
   bool _cargada = false;
+  bool _cerrada_vista = false;  // the window is gone
   WebKitWebContext* _contexto = nullptr;
   WebKitWebView* _vista = nullptr;
   GtkWindow* _ventana = nullptr;
@@ -327,7 +332,16 @@ int ejecutar_ventana(Despachador& despachador, OpcionesVentana opciones) {
   }
   Ventana v(despachador, std::move(opciones));
   v.abrir();
+  // An interrupt from the keyboard closes the window as its close button would.
+  const auto cerrar = [](gpointer d) -> gboolean {
+    static_cast<Ventana*>(d)->cerrar();
+    return G_SOURCE_CONTINUE;
+  };
+  const guint int_id = g_unix_signal_add(SIGINT, cerrar, &v);
+  const guint term_id = g_unix_signal_add(SIGTERM, cerrar, &v);
   gtk_main();
+  g_source_remove(int_id);
+  g_source_remove(term_id);
   v.terminar();
   // Answers still queued for the window's thread are delivered before the view goes away.
   while (g_main_context_iteration(nullptr, FALSE)) {

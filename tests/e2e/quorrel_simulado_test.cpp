@@ -76,7 +76,7 @@ Salida ejecutar(std::vector<std::string> args, std::size_t lineas_antes, int sen
 
 TEST(QuorrelSimulado, CorreLaCadenaYParaLimpioConUnaSenal) {
   for (int senal : {SIGINT, SIGTERM}) {
-    const Salida s = ejecutar({"--simulado"}, 3, senal);
+    const Salida s = ejecutar({"--terminal", "--simulado"}, 3, senal);
     ASSERT_TRUE(WIFEXITED(s.estado)) << "signal " << senal;
     EXPECT_EQ(WEXITSTATUS(s.estado), 0);
     ASSERT_GE(s.lineas.size(), 4u);
@@ -124,7 +124,7 @@ TEST(QuorrelSimulado, GuardaLoAprendidoEnElArchivoDeArmas) {
   std::ofstream(dir / "profiles" / "armas.json") << R"({"Fusil": {"vertical": 0.3}})";
 
   // Seven counter lines: past the first burst, which ends 3 s into the script.
-  const Salida s = ejecutar({"--simulado"}, 8, SIGINT, programa.string());
+  const Salida s = ejecutar({"--terminal", "--simulado"}, 8, SIGINT, programa.string());
   ASSERT_TRUE(WIFEXITED(s.estado));
   EXPECT_EQ(WEXITSTATUS(s.estado), 0);
   for (const auto& l : s.lineas) EXPECT_EQ(l.find("AVISO"), std::string::npos) << l;

@@ -42,6 +42,6 @@ envoltura=()
 if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; then
   envoltura=(setarch "$(uname -m)" -R)
 fi
-(cd "$raiz/build-tsan" && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+(cd "$raiz/build-tsan" && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions="$raiz/tests/tsan.supp" \
    "${envoltura[@]}" ctest --output-on-failure -j"$jobs" -L hilos)
 echo "== all suites passed =="

@@ -45,6 +45,7 @@
 #include "plataforma/procesos.hpp"
 #include "plataforma/simulado/bus_ds4_simulado.hpp"
 #include "plataforma/simulado/hid_simulado.hpp"
+#include "plataforma/simulado/pantalla_simulada.hpp"
 
 namespace {
 
@@ -153,11 +154,13 @@ std::optional<int> leer_linea(int argc, char** argv, Linea& l) {
 // ---- Platform -----------------------------------------------------------------------------
 
 // Chooses the implementations of the machine's seams: the real ones, or the simulated
-// controller and virtual bus.
+// controller, virtual bus and screen.
 void elegir_plataforma(bool simulado) {
   if (simulado) {
     quorrel::plataforma::usar_hid(quorrel::plataforma::hid_demo());
     quorrel::plataforma::usar_bus_ds4(std::make_shared<quorrel::plataforma::BusDs4Simulado>());
+    // HUD recognition looks at a blank screen of its own, never at the desktop.
+    quorrel::plataforma::usar_pantalla(std::make_shared<quorrel::plataforma::PantallaSimulada>(1920, 1080));
   } else {
     quorrel::plataforma::usar_hid(quorrel::plataforma::hid_hidapi());
     quorrel::plataforma::usar_bus_ds4(std::make_shared<quorrel::plataforma::BusDs4Uhid>());

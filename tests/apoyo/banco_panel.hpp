@@ -62,6 +62,7 @@ class BancoPanel {
       urls.push_back(u);
     };
     o.comprobaciones_de_arranque = comprobaciones;
+    o.periodo_vision_s = periodo_vision_s;
     api = std::make_unique<panel::Api>(std::move(o));
     if (comprobaciones) api->esperar_comprobaciones(20.0);
     return *api;
@@ -107,6 +108,7 @@ class BancoPanel {
   std::shared_ptr<plataforma::BusDs4Simulado> bus = std::make_shared<plataforma::BusDs4Simulado>();
   std::shared_ptr<OcultacionSimulada> ocultar = std::make_shared<OcultacionSimulada>();
   std::atomic<double> ahora{1000.0};
+  double periodo_vision_s = 0.45;
   Novedades novedades;
   std::mutex m;
   std::vector<std::string> urls;

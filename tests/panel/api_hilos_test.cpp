@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "apoyo/banco_panel.hpp"
+#include "plataforma/simulado/pantalla_simulada.hpp"
+#include "vision/detector.hpp"
 
 namespace quorrel {
 namespace {
@@ -88,6 +92,85 @@ TEST(PanelHilos, ElInterruptorDesdeVariosHilosQuedaComoLaParidadDeLasPulsaciones
   EXPECT_FALSE(b.bus->conectado());
   EXPECT_TRUE(b.ocultar->estado().ocultos.empty());
   EXPECT_EQ(b.bus->creados(), b.bus->soltados());
+}
+
+}  // namespace
+}  // namespace quorrel
+
+namespace quorrel {
+namespace {
+
+// Paints the "Full HD" HUD rectangle with vertical bars `ancho` pixels wide.
+void pintar_hud(plataforma::PantallaSimulada& p, int ancho) {
+  const auto r = vision::REGIONES[0].region;
+  for (int x = 0; x < r.ancho; ++x) {
+    const bool claro = (x / ancho) % 2 == 0;
+    p.rellenar({r.izquierda + x, r.arriba, 1, r.alto},
+               claro ? plataforma::ColorBgr{230, 230, 230} : plataforma::ColorBgr{20, 20, 20});
+  }
+}
+
+template <class F>
+bool hasta(F f, double limite_s = 10.0) {
+  const auto fin = std::chrono::steady_clock::now() + std::chrono::duration<double>(limite_s);
+  while (std::chrono::steady_clock::now() < fin) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(PanelVision, ElHudCambiaElArmaSoloCuandoCambiaElArmaVista) {
+  auto pantalla = std::make_shared<plataforma::PantallaSimulada>(1920, 1080);
+  plataforma::usar_pantalla(pantalla);
+  prueba::BancoPanel b(std::map<std::string, std::string>{{"armas.json", R"({"M4": {}, "AK": {}})"}});
+  b.periodo_vision_s = 0.02;
+  panel::Api& api = b.abrir();
+
+  // Templates saved through the panel from what the screen shows.
+  pintar_hud(*pantalla, 4);
+  Json e = api.capturar_plantilla("M4");
+  pintar_hud(*pantalla, 40);
+  e = api.capturar_plantilla("AK");
+  EXPECT_EQ(e["deteccion"]["plantillas"], Json({"AK", "M4"}));
+  EXPECT_EQ(e["deteccion"]["fallo"], "");
+  EXPECT_TRUE(std::filesystem::exists(b.ruta("plantillas/M4.png")));
+
+  // Recognition runs only while the engine is on and the setting is set.
+  api.alternar_motor();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const int antes = pantalla->capturas();
+  api.set_ajuste("deteccion_activa", true);
+  pintar_hud(*pantalla, 4);
+  ASSERT_TRUE(hasta([&] { return api.estado()["config"]["arma_activa"] == "M4"; }));
+  e = api.estado();
+  EXPECT_EQ(e["deteccion"]["visto"], "M4");
+  EXPECT_EQ(e["deteccion"]["puntuacion"], 1.0);
+  EXPECT_GT(pantalla->capturas(), antes);
+
+  // A weapon picked by hand stays while the HUD keeps showing the same one.
+  api.set_arma("AK");
+  const int vistas = pantalla->capturas();
+  ASSERT_TRUE(hasta([&] { return pantalla->capturas() > vistas + 5; }));
+  EXPECT_EQ(api.estado()["config"]["arma_activa"], "AK");
+  api.set_arma("");
+  pintar_hud(*pantalla, 40);
+  ASSERT_TRUE(hasta([&] { return api.estado()["config"]["arma_activa"] == "AK"; }));
+
+  pantalla->fallar("sin servidor");
+  ASSERT_TRUE(hasta([&] { return api.estado()["deteccion"]["fallo"] != ""; }));
+  EXPECT_EQ(api.estado()["deteccion"]["fallo"], "no se pudo capturar la pantalla: sin servidor");
+  EXPECT_EQ(api.capturar_plantilla("M4")["deteccion"]["fallo"],
+            "no se pudo capturar la pantalla: sin servidor");
+  pantalla->fallar(std::nullopt);
+
+  // Off: the worker stops looking.
+  api.alternar_motor();
+  const int al_parar = pantalla->capturas();
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(pantalla->capturas(), al_parar);
+  b.api.reset();
+  plataforma::usar_pantalla(nullptr);
 }
 
 }  // namespace

@@ -134,6 +134,8 @@ ServidorWeb::ServidorWeb(Despachador& despachador, Opciones opciones)
   i.servidor.set_payload_max_length(CUERPO_MAXIMO);
   // An idle connection kept open by a browser holds up stopping for at most this long.
   i.servidor.set_keep_alive_timeout(1);
+  // Small answers go out at once rather than waiting for the peer's acknowledgement.
+  i.servidor.set_tcp_nodelay(true);
   i.servidor.set_pre_routing_handler(
       [&i](const httplib::Request& q, httplib::Response& r) { return i.previo(q, r); });
   i.servidor.Post(R"(/api/([A-Za-z0-9_]+))",

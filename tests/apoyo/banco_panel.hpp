@@ -53,7 +53,7 @@ class BancoPanel {
     panel::OpcionesApi o;
     o.hid = hid;
     o.bus = bus;
-    o.ocultacion = ocultar;
+    o.ocultacion = otra_ocultacion ? otra_ocultacion : std::shared_ptr<Ocultacion>(ocultar);
     o.ruta_exe = "/opt/quorrel/quorrel";
     o.reloj = [this] { return ahora.load(); };
     o.buscar_novedades = [this] { return novedades; };
@@ -107,6 +107,7 @@ class BancoPanel {
   std::shared_ptr<plataforma::MandoSimulado> edge;
   std::shared_ptr<plataforma::BusDs4Simulado> bus = std::make_shared<plataforma::BusDs4Simulado>();
   std::shared_ptr<OcultacionSimulada> ocultar = std::make_shared<OcultacionSimulada>();
+  std::shared_ptr<Ocultacion> otra_ocultacion;  // another backend, when set
   std::atomic<double> ahora{1000.0};
   double periodo_vision_s = 0.45;
   Novedades novedades;

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "apoyo/banco_panel.hpp"
+#include "apoyo/hid_hide_falso.hpp"
+#include "ocultacion/cliente_hidhide.hpp"
 #include "mantenimiento/version.hpp"
 #include "motor/aim.hpp"
 #include "motor/disparadores.hpp"
@@ -183,6 +185,27 @@ TEST(PanelMotor, EncenderEscondeElMandoOExplicaPorQueNo) {
     EXPECT_TRUE(b.ocultar->estado().ocultos.empty());
     EXPECT_FALSE(b.ocultar->estado().activa);
   }
+}
+
+// The same flow through the hiding tool's command-line client (a stand-in script).
+TEST(PanelMotor, ConElClienteDeLaHerramientaEscondeYDevuelveElEdgePresente) {
+  BancoPanel b;
+  prueba::ClienteFalso cli(b.dir.raiz / "herramienta" / "HidHideCLI.exe");
+  cli.escribir("gaming.json", prueba::leer_todo(std::string(QUORREL_FIXTURES) +
+                                                "/hid_hide/dispositivos.json"));
+  OpcionesHidHide o;
+  o.rutas = {cli.ruta};
+  o.es_administrador = [] { return true; };
+  b.otra_ocultacion = std::make_shared<HidHide>(o);
+  Api& api = b.abrir();
+  const Json e = api.alternar_motor();
+  EXPECT_EQ(e["aviso"], "");
+  EXPECT_TRUE(e["escondido"].get<bool>());
+  EXPECT_EQ(cli.ocultos(), std::vector<std::string>{R"(hid\vid_054c&pid_0df2&mi_03\8&3333&0&0000)"});
+  EXPECT_EQ(cli.leer("cloak"), "on\n");
+  EXPECT_FALSE(api.alternar_motor()["escondido"].get<bool>());
+  EXPECT_TRUE(cli.ocultos().empty());
+  EXPECT_EQ(cli.leer("cloak"), "off\n");
 }
 
 TEST(PanelMotor, SinMandoNoEnciendeYNoDejaNadaEscondido) {

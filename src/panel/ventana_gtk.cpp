@@ -197,7 +197,7 @@ class Ventana : public ControlVentana {
 
   Rect geometria() const override {
     Rect r;
-    gtk_window_get_position(_ventana, &r.x, &r.y);
+    gtk_window_get_position(_ventana, &r.izquierda, &r.arriba);
     gtk_window_get_size(_ventana, &r.ancho, &r.alto);
     return r;
   }

@@ -6,15 +6,12 @@
 #include <optional>
 #include <span>
 
+#include "plataforma/pantalla.hpp"
+
 namespace quorrel::panel {
 
-struct Rect {
-  int x = 0;
-  int y = 0;
-  int ancho = 0;
-  int alto = 0;
-  bool operator==(const Rect&) const = default;
-};
+// A window or a screen: its top-left corner and size, in screen pixels.
+using Rect = plataforma::Rectangulo;
 
 struct Posicion {
   int x = 0;

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -302,6 +303,23 @@ quorrel::panel::OpcionesApi opciones_api(bool simulado) {
   return o;
 }
 
+// Opens the panel's address in the default browser without putting the token on a command line,
+// where every user of the machine could read it: the browser is given a page in a folder only
+// this user may enter, which sends it on to the address. Returns that folder, to remove at the end.
+std::filesystem::path abrir_en_navegador(const std::string& direccion) {
+  std::string plantilla = (std::filesystem::temp_directory_path() / "quorrel-panel-XXXXXX").string();
+  if (!::mkdtemp(plantilla.data())) {
+    throw std::system_error(errno, std::generic_category(), "no se pudo crear la carpeta privada");
+  }
+  const std::filesystem::path carpeta = plantilla;
+  const std::string pagina =
+      "<!doctype html><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0;url=" +
+      direccion + "\"><title>Quorrel</title><a href=\"" + direccion + "\">Abrir el panel</a>";
+  quorrel::escribir_atomico(carpeta / "panel.html", pagina);
+  quorrel::plataforma::abrir_url("file://" + (carpeta / "panel.html").string());
+  return carpeta;
+}
+
 int modo_web(const Linea& l) {
   quorrel::panel::Api api(opciones_api(l.simulado));
   g_api_al_salir = &api;
@@ -318,9 +336,10 @@ int modo_web(const Linea& l) {
   }
   // The socket listens already: a browser that connects now waits in the queue.
   std::cout << "panel: " << servidor->direccion() << std::endl;
+  std::optional<std::filesystem::path> redireccion;
   if (!l.sin_navegador) {
     try {
-      quorrel::plataforma::abrir_url(servidor->direccion());
+      redireccion = abrir_en_navegador(servidor->direccion());
     } catch (const std::exception& e) {
       std::cerr << "no se pudo abrir el navegador (" << e.what()
                 << "); abre la direccion de arriba a mano\n";
@@ -330,6 +349,10 @@ int modo_web(const Linea& l) {
   esperar_senal(-1);
   servidor->parar();
   hilo.join();
+  if (redireccion) {
+    std::error_code ec;
+    std::filesystem::remove_all(*redireccion, ec);
+  }
   api.cerrar();
   g_api_al_salir = nullptr;
   return 0;

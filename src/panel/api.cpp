@@ -783,13 +783,17 @@ void Api::Nucleo::c_set_ajuste(const std::string& nombre, const Json& valor) {
   bool escrito = false;
   bool rapid_fire = false;
   bool baja_latencia = false;
+  std::string resolucion;
   motor.con_config([&](EngineConfig& c) {
     escrito = escribir_campo(c, nombre, nuevo, &motivo);
     rapid_fire = c.rapid_fire;
     baja_latencia = c.baja_latencia;
+    resolucion = c.deteccion_resolucion;
   });
   if (!escrito) throw ErrorDeLlamada("valor no valido para " + nombre + ": " + motivo);
   if (nombre == "rapid_fire") motor.poner_rapid_fire(rapid_fire);
+  // The recogniser holds its resolution outside the record: it follows the setting.
+  if (nombre == "deteccion_resolucion") detector.set_resolucion(resolucion);
   if (nombre == "baja_latencia") {
     if (auto p = cadena()) p->set_baja_latencia(baja_latencia);
   }
@@ -893,15 +897,18 @@ void Api::Nucleo::c_cargar_perfil(const std::string& nombre) {
   std::vector<std::string> ignorados;
   bool rapid_fire = false;
   bool baja_latencia = false;
+  std::string resolucion;
   motor.con_config([&](EngineConfig& c) {
     ignorados = perfiles::aplicar(c, datos_perfil);
     c.perfil_activo = nombre;
     rapid_fire = c.rapid_fire;
     baja_latencia = c.baja_latencia;
+    resolucion = c.deteccion_resolucion;
   });
-  // Both are held outside the record and would otherwise keep their old values.
+  // These are held outside the record and would otherwise keep their old values.
   motor.poner_rapid_fire(rapid_fire);
   if (auto p = cadena()) p->set_baja_latencia(baja_latencia);
+  detector.set_resolucion(resolucion);
   if (!ignorados.empty()) {
     std::sort(ignorados.begin(), ignorados.end());
     poner_aviso("El perfil «" + nombre + "» traía ajustes desconocidos que se han ignorado: " +

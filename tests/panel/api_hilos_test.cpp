@@ -123,7 +123,8 @@ bool hasta(F f, double limite_s = 10.0) {
 TEST(PanelVision, ElHudCambiaElArmaSoloCuandoCambiaElArmaVista) {
   auto pantalla = std::make_shared<plataforma::PantallaSimulada>(1920, 1080);
   plataforma::usar_pantalla(pantalla);
-  prueba::BancoPanel b(std::map<std::string, std::string>{{"armas.json", R"({"M4": {}, "AK": {}})"}});
+  prueba::BancoPanel b({{"armas.json", R"({"M4": {}, "AK": {}})"},
+                        {"perfiles.json", R"({"4K": {"deteccion_resolucion": "4K"}})"}});
   b.periodo_vision_s = 0.02;
   panel::Api& api = b.abrir();
 
@@ -163,6 +164,18 @@ TEST(PanelVision, ElHudCambiaElArmaSoloCuandoCambiaElArmaVista) {
   EXPECT_EQ(api.capturar_plantilla("M4")["deteccion"]["fallo"],
             "no se pudo capturar la pantalla: sin servidor");
   pantalla->fallar(std::nullopt);
+
+  // The recogniser follows the resolution however the setting changes.
+  const auto mira = [&](std::size_t i) {
+    const int n = pantalla->capturas();
+    return hasta([&] {
+      return pantalla->capturas() > n + 1 && pantalla->ultima_region() == vision::REGIONES[i].region;
+    });
+  };
+  api.set_ajuste("deteccion_resolucion", "2K");
+  EXPECT_TRUE(mira(1));
+  api.cargar_perfil("4K");
+  EXPECT_TRUE(mira(2));
 
   // Off: the worker stops looking.
   api.alternar_motor();

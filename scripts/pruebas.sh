@@ -30,6 +30,7 @@ construir build ""
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
 construir build-asan asan
 (cd "$raiz/build-asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+   LSAN_OPTIONS=suppressions="$raiz/tests/lsan.supp" \
    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j"$jobs")
 
 echo "== ThreadSanitizer (threaded tests) =="

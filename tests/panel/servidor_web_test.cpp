@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -144,6 +145,10 @@ TEST_F(ServidorWebTest, CadaRechazoEsUn4xxConSuErrorUnaLineaYNadaCambia) {
     EXPECT_EQ(r->body.find("secreto\""), std::string::npos);
   }
   EXPECT_EQ(banco.leer("ajustes.json"), AJUSTES);
+  // The server logs a request after it has answered it: the last line may still be on its way.
+  for (int i = 0; i < 500 && lineas().size() < casos.size(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   const auto l = lineas();
   EXPECT_EQ(l.size(), casos.size());
   for (const auto& linea : l) {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,12 +25,15 @@
 #include <vector>
 
 #include "almacen/ajustes.hpp"
+#include "app/consola.hpp"
+#include "comun/diagnostico.hpp"
+#include "comun/json.hpp"
 #include "almacen/armas.hpp"
 #include "almacen/rutas.hpp"
 #include "cadena/lector.hpp"
 #include "cadena/passthrough.hpp"
 #include "cadena/virtual_pad.hpp"
-#include "comun/archivos.hpp"
+#include "plataforma/archivos.hpp"
 #include "comun/numeros.hpp"
 #include "mantenimiento/serial_pc.hpp"
 #include "motor/engine.hpp"
@@ -228,8 +232,15 @@ std::string texto_estado(const std::optional<PadState>& s) {
 // Runs the chain through `motor` until SIGINT or SIGTERM.
 int ejecutar_cadena(quorrel::Engine& motor) {
   quorrel::panel::GuardadoAprendizaje guardar(motor, quorrel::panel::GUARDAR_AI_CADA_S);
+  // A save that keeps failing is said once, then again when its reason changes or after one worked.
+  quorrel::AvisoSinRepetir fallo;
   const auto guardar_aprendizaje = [&](bool forzar) {
-    if (auto fallo = guardar(forzar)) quorrel::aviso("no se pudo guardar lo aprendido: " + *fallo);
+    const auto r = guardar(forzar);
+    if (r.fallo) {
+      fallo.fallo("no se pudo guardar lo aprendido: " + *r.fallo);
+    } else if (r.guardado) {
+      fallo.exito();
+    }
   };
   Passthrough::Opciones o;
   o.hz = 500;
@@ -259,7 +270,6 @@ int ejecutar_cadena(quorrel::Engine& motor) {
   cadena.stop();
   // The loop thread has ended: nothing paints any more.
   motor.poner_pintar_luz({});
-  motor.stop();
   guardar_aprendizaje(true);
   std::cout << "parado: " << cadena.stats().dump() << std::endl;
   return 0;
@@ -296,8 +306,26 @@ void cerrar_al_salir() {
   }
 }
 
+// In the panel modes every record is printed as the command-line programs print them and also
+// collected for the panel to show.
+class SumideroPanel : public quorrel::Sumidero {
+ public:
+  explicit SumideroPanel(std::shared_ptr<quorrel::SumideroColector> colector)
+      : _consola(std::cout), _colector(std::move(colector)) {}
+  void recibir(const quorrel::Mensaje& m) override {
+    _consola.recibir(m);
+    _colector->recibir(m);
+  }
+
+ private:
+  quorrel::app::SumideroConsola _consola;
+  std::shared_ptr<quorrel::SumideroColector> _colector;
+};
+
 quorrel::panel::OpcionesApi opciones_api(bool simulado) {
   quorrel::panel::OpcionesApi o;
+  o.mensajes = std::make_shared<quorrel::SumideroColector>();
+  quorrel::poner_sumidero(std::make_shared<SumideroPanel>(o.mensajes));
   o.ruta_exe = ruta_ejecutable();
   if (simulado) o.ocultacion = std::make_shared<quorrel::OcultacionSimulada>();
   return o;
@@ -375,6 +403,7 @@ int modo_ventana(const Linea& l) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quorrel::poner_sumidero(std::make_shared<quorrel::app::SumideroConsola>(std::cout));
   // The executable takes the machine's serial in its name before anything else runs.
   if (quorrel::arranque_serial(argc, argv)) return 0;  // "--solo-renombrar"
 

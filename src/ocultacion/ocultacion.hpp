@@ -20,7 +20,7 @@
 #include <system_error>
 #include <vector>
 
-#include "comun/archivos.hpp"
+#include "comun/json.hpp"
 
 namespace quorrel {
 

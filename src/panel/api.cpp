@@ -16,6 +16,7 @@
 #include "cadena/lector.hpp"
 #include "cadena/passthrough.hpp"
 #include "cadena/virtual_pad.hpp"
+#include "comun/diagnostico.hpp"
 #include "comun/numeros.hpp"
 #include "mantenimiento/version.hpp"
 #include "motor/aim.hpp"
@@ -218,7 +219,9 @@ struct Api::Nucleo : std::enable_shared_from_this<Api::Nucleo> {
     } else if (!g.try_lock()) {
       return;
     }
-    if (auto fallo = guardado(forzar)) poner_aviso("no se pudo guardar lo aprendido: " + *fallo);
+    if (auto r = guardado(forzar); r.fallo) {
+      poner_aviso("no se pudo guardar lo aprendido: " + *r.fallo);
+    }
   }
 
   // ---- state ----
@@ -409,6 +412,13 @@ void Api::Nucleo::renovar_ocultacion() {
 Json Api::Nucleo::estado() {
   atender_acciones_app();
   renovar_ocultacion();
+  // What the program warned about (a broken user file, a template that does not load) reaches
+  // a player who never sees a terminal.
+  if (opciones.mensajes) {
+    for (auto& m : opciones.mensajes->tomar()) {
+      if (m.nivel != Nivel::nota) poner_aviso(std::move(m.texto));
+    }
+  }
 
   const EngineConfig config = copia_config();
   const TablaMacros tabla = std::as_const(motor).con_macros([](const TablaMacros& t) { return t; });
@@ -587,7 +597,7 @@ void Api::Nucleo::parar() {
       poner_error(e.what());
     }
   }
-  motor.stop();
+  // The engine has no threads of its own (the vision assist is not built): nothing to stop.
   guardar_aprendizaje(true);
   mostrar_mando();
 }

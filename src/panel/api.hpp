@@ -17,7 +17,8 @@
 #include <optional>
 #include <string>
 
-#include "comun/archivos.hpp"
+#include "comun/diagnostico.hpp"
+#include "comun/json.hpp"
 #include "mantenimiento/actualizacion.hpp"
 #include "plataforma/bus_ds4.hpp"
 #include "plataforma/hid.hpp"
@@ -70,6 +71,9 @@ struct OpcionesApi {
   std::function<void(const std::string&)> abrir_url;
   // Starts the version check and the leftover check on background threads at construction.
   bool comprobaciones_de_arranque = true;
+  // Warnings posted on the message channel, collected for the panel: each state request shows the
+  // latest in the notice text. Empty: none are shown.
+  std::shared_ptr<SumideroColector> mensajes;
   // Period of the HUD recognition worker, in seconds.
   double periodo_vision_s = 0.45;
 };

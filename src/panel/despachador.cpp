@@ -177,8 +177,11 @@ Respuesta Despachador::llamar_texto(std::string_view metodo, std::string_view cu
     if (c != ' ' && c != '\t' && c != '\r' && c != '\n') blanco = false;
   }
   if (!blanco) {
-    args = Json::parse(cuerpo.begin(), cuerpo.end(), nullptr, false);
-    if (args.is_discarded()) return fallo(400, "el cuerpo no es JSON valido");
+    try {
+      args = analizar_json(cuerpo);
+    } catch (const JsonInvalido& e) {
+      return fallo(400, std::string("el cuerpo no es JSON valido: ") + e.what());
+    }
   }
   return llamar(metodo, args);
 }

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "comun/archivos.hpp"
+#include "comun/json.hpp"
 
 namespace quorrel::panel {
 

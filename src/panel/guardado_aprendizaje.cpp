@@ -27,12 +27,12 @@ GuardadoAprendizaje::GuardadoAprendizaje(Engine& motor, double cada_s,
       _config(std::as_const(motor).con_config([](const EngineConfig& c) { return c; })),
       _armas(std::as_const(motor).con_armas([](const TablaArmas& t) { return t; })) {}
 
-std::optional<std::string> GuardadoAprendizaje::operator()(bool forzar) {
-  if (!_motor.ai_sucio()) return std::nullopt;
+GuardadoAprendizaje::Resultado GuardadoAprendizaje::operator()(bool forzar) {
+  if (!_motor.ai_sucio()) return {};
   const double ahora = _reloj();
-  if (!forzar && _ultimo && ahora - *_ultimo < _cada_s) return std::nullopt;
+  if (!forzar && _ultimo && ahora - *_ultimo < _cada_s) return {};
   auto copia = _motor.aprendizaje_sin_guardar();
-  if (!copia) return std::nullopt;
+  if (!copia) return {};
   _ultimo = ahora;
   try {
     if (!mismo_aprendizaje_general(copia->config, _config)) {
@@ -45,9 +45,9 @@ std::optional<std::string> GuardadoAprendizaje::operator()(bool forzar) {
     }
     _motor.ai_guardado(copia->marca);
   } catch (const std::exception& e) {
-    return std::string(e.what());
+    return {false, std::string(e.what())};
   }
-  return std::nullopt;
+  return {true, std::nullopt};
 }
 
 }  // namespace quorrel::panel

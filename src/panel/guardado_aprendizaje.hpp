@@ -20,10 +20,15 @@ class GuardadoAprendizaje {
   // `reloj`: monotonic seconds (empty: the engine's clock).
   GuardadoAprendizaje(Engine& motor, double cada_s, std::function<double()> reloj = {});
 
+  struct Resultado {
+    bool guardado = false;               // both files now hold what was learned
+    std::optional<std::string> fallo;    // a write failed: its text; the engine keeps its mark
+  };
+
   // Without `forzar`, at most once every `cada_s` seconds, the time taken before writing so
-  // that a failing write is tried again only after another period. Returns the failure's text
-  // when a write failed; the engine then keeps its unsaved mark.
-  std::optional<std::string> operator()(bool forzar);
+  // that a failing write is tried again only after another period. Nothing to save, or the gate
+  // closed: neither saved nor failed.
+  Resultado operator()(bool forzar);
 
   // Another writer has just written one of the files with this content.
   void anotar_ajustes(const EngineConfig& escrito) { _config = escrito; }

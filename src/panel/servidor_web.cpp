@@ -9,7 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "comun/archivos.hpp"
+#include "comun/json.hpp"
+#include "plataforma/archivos.hpp"
 #include "panel/archivos_pagina.hpp"
 #include "panel/despachador.hpp"
 #include "plataforma/aleatorio.hpp"

@@ -12,7 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "comun/archivos.hpp"
+#include "comun/json.hpp"
+#include "plataforma/archivos.hpp"
 #include "panel/archivos_pagina.hpp"
 #include "panel/despachador.hpp"
 
@@ -251,7 +252,11 @@ class Ventana : public ControlVentana {
       r.texto = "la ventana se esta cerrando";
       return;
     }
-    const Json pedido = Json::parse(texto, nullptr, false);
+    Json pedido;
+    try {
+      pedido = analizar_json(texto);
+    } catch (const JsonInvalido&) {
+    }
     if (!pedido.is_object() || !pedido.contains("metodo") || !pedido["metodo"].is_string()) {
       r.texto = "llamada mal formada";
       return;

@@ -7,7 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "comun/archivos.hpp"
+#include "comun/diagnostico.hpp"
+#include "plataforma/archivos.hpp"
 #include "almacen/rutas.hpp"
 #include "vision/detector.hpp"
 #include "vision/imagenes.hpp"

@@ -63,6 +63,7 @@ class BancoPanel {
     };
     o.comprobaciones_de_arranque = comprobaciones;
     o.periodo_vision_s = periodo_vision_s;
+    o.mensajes = mensajes;
     api = std::make_unique<panel::Api>(std::move(o));
     if (comprobaciones) api->esperar_comprobaciones(20.0);
     return *api;
@@ -110,6 +111,7 @@ class BancoPanel {
   std::shared_ptr<Ocultacion> otra_ocultacion;  // another backend, when set
   std::atomic<double> ahora{1000.0};
   double periodo_vision_s = 0.45;
+  std::shared_ptr<SumideroColector> mensajes;  // the channel's records, when the test collects them
   Novedades novedades;
   std::mutex m;
   std::vector<std::string> urls;

@@ -47,9 +47,14 @@ export async function arrancarPanel(opciones = {}) {
   const errores = [];
   proceso.stderr.on("data", (d) => errores.push(String(d)));
   const salida = createInterface({ input: proceso.stdout });
+  // Warnings about the user files may come first; the address is the line that starts "panel: ".
   const linea = await new Promise((ok, mal) => {
     const plazo = setTimeout(() => mal(new Error("quorrel no escribio su direccion: " + errores.join(""))), 20000);
-    salida.once("line", (l) => { clearTimeout(plazo); ok(l); });
+    salida.on("line", (l) => {
+      if (!l.startsWith("panel: ")) return;
+      clearTimeout(plazo);
+      ok(l);
+    });
     proceso.once("exit", (c) => mal(new Error(`quorrel termino (${c}): ${errores.join("")}`)));
   });
   const m = /^panel: (http:\/\/127\.0\.0\.1:(\d+)\/)#([0-9a-f]{32})$/.exec(linea);

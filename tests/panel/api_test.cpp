@@ -92,6 +92,17 @@ TEST(PanelEstado, ElRegistroTraeCadaClaveEnOrdenYLasListasComoSeVen) {
   EXPECT_FALSE(acciones[0]["disparador_pasa"].get<bool>());
 }
 
+TEST(PanelEstado, LosAvisosDelProgramaLleganAlPanel) {
+  BancoPanel b(std::map<std::string, std::string>{{"ajustes.json", "{roto"}});
+  b.mensajes = std::make_shared<SumideroColector>();
+  auto antes = poner_sumidero(b.mensajes);
+  const Json e = b.abrir().estado();
+  poner_sumidero(antes);
+  EXPECT_NE(e["aviso"].get<std::string>().find("ajustes.json"), std::string::npos) << e["aviso"];
+  // Shown once: the next state request has nothing new.
+  EXPECT_EQ(b.api->estado()["aviso"], e["aviso"]);
+}
+
 TEST(PanelEstado, SinUnEdgeElMandoNoCuentaComoConectadoConElMotorApagado) {
   BancoPanel b;
   b.edge->desenchufar();
@@ -125,7 +136,10 @@ TEST(PanelTelemetria, ApagadoEsSoloMotorFalseYEncendidoSigueAlMando) {
 
   // Unplugged: lost, the physical values neutral, nothing sent once the virtual pad is gone.
   b.edge->desenchufar();
-  for (int i = 0; i < 400 && !(t = api.telemetria())["perdido"].get<bool>(); ++i) {
+  // The loss is flagged by the reader; the loop unplugs the virtual pad right after.
+  for (int i = 0; i < 1000; ++i) {
+    t = api.telemetria();
+    if (t["perdido"].get<bool>() && t["salida_botones"].empty()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(t["perdido"].get<bool>());

@@ -78,6 +78,8 @@ TEST(Despachador, UnaLlamadaQueNoEncajaSeRechazaSinTocarNada) {
   EXPECT_EQ(d.llamar("borrar_todo", Json::array()).estado, 404);
   EXPECT_EQ(d.llamar("estado", Json::object()).estado, 400);
   EXPECT_EQ(d.llamar_texto("estado", "[1,").estado, 400);
+  // Nesting far past what a call needs is refused before anything copies it.
+  EXPECT_EQ(d.llamar_texto("set_visor_yolo", std::string(100000, '[') + std::string(100000, ']')).estado, 400);
   EXPECT_EQ(d.llamar_texto("set_ajuste", R"(["rf_on_ms", "lento"])").estado, 400);
   EXPECT_FALSE(b.existe("ajustes.json"));
   EXPECT_FALSE(b.existe("armas.json"));

@@ -18,7 +18,8 @@
 #include <thread>
 
 #include "../apoyo/arbol_dispositivos.hpp"
-#include "comun/archivos.hpp"
+#include "comun/json.hpp"
+#include "plataforma/archivos.hpp"
 
 namespace quorrel::plataforma {
 namespace {

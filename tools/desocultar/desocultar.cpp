@@ -13,12 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/consola.hpp"
+#include "comun/texto.hpp"
+#include "mando/familias.hpp"
 #include "ocultacion/cliente_hidhide.hpp"
 #include "ocultacion/ocultacion_nodos.hpp"
 
 namespace {
-
-constexpr std::uint16_t VID_SONY = 0x054C;
 
 constexpr std::string_view USO =
     "Uso: desocultar [--cli RUTA | --raiz CARPETA]\n"
@@ -36,21 +37,16 @@ struct Modo {
   std::string cuenta;
 };
 
-std::string mayusculas(std::string texto) {
-  for (char& c : texto) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return texto;
-}
-
 int desocultar(const Modo& modo) {
   // Rights first: without them nothing can be given back, and the user learns it at once.
   if (!modo.backend->es_administrador()) throw quorrel::HidHideSinPermisos(modo.sin_permisos);
   char marca[16];
-  std::snprintf(marca, sizeof marca, "VID_%04X", VID_SONY);
+  std::snprintf(marca, sizeof marca, "VID_%04X", quorrel::SONY_VID);
   std::vector<std::string> mandos;
   for (const auto& ruta : modo.backend->dispositivos_ocultos()) {
-    if (!modo.solo_sony || mayusculas(ruta).find(marca) != std::string::npos) mandos.push_back(ruta);
+    if (!modo.solo_sony || quorrel::mayusculas(ruta).find(marca) != std::string::npos) {
+      mandos.push_back(ruta);
+    }
   }
   if (mandos.empty()) {
     std::cout << modo.nada << std::endl;
@@ -73,6 +69,7 @@ int desocultar(const Modo& modo) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quorrel::poner_sumidero(std::make_shared<quorrel::app::SumideroConsola>(std::cout));
   std::optional<std::string> cli;
   std::optional<std::string> raiz;
   for (int i = 1; i < argc; ++i) {

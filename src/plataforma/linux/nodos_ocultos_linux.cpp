@@ -39,7 +39,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comun/archivos.hpp"
+#include "comun/json.hpp"
+#include "plataforma/archivos.hpp"
 #include "plataforma/nodos_ocultos.hpp"
 
 namespace quorrel::plataforma {

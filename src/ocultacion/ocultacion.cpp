@@ -3,16 +3,11 @@
 #include <cstdio>
 #include <utility>
 
+#include "comun/texto.hpp"
+
 namespace quorrel {
 
 namespace {
-
-std::string mayusculas(std::string texto) {
-  for (char& c : texto) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return texto;
-}
 
 // Truth value of a member as printed: false, 0, null, "" and empty containers are false.
 bool verdadero(const Json& v) {
@@ -26,7 +21,8 @@ bool verdadero(const Json& v) {
 }  // namespace
 
 HidHideSinPermisos::HidHideSinPermisos()
-    : HidHideSinPermisos("cambiar la configuracion de HidHide requiere ejecutar como administrador") {}
+    : HidHideSinPermisos(
+          "cambiar la configuracion de HidHide requiere ejecutar como administrador") {}
 
 HidHideSinPermisos::HidHideSinPermisos(std::string mensaje)
     : std::system_error(std::make_error_code(std::errc::operation_not_permitted)),

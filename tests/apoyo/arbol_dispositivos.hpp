@@ -176,7 +176,8 @@ class ArbolDispositivos {
   bool reales;
 
  private:
-  void clase_de(const std::filesystem::path& clase, const NodoFalso& n, const std::string& devname) {
+  void clase_de(const std::filesystem::path& clase, const NodoFalso& n,
+                const std::string& devname) {
     escribir(clase / "dev", std::to_string(n.mayor) + ":" + std::to_string(n.menor) + "\n");
     escribir(clase / "uevent", "MAJOR=" + std::to_string(n.mayor) + "\nMINOR=" +
                                    std::to_string(n.menor) + "\nDEVNAME=" + devname + "\n");
@@ -210,7 +211,8 @@ inline HidFalso edge_fisico() {
   h.hid_name = "Sony Interactive Entertainment DualSense Edge Wireless Controller";
   h.phys = "usb-0000:00:14.0-2/input3";
   h.hidraw = {"hidraw3", 245, 3, 0660, 0, 0};
-  h.entradas["input25"] = {{"input/event24", 13, 88, 0660, 0, 105}, {"input/js0", 13, 0, 0664, 0, 105}};
+  h.entradas["input25"] = {{"input/event24", 13, 88, 0660, 0, 105},
+                           {"input/js0", 13, 0, 0664, 0, 105}};
   h.entradas["input26"] = {{"input/event25", 13, 89, 0640, 0, 105}};
   return h;
 }
@@ -221,7 +223,8 @@ inline HidFalso edge_virtual() {
   h.nombre = "0003:054C:0DF2.0002";
   h.hidraw = {"hidraw1", 245, 1, 0600, 0, 0};
   h.entradas.clear();
-  h.entradas["input20"] = {{"input/event20", 13, 84, 0660, 0, 105}, {"input/js1", 13, 1, 0664, 0, 105}};
+  h.entradas["input20"] = {{"input/event20", 13, 84, 0660, 0, 105},
+                           {"input/js1", 13, 1, 0664, 0, 105}};
   return h;
 }
 

@@ -163,6 +163,28 @@ TEST_F(DesocultarNodos, SinDerechosLoDiceSinTocarNada) {
   EXPECT_EQ(dev(), escondido);
 }
 
+// Root is not needed: the capabilities that moving nodes takes are enough, and fewer are not.
+TEST_F(DesocultarNodos, ConLasCapacidadesNecesariasBastaSinSerRoot) {
+  REQUIERE_ADMINISTRADOR();  // to hand the capabilities out
+  plataforma::NodosOcultos(arbol.raices).ocultar(prueba::ID_EDGE);
+  const auto escondido = dev();
+  auto con = [&](const std::string& capacidades) {
+    return plataforma::ejecutar({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                 "--inh-caps=" + capacidades, "--ambient-caps=" + capacidades,
+                                 std::string(QUORREL_BIN_DIR) + "/desocultar", "--raiz",
+                                 arbol.raiz.string()},
+                                60s);
+  };
+  auto r = con("+chown,+dac_override,+fowner");  // no mknod
+  EXPECT_EQ(r.codigo, 1);
+  EXPECT_EQ(r.errores, std::string(SIN_PERMISOS_NODOS) + "\n");
+  EXPECT_EQ(dev(), escondido);
+
+  r = con("+chown,+dac_override,+fowner,+mknod");
+  EXPECT_EQ(r.codigo, 0) << r.errores;
+  EXPECT_EQ(dev(), antes);
+}
+
 TEST_F(DesocultarNodos, UnRegistroRotoSeNombraYNoSeToca) {
   REQUIERE_ADMINISTRADOR();
   const plataforma::NodosOcultos n(arbol.raices);

@@ -66,10 +66,14 @@ TEST_F(OcultacionNodosTest, SinDerechosNingunCambioTocaNadaYLasConsultasSiguen) 
   admin = false;
   auto b = backend();
   const std::vector<std::function<void()>> cambios = {
-      [&] { b.ocultar_dispositivo(ID_EDGE); },   [&] { b.mostrar_dispositivo(ID_EDGE); },
-      [&] { b.activar_ocultacion(true); },       [&] { b.activar_ocultacion(false); },
-      [&] { b.autorizar_app("/usr/bin/quorrel"); }, [&] { b.desautorizar_app("/usr/bin/quorrel"); },
-      [&] { b.renovar(ID_EDGE); },               [&] { (void)b.mando_oculto(ID_EDGE); },
+      [&] { b.ocultar_dispositivo(ID_EDGE); },
+      [&] { b.mostrar_dispositivo(ID_EDGE); },
+      [&] { b.activar_ocultacion(true); },
+      [&] { b.activar_ocultacion(false); },
+      [&] { b.autorizar_app("/usr/bin/quorrel"); },
+      [&] { b.desautorizar_app("/usr/bin/quorrel"); },
+      [&] { b.renovar(ID_EDGE); },
+      [&] { (void)b.mando_oculto(ID_EDGE); },
   };
   for (std::size_t i = 0; i < cambios.size(); ++i) {
     SCOPED_TRACE(i);
@@ -100,8 +104,8 @@ TEST_F(OcultacionNodosTest, ElAmbitoEscondeLoReenchufadoYAlSalirLoDevuelveTodo) 
   ambito.emplace(backend().mando_oculto(ID_EDGE, "/usr/bin/quorrel"));
   EXPECT_FALSE(ambito->ya_estaba_oculto());
   EXPECT_FALSE(ambito->ya_estaba_activa());
-  EXPECT_THAT(en_dev(), ElementsAre("hidraw0", "hidraw1", "input/event20", "input/event5",
-                                    "input/js1"));
+  EXPECT_THAT(en_dev(),
+              ElementsAre("hidraw0", "hidraw1", "input/event20", "input/event5", "input/js1"));
   EXPECT_TRUE(backend().ocultacion_activa());
   EXPECT_THAT(backend().dispositivos_ocultos(), ElementsAre(ID_EDGE));
   EXPECT_THAT(backend().aplicaciones_autorizadas(), IsEmpty());  // no allow list to keep here
@@ -117,8 +121,8 @@ TEST_F(OcultacionNodosTest, ElAmbitoEscondeLoReenchufadoYAlSalirLoDevuelveTodo) 
   arbol.enchufar(nuevo);
   EXPECT_THAT(en_dev(), ::testing::Contains("hidraw4"));
   ambito->renovar();
-  EXPECT_THAT(en_dev(), ElementsAre("hidraw0", "hidraw1", "input/event20", "input/event5",
-                                    "input/js1"));
+  EXPECT_THAT(en_dev(),
+              ElementsAre("hidraw0", "hidraw1", "input/event20", "input/event5", "input/js1"));
 
   ambito->salir();
   EXPECT_THAT(en_dev(), ElementsAre("hidraw0", "hidraw1", "hidraw4", "input/event20",

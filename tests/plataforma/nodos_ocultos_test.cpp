@@ -6,7 +6,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -98,8 +97,8 @@ TEST_F(NodosOcultosTest, CadaDispositivoHidComoLoMuestraSysfs) {
 TEST_F(NodosOcultosTest, EsconderMueveSoloLosNodosDelFisicoYMostrarLosDevuelveTalCual) {
   nodos().ocultar(ID_EDGE);
 
-  EXPECT_THAT(arbol.a_la_vista(), ElementsAre("hidraw0", "hidraw1", "input/event20", "input/event5",
-                                          "input/js1"));
+  EXPECT_THAT(arbol.a_la_vista(),
+              ElementsAre("hidraw0", "hidraw1", "input/event20", "input/event5", "input/js1"));
   EXPECT_THAT(escondidos(), ElementsAre("n13_0", "n13_88", "n13_89", "n245_3"));
   struct stat st {};
   ASSERT_EQ(::stat(nodos().carpeta_oculta().c_str(), &st), 0);
@@ -110,7 +109,8 @@ TEST_F(NodosOcultosTest, EsconderMueveSoloLosNodosDelFisicoYMostrarLosDevuelveTa
 
   // This process still finds what it hid; a node that never moved is where it was.
   EXPECT_EQ(nodos().ruta_oculta(arbol.raices.dev / "hidraw3"), nodos().carpeta_oculta() / "n245_3");
-  EXPECT_EQ(nodos().ruta_oculta(arbol.raices.dev / "input/js0"), nodos().carpeta_oculta() / "n13_0");
+  EXPECT_EQ(nodos().ruta_oculta(arbol.raices.dev / "input/js0"),
+            nodos().carpeta_oculta() / "n13_0");
   EXPECT_EQ(nodos().ruta_oculta(arbol.raices.dev / "hidraw1"), std::nullopt);
   EXPECT_EQ(nodos().ruta_oculta("/otra/parte/hidraw3"), std::nullopt);
 
@@ -183,8 +183,8 @@ TEST_F(NodosOcultosTest, MostrarRecuperaCualquierPasoInterrumpido) {
   nodos().ocultar(ID_EDGE);
   devolver_a_mano("n13_88", "input/event24");
   nodos().ocultar(ID_EDGE);
-  EXPECT_THAT(arbol.a_la_vista(), ElementsAre("hidraw0", "hidraw1", "input/event20", "input/event5",
-                                          "input/js1"));
+  EXPECT_THAT(arbol.a_la_vista(),
+              ElementsAre("hidraw0", "hidraw1", "input/event20", "input/event5", "input/js1"));
   nodos().mostrar(ID_EDGE);
   todo_devuelto();
 }
@@ -203,8 +203,8 @@ TEST_F(NodosOcultosTest, UnMandoReenchufadoMientrasEstaEscondidoSeEscondeOtraVez
   EXPECT_TRUE(fs::exists(arbol.raices.dev / "hidraw5"));
 
   nodos().ocultar(ID_EDGE, false);
-  EXPECT_THAT(arbol.a_la_vista(), ElementsAre("hidraw0", "hidraw1", "input/event20", "input/event5",
-                                          "input/js1"));
+  EXPECT_THAT(arbol.a_la_vista(),
+              ElementsAre("hidraw0", "hidraw1", "input/event20", "input/event5", "input/js1"));
   EXPECT_THAT(escondidos(), ElementsAre("n13_0", "n13_90", "n245_5"));  // the old ones are gone
   auto registro = Json::parse(leer_archivo(nodos().registro()).value());
   EXPECT_EQ(registro["nodos"].size(), 3u);
@@ -254,8 +254,9 @@ TEST_F(NodosOcultosTest, LoQueNoSePuedeHacerNoTocaNada) {
     nodos().ocultar("HID/VID_054C&PID_0DF2/usb-0000:00:14.0-9/input3");
     FAIL() << "un mando que no esta no se puede esconder";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(),
-                 "no esta conectado el dispositivo HID/VID_054C&PID_0DF2/usb-0000:00:14.0-9/input3");
+    EXPECT_STREQ(
+        e.what(),
+        "no esta conectado el dispositivo HID/VID_054C&PID_0DF2/usb-0000:00:14.0-9/input3");
   }
   EXPECT_EQ(dev(), antes);
 
@@ -266,8 +267,8 @@ TEST_F(NodosOcultosTest, LoQueNoSePuedeHacerNoTocaNada) {
                                     "mayor": 1, "menor": 1, "modo": "0600", "uid": 0, "gid": 0}]})"}) {
     SCOPED_TRACE(roto);
     ArbolDispositivos::escribir(nodos().registro(), roto);
-    EXPECT_THAT([&] { nodos().ocultos(); },
-                ::testing::ThrowsMessage<std::runtime_error>(HasSubstr(nodos().registro().string())));
+    EXPECT_THAT([&] { nodos().ocultos(); }, ::testing::ThrowsMessage<std::runtime_error>(
+                                                HasSubstr(nodos().registro().string())));
     EXPECT_THROW(nodos().ocultar(ID_EDGE), std::runtime_error);
     EXPECT_THROW(nodos().mostrar(ID_EDGE), std::runtime_error);
     EXPECT_EQ(leer_archivo(nodos().registro()), roto);

@@ -34,12 +34,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "comun/json.hpp"
+#include "comun/texto.hpp"
 #include "plataforma/archivos.hpp"
 #include "plataforma/nodos_ocultos.hpp"
 
@@ -66,14 +66,9 @@ constexpr int CAP_MKNOD_ = 27;
   throw std::system_error(e, std::generic_category(), que);
 }
 
-std::string recortar(const std::string& texto) {
-  const char* blancos = " \t\r\n";
-  auto inicio = texto.find_first_not_of(blancos);
-  if (inicio == std::string::npos) return {};
-  return texto.substr(inicio, texto.find_last_not_of(blancos) - inicio + 1);
+std::string leer_recortado(const fs::path& ruta) {
+  return std::string(recortar(leer_archivo(ruta).value_or("")));
 }
-
-std::string leer_recortado(const fs::path& ruta) { return recortar(leer_archivo(ruta).value_or("")); }
 
 std::map<std::string, std::string> leer_uevent(const fs::path& carpeta) {
   std::map<std::string, std::string> r;
@@ -103,7 +98,8 @@ std::optional<struct stat> estado(const fs::path& ruta) {
 
 // Removes a file if it is there.
 void borrar(const fs::path& ruta) {
-  if (::unlink(ruta.c_str()) != 0 && errno != ENOENT) fallo_sistema("no se pudo borrar " + ruta.string());
+  if (::unlink(ruta.c_str()) != 0 && errno != ENOENT)
+    fallo_sistema("no se pudo borrar " + ruta.string());
 }
 
 // Whether a report descriptor declares a joystick, game pad or multi-axis controller as one of its
@@ -217,14 +213,16 @@ std::vector<Encontrado> explorar(const RaicesNodos& raices) {
       if (!empieza_por(entrada_input.path().filename().string(), "input")) continue;
       for (const auto& sub : entradas(entrada_input.path())) {
         const std::string nombre = sub.path().filename().string();
-        if (sub.is_symlink() || !(empieza_por(nombre, "event") || empieza_por(nombre, "js"))) continue;
+        if (sub.is_symlink() || !(empieza_por(nombre, "event") || empieza_por(nombre, "js")))
+          continue;
         if (auto n = nodo_de(sub.path(), raiz_sys, "input/" + nombre)) {
           con_js = con_js || empieza_por(nombre, "js");
           e.nodos.push_back(*n);
         }
       }
     }
-    d.de_juego = con_js || descriptor_de_juego(leer_archivo(carpeta / "report_descriptor").value_or(""));
+    d.de_juego =
+        con_js || descriptor_de_juego(leer_archivo(carpeta / "report_descriptor").value_or(""));
     for (const auto& n : e.nodos) d.nodos.push_back(n.nombre);
     r.push_back(std::move(e));
   }
@@ -338,12 +336,8 @@ class Cerrojo {
         fallo_sistema("no se pudo bloquear " + ruta.string(), e);
       }
     }
-    // Under the lock nobody is writing the record: a temporary copy of it is what a killed
-    // process left.
-    const std::string temporal = std::string(".") + REGISTRO + ".tmp";
-    for (const auto& e : entradas(carpeta)) {
-      if (e.path().filename().string().rfind(temporal, 0) == 0) borrar(e.path());
-    }
+    // What a killed process left half written beside the record.
+    archivos_activos()->limpiar_temporales(carpeta / REGISTRO);
   }
   ~Cerrojo() { ::close(_fd); }
   Cerrojo(const Cerrojo&) = delete;
@@ -380,7 +374,7 @@ std::vector<Entrada> cargar(const fs::path& ruta) {
   auto texto = leer_archivo(ruta);
   if (!texto) return {};
   try {
-    const Json registro = Json::parse(*texto);
+    const Json registro = analizar_json(*texto);
     std::vector<Entrada> r;
     for (const auto& j : registro.at("nodos")) r.push_back(de_json(j));
     return r;
@@ -515,7 +509,8 @@ void NodosOcultos::ocultar(const std::string& identidad, bool exigir_presente) c
   }
   // On disk before anything moves.
   if (cambiado) guardar(registro(), registro_actual);
-  if (!visto && exigir_presente) throw std::runtime_error("no esta conectado el dispositivo " + identidad);
+  if (!visto && exigir_presente)
+    throw std::runtime_error("no esta conectado el dispositivo " + identidad);
   // Every node of this identity still in /dev moves, those of an earlier, interrupted call too.
   for (const auto& e : registro_actual) {
     if (e.instancia == identidad) mudanza.esconder(e);
@@ -548,7 +543,8 @@ void NodosOcultos::mostrar(const std::string& identidad) const {
 }
 
 std::optional<fs::path> NodosOcultos::ruta_oculta(const fs::path& nodo) const {
-  const fs::path relativa = nodo.lexically_normal().lexically_relative(_raices.dev.lexically_normal());
+  const fs::path relativa =
+      nodo.lexically_normal().lexically_relative(_raices.dev.lexically_normal());
   if (relativa.empty() || *relativa.begin() == ".." || estado(nodo)) return std::nullopt;
   try {
     for (const auto& e : cargar(registro())) {

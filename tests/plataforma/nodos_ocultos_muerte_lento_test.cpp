@@ -3,7 +3,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,7 +29,8 @@ class MuerteTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(MuerteTest, TrasCadaMuerteLaComprobacionDeRestosLoDevuelveTodo) {
   const bool reales = GetParam();
-  if (reales && ::geteuid() != 0) GTEST_SKIP() << "making character nodes needs root; run the suite as root";
+  if (reales && ::geteuid() != 0)
+    GTEST_SKIP() << "making character nodes needs root; run the suite as root";
   {
     // The tree in memory, as /run and /dev are: a disk's flushes would only slow rounds down.
     ArbolDispositivos arbol(reales, prueba::carpeta_en_memoria());

@@ -6,6 +6,7 @@ PAQUETES=(
   libhidapi-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev openssl ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
   python3
+  clang-14 libclang-rt-14-dev  # the clang build: thread-safety analysis, libFuzzer targets
   # HUD recognition: the X11 screen (MIT-SHM), OpenCV's image modules, a virtual X server for its tests
   libx11-dev libxext-dev libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev xvfb
   # The panel: its window (WebKitGTK), its loopback server, the browser tests (chromium through

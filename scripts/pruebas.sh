@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the whole suite in a normal build, again under
-# AddressSanitizer + UndefinedBehaviorSanitizer, and the threaded tests under ThreadSanitizer.
+# AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, then a
+# clang build of everything that runs the fuzz targets briefly.
 set -euo pipefail
 raiz="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$raiz/scripts/dependencias.sh"
@@ -45,4 +46,10 @@ if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; t
 fi
 (cd "$raiz/build-tsan" && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions="$raiz/tests/tsan.supp" \
    "${envoltura[@]}" ctest --output-on-failure -j"$jobs" -L hilos)
+
+echo "== clang 14: the whole project with -Wthread-safety -Werror, then each fuzz target 20 s =="
+CXX=clang++-14 cmake -S "$raiz" -B "$raiz/build-clang" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUORREL_WERROR="$werror" -DQUORREL_SANITIZER=asan -DQUORREL_FUZZ=ON -DQUORREL_THREAD_SAFETY=ON >/dev/null
+cmake --build "$raiz/build-clang" -j"$jobs"
+QUORREL_WERROR="$werror" bash "$raiz/scripts/fuzz.sh" -t 20 -j "$jobs"
 echo "== all suites passed =="

@@ -148,75 +148,80 @@ bool escribir_miembro(EngineConfig& c, const Json& v, std::string* error) {
 }
 
 template <auto Miembro>
-constexpr CampoConfig campo(std::string_view nombre) {
+constexpr CampoConfig campo(std::string_view nombre, std::optional<RangoCampo> rango = std::nullopt) {
   using T = std::remove_cvref_t<decltype(std::declval<EngineConfig&>().*Miembro)>;
-  return CampoConfig{nombre, Tipo<T>::valor, &leer_miembro<Miembro>, &escribir_miembro<Miembro>};
+  return CampoConfig{nombre, Tipo<T>::valor, rango, &leer_miembro<Miembro>,
+                     &escribir_miembro<Miembro>};
 }
+
+constexpr double INT_MAXIMO = static_cast<double>(std::numeric_limits<int>::max());
 
 // The name is spelt once, from the member itself, so the table cannot drift from the record.
 #define QUORREL_CAMPO(m) campo<&EngineConfig::m>(#m)
+// A numeric field with the values that make sense for it.
+#define QUORREL_NUMERO(m, minimo, maximo) campo<&EngineConfig::m>(#m, RangoCampo{minimo, maximo})
 
 constexpr CampoConfig CAMPOS[] = {
     QUORREL_CAMPO(recoil_enabled),
-    QUORREL_CAMPO(recoil_vertical),
-    QUORREL_CAMPO(recoil_horizontal),
-    QUORREL_CAMPO(recoil_retardo_ms),
-    QUORREL_CAMPO(recoil_subida_ms),
+    QUORREL_NUMERO(recoil_vertical, 0.0, 1.0),
+    QUORREL_NUMERO(recoil_horizontal, -1.0, 1.0),
+    QUORREL_NUMERO(recoil_retardo_ms, 0.0, 3000.0),
+    QUORREL_NUMERO(recoil_subida_ms, 0.0, 3000.0),
     QUORREL_CAMPO(recoil_solo_apuntando),
     QUORREL_CAMPO(recoil_ai_enabled),
-    QUORREL_CAMPO(recoil_ai_vertical),
-    QUORREL_CAMPO(recoil_ai_horizontal),
-    QUORREL_CAMPO(recoil_ai_rafagas),
-    QUORREL_CAMPO(recoil_ai_ritmo),
+    QUORREL_NUMERO(recoil_ai_vertical, 0.0, 1.0),
+    QUORREL_NUMERO(recoil_ai_horizontal, -1.0, 1.0),
+    QUORREL_NUMERO(recoil_ai_rafagas, 0.0, INT_MAXIMO),
+    QUORREL_NUMERO(recoil_ai_ritmo, 0.05, 1.0),
     QUORREL_CAMPO(recoil_ai_solo_apuntando),
     QUORREL_CAMPO(recoil_ai_curva_v),
     QUORREL_CAMPO(recoil_ai_curva_h),
-    QUORREL_CAMPO(ayudas_anti_zona_muerta),
+    QUORREL_NUMERO(ayudas_anti_zona_muerta, 0.0, 0.9),
     QUORREL_CAMPO(arma_activa),
     QUORREL_CAMPO(deteccion_activa),
     QUORREL_CAMPO(deteccion_resolucion),
     QUORREL_CAMPO(aim_moldeado),
-    QUORREL_CAMPO(aim_zona_muerta),
-    QUORREL_CAMPO(aim_zona_maxima),
-    QUORREL_CAMPO(aim_expo),
-    QUORREL_CAMPO(aim_expo_mezcla),
-    QUORREL_CAMPO(aim_anti_zona_muerta),
-    QUORREL_CAMPO(aim_suavizado),
+    QUORREL_NUMERO(aim_zona_muerta, 0.0, 0.9),
+    QUORREL_NUMERO(aim_zona_maxima, 0.1, 1.0),
+    QUORREL_NUMERO(aim_expo, 0.0, 5.0),
+    QUORREL_NUMERO(aim_expo_mezcla, 0.0, 1.0),
+    QUORREL_NUMERO(aim_anti_zona_muerta, 0.0, 0.9),
+    QUORREL_NUMERO(aim_suavizado, 0.0, 0.95),
     QUORREL_CAMPO(aim_solo_apuntando),
     QUORREL_CAMPO(buff_aim),
-    QUORREL_CAMPO(buff_force),
-    QUORREL_CAMPO(buff_speed_deg),
+    QUORREL_NUMERO(buff_force, 0.0, 1.0),
+    QUORREL_NUMERO(buff_speed_deg, -180.0, 180.0),
     QUORREL_CAMPO(buff_ads),
-    QUORREL_CAMPO(buff_ads_force),
-    QUORREL_CAMPO(buff_ads_speed_deg),
+    QUORREL_NUMERO(buff_ads_force, 0.0, 1.0),
+    QUORREL_NUMERO(buff_ads_speed_deg, -180.0, 180.0),
     QUORREL_CAMPO(baja_latencia),
     QUORREL_CAMPO(filtro_temblor),
-    QUORREL_CAMPO(filtro_ms),
+    QUORREL_NUMERO(filtro_ms, 0.0, 2000.0),
     QUORREL_CAMPO(filtro_botones),
     QUORREL_CAMPO(rapid_fire),
-    QUORREL_CAMPO(rf_on_ms),
-    QUORREL_CAMPO(rf_gap_ms),
+    QUORREL_NUMERO(rf_on_ms, 2.0, 1000.0),
+    QUORREL_NUMERO(rf_gap_ms, 2.0, 1000.0),
     QUORREL_CAMPO(perfil_activo),
     QUORREL_CAMPO(aim_yolo_enabled),
     QUORREL_CAMPO(aim_yolo_modelo),
     QUORREL_CAMPO(aim_yolo_dispositivo),
-    QUORREL_CAMPO(aim_yolo_fuerza),
-    QUORREL_CAMPO(aim_yolo_suavizado),
+    QUORREL_NUMERO(aim_yolo_fuerza, 0.0, 1.0),
+    QUORREL_NUMERO(aim_yolo_suavizado, 0.0, 1.0),
     QUORREL_CAMPO(aim_yolo_solo_ads),
     QUORREL_CAMPO(aim_yolo_gatillo),
     QUORREL_CAMPO(aim_yolo_target),
-    QUORREL_CAMPO(aim_yolo_head_bias),
-    QUORREL_CAMPO(aim_yolo_altura),
+    QUORREL_NUMERO(aim_yolo_head_bias, -1.0, 1.0),
+    QUORREL_NUMERO(aim_yolo_altura, 0.0, 1.0),
     QUORREL_CAMPO(aim_yolo_fov_circular),
     QUORREL_CAMPO(aim_yolo_prioridad),
-    QUORREL_CAMPO(aim_yolo_zona_ancho),
-    QUORREL_CAMPO(aim_yolo_zona_alto),
-    QUORREL_CAMPO(aim_yolo_conf),
-    QUORREL_CAMPO(aim_yolo_iou),
+    QUORREL_NUMERO(aim_yolo_zona_ancho, 16.0, 3840.0),
+    QUORREL_NUMERO(aim_yolo_zona_alto, 16.0, 2160.0),
+    QUORREL_NUMERO(aim_yolo_conf, 0.0, 1.0),
+    QUORREL_NUMERO(aim_yolo_iou, 0.0, 1.0),
     QUORREL_CAMPO(aim_yolo_lock_enabled),
-    QUORREL_CAMPO(aim_yolo_lock_strength),
-    QUORREL_CAMPO(aim_yolo_lock_smooth_ms),
-    QUORREL_CAMPO(aim_yolo_lock_max_speed),
+    QUORREL_NUMERO(aim_yolo_lock_strength, 0.0, 1.0),
+    QUORREL_NUMERO(aim_yolo_lock_smooth_ms, 0.0, 1000.0),
+    QUORREL_NUMERO(aim_yolo_lock_max_speed, 0.0, 100.0),
     QUORREL_CAMPO(luz_rapid_fire),
     QUORREL_CAMPO(luz_color_rafaga),
     QUORREL_CAMPO(luz_color_reposo),
@@ -224,6 +229,18 @@ constexpr CampoConfig CAMPOS[] = {
 };
 
 #undef QUORREL_CAMPO
+#undef QUORREL_NUMERO
+
+// Every real and integer field has a range, and only they have one.
+constexpr bool rangos_completos() {
+  for (const auto& c : CAMPOS) {
+    const bool numerico = c.tipo == TipoCampo::real || c.tipo == TipoCampo::entero;
+    if (numerico != c.rango.has_value()) return false;
+    if (c.rango && !(c.rango->minimo <= c.rango->maximo)) return false;
+  }
+  return true;
+}
+static_assert(rangos_completos(), "a numeric field without its range");
 
 }  // namespace
 
@@ -271,6 +288,27 @@ bool escribir_campo(EngineConfig& config, std::string_view nombre, const Json& v
     return false;
   }
   return c->escribir(config, valor, error);
+}
+
+std::optional<std::string> fuera_de_rango(const EngineConfig& config, std::string_view nombre) {
+  const CampoConfig* c = buscar_campo(nombre);
+  if (!c || !c->rango) return std::nullopt;
+  const Json v = c->leer(config);
+  if (!v.is_number()) return std::nullopt;
+  const double x = v.get<double>();
+  if (x >= c->rango->minimo && x <= c->rango->maximo) return std::nullopt;
+  return "'" + std::string(nombre) + "' " + texto_corto(x) + " (de " + texto_corto(c->rango->minimo) +
+         " a " + texto_corto(c->rango->maximo) + ")";
+}
+
+std::string aviso_fuera_de_rango(const std::vector<std::string>& descripciones) {
+  std::string t = descripciones.size() == 1 ? "ajuste fuera de su rango (se guarda tal cual): "
+                                             : "ajustes fuera de su rango (se guardan tal cual): ";
+  for (std::size_t i = 0; i < descripciones.size(); ++i) {
+    if (i) t += ", ";
+    t += descripciones[i];
+  }
+  return t;
 }
 
 Json a_json(const EngineConfig& config) {

@@ -135,9 +135,19 @@ enum class TipoCampo {
 
 std::string_view nombre_tipo(TipoCampo tipo);
 
+// The values that make sense for a numeric field, both ends included. A value outside is still
+// stored as written (files and callers may rely on it) but reported; the panel bounds its
+// controls with the same figures.
+struct RangoCampo {
+  double minimo;
+  double maximo;
+};
+
 struct CampoConfig {
   std::string_view nombre;
   TipoCampo tipo;
+  // Set for every real and integer field, absent for the others.
+  std::optional<RangoCampo> rango;
   // The field's value in its file form.
   Json (*leer)(const EngineConfig&);
   // Stores `valor` when it fits the kind; otherwise leaves the field as it was, puts the reason
@@ -171,6 +181,13 @@ std::optional<Json> leer_campo(const EngineConfig& config, std::string_view nomb
 // object (entries that cannot be parsed are skipped by the trigger parser, never lost here).
 bool escribir_campo(EngineConfig& config, std::string_view nombre, const Json& valor,
                     std::string* error = nullptr);
+
+// "'nombre' valor (de minimo a maximo)" when the field `nombre` of `config` is numeric and holds
+// a value outside its range; absent otherwise (inside the range, not numeric, not a field).
+std::optional<std::string> fuera_de_rango(const EngineConfig& config, std::string_view nombre);
+
+// The warning for a list of such descriptions, one line naming them all.
+std::string aviso_fuera_de_rango(const std::vector<std::string>& descripciones);
 
 // The whole record as one object, every field in declared order (the settings-file form).
 Json a_json(const EngineConfig& config);

@@ -88,6 +88,12 @@ EngineConfig cargar(const std::filesystem::path& ruta) {
     for (const auto& r : rechazados) lista += (lista.empty() ? "" : ", ") + r;
     aviso("ajustes con valores no validos, quedan por defecto: " + lista);
   }
+  std::vector<std::string> fuera;
+  for (const auto& [clave, valor] : limpios.items()) {
+    (void)valor;
+    if (auto d = fuera_de_rango(config, clave)) fuera.push_back(std::move(*d));
+  }
+  if (!fuera.empty()) aviso(aviso_fuera_de_rango(fuera));
   // The next save writes only the record: what was named above would be gone from the file.
   if (!desconocidos.empty() || !rechazados.empty()) almacen::recordar_descartes(ruta);
   return config;

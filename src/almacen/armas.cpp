@@ -215,6 +215,12 @@ void TablaArmas::poner(std::string_view nombre, PerfilArma perfil) {
   }
 }
 
+TablaArmas TablaArmas::de_entradas_distintas(std::vector<Entrada> entradas) {
+  TablaArmas t;
+  t._entradas = std::move(entradas);
+  return t;
+}
+
 bool TablaArmas::quitar(std::string_view nombre) {
   auto it = std::find_if(_entradas.begin(), _entradas.end(),
                          [&](const Entrada& e) { return e.first == nombre; });
@@ -234,16 +240,16 @@ CurvaOpcional _curva_limpia(const Json& valor) {
 }
 
 TablaArmas cargar(const std::filesystem::path& ruta) {
-  TablaArmas tabla;
   const almacen::Documento doc = almacen::leer(ruta, CONSECUENCIAS);
   std::vector<std::string> problemas;
+  std::vector<TablaArmas::Entrada> entradas;
   for (const auto& [nombre, valor] : doc.objeto.items()) {
     if (!valor.is_object()) {
       problemas.push_back(entre_comillas(nombre) + " no es un objeto de arma");
       continue;
     }
     std::vector<std::string> campos;
-    tabla.poner(nombre, PerfilArma::desde_dict(valor, &campos));
+    entradas.emplace_back(nombre, PerfilArma::desde_dict(valor, &campos));
     for (const auto& c : campos) problemas.push_back(entre_comillas(nombre) + ": " + c);
   }
   if (!problemas.empty()) {
@@ -253,7 +259,7 @@ TablaArmas cargar(const std::filesystem::path& ruta) {
           ": datos que no se pueden usar, quedan fuera o por defecto: " + lista);
     almacen::recordar_descartes(ruta);
   }
-  return tabla;
+  return TablaArmas::de_entradas_distintas(std::move(entradas));
 }
 
 std::string texto(const TablaArmas& tabla) {

@@ -54,6 +54,10 @@ class TablaArmas {
 
   bool operator==(const TablaArmas&) const = default;
 
+  // A table of entries whose names are already distinct (the members of one JSON object), built
+  // without looking each name up, so that a file of many weapons loads in linear time.
+  static TablaArmas de_entradas_distintas(std::vector<Entrada> entradas);
+
  private:
   std::vector<Entrada> _entradas;
 };

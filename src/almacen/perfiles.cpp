@@ -5,6 +5,7 @@
 #include "almacen/ajustes.hpp"
 #include "almacen/almacen.hpp"
 #include "comun/diagnostico.hpp"
+#include "comun/json.hpp"
 #include "almacen/rutas.hpp"
 
 namespace quorrel::perfiles {
@@ -17,7 +18,7 @@ bool fuera(std::string_view nombre) { return std::find(FUERA.begin(), FUERA.end(
 TablaPerfiles solo_objetos(const Json& doc) {
   TablaPerfiles tabla = Json::object();
   for (const auto& [nombre, datos] : doc.items()) {
-    if (datos.is_object()) tabla[nombre] = datos;
+    if (datos.is_object()) anadir_sin_buscar(tabla, nombre, datos);
   }
   return tabla;
 }

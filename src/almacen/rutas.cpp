@@ -129,6 +129,16 @@ void fijar_raices(const fs::path& datos, const std::optional<fs::path>& recursos
   estado() = Raices{datos, recursos ? *recursos : datos, recursos};
 }
 
+void fijar_raiz_datos(const fs::path& datos) {
+  std::lock_guard lock(cerrojo());
+  if (!estado()) {
+    // The executable's folder may be unwritable: that is no reason to warn, since its data
+    // root is not used.
+    estado() = detectar(ejecutable_actual(), [](const fs::path&) { return true; }, std::nullopt);
+  }
+  estado()->datos = datos;
+}
+
 void restablecer_raices() {
   std::lock_guard lock(cerrojo());
   estado().reset();

@@ -81,6 +81,10 @@ void detectar_raices(const std::filesystem::path& ejecutable,
 void fijar_raices(const std::filesystem::path& datos,
                   const std::optional<std::filesystem::path>& recursos = std::nullopt);
 
+// Keeps the resource roots (detected from the running executable if not yet known) and puts the
+// user data under `datos` instead: the program's --datos option, and the demo's private copy.
+void fijar_raiz_datos(const std::filesystem::path& datos);
+
 // Forgets any fixed or detected roots: the next call detects from the running executable.
 void restablecer_raices();
 

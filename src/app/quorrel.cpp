@@ -25,7 +25,9 @@
 #include <vector>
 
 #include "almacen/ajustes.hpp"
+#include "app/carpeta_datos.hpp"
 #include "app/consola.hpp"
+#include "app/linea_comandos.hpp"
 #include "comun/diagnostico.hpp"
 #include "comun/json.hpp"
 #include "almacen/armas.hpp"
@@ -35,6 +37,7 @@
 #include "cadena/virtual_pad.hpp"
 #include "plataforma/archivos.hpp"
 #include "comun/numeros.hpp"
+#include "comun/texto.hpp"
 #include "mantenimiento/serial_pc.hpp"
 #include "motor/engine.hpp"
 #include "motor/macros.hpp"
@@ -59,104 +62,93 @@ using quorrel::Passthrough;
 
 // ---- The command line ---------------------------------------------------------------------
 
-struct Linea {
+// The flags. Each row is one flag of the command line and one line of --help.
+struct Eleccion {
   bool simulado = false;
+  std::optional<std::string> datos;
   bool terminal = false;
   bool web = false;
   bool sin_navegador = false;
   int puerto = 0;
   std::optional<std::filesystem::path> pagina;
-  bool ayuda = false;
 };
 
-struct Bandera {
-  std::string_view nombre;
-  std::string_view valor;  // the value's name, empty for a switch
-  std::string_view texto;
-  std::function<bool(Linea&, std::string_view)> aplicar;  // false: the value is not valid
-};
-
-bool leer_puerto(std::string_view v, int& puerto) {
-  if (v.empty() || v.size() > 5) return false;
+std::string leer_puerto(std::string_view v, int& puerto) {
   int n = 0;
+  bool bien = !v.empty() && v.size() <= 5;
   for (char c : v) {
-    if (c < '0' || c > '9') return false;
+    if (c < '0' || c > '9') bien = false;
     n = n * 10 + (c - '0');
   }
-  if (n > 65535) return false;
+  if (!bien || n > 65535) return "un puerto de 0 a 65535";
   puerto = n;
-  return true;
+  return {};
 }
 
-const std::vector<Bandera>& banderas() {
-  static const std::vector<Bandera> b = {
-      {"--panel-web", "", "sirve el panel a un navegador en 127.0.0.1 en lugar de abrir la ventana",
-       [](Linea& l, std::string_view) { return l.web = true; }},
-      {"--puerto", "N", "con --panel-web: el puerto (0 o sin indicar: uno libre)",
-       [](Linea& l, std::string_view v) { return leer_puerto(v, l.puerto); }},
-      {"--sin-navegador", "", "con --panel-web: no abre el navegador, solo escribe la direccion",
-       [](Linea& l, std::string_view) { return l.sin_navegador = true; }},
-      {"--terminal", "", "sin panel: enciende la cadena y escribe sus contadores cada segundo",
-       [](Linea& l, std::string_view) { return l.terminal = true; }},
-      {"--simulado", "", "un DualSense Edge de guion y un mando virtual simulado, sin hardware",
-       [](Linea& l, std::string_view) { return l.simulado = true; }},
-      {"--pagina", "CARPETA", "para desarrollo: sirve otra carpeta de pagina en lugar de webui/",
-       [](Linea& l, std::string_view v) {
-         l.pagina = std::filesystem::path(v);
-         return !v.empty();
-       }},
-      {"--solo-renombrar", "", "pone el serie de la maquina en el nombre del ejecutable y sale",
-       [](Linea&, std::string_view) { return true; }},
-      {"--help", "", "muestra esta ayuda", [](Linea& l, std::string_view) { return l.ayuda = true; }},
+std::vector<quorrel::app::Opcion> opciones(Eleccion& e) {
+  const auto interruptor = [](bool& b) {
+    return [&b](std::string_view) {
+      b = true;
+      return std::string();
+    };
   };
-  return b;
+  return {
+      {"--panel-web", "", "sirve el panel a un navegador en 127.0.0.1 en lugar de abrir la ventana",
+       interruptor(e.web)},
+      {"--puerto", "N", "con --panel-web: el puerto (0 o sin indicar: uno libre)",
+       [&e](std::string_view v) { return leer_puerto(v, e.puerto); }},
+      {"--sin-navegador", "", "con --panel-web: no abre el navegador, solo escribe la direccion",
+       interruptor(e.sin_navegador)},
+      {"--terminal", "", "sin panel: enciende la cadena y escribe sus contadores cada segundo",
+       interruptor(e.terminal)},
+      {"--simulado", "",
+       "sin mando: un DualSense Edge simulado pasa por la cadena real hasta un mando virtual "
+       "simulado (sin --datos, sobre una copia temporal de los datos, que se borra al terminar)",
+       interruptor(e.simulado)},
+      {"--datos", "CARPETA",
+       "lee y guarda los archivos del usuario en CARPETA/profiles en vez de junto al programa",
+       [&e](std::string_view v) {
+         e.datos = std::string(v);
+         return std::string();
+       }},
+      {"--pagina", "CARPETA", "para desarrollo: sirve otra carpeta de pagina en lugar de webui/",
+       [&e](std::string_view v) {
+         e.pagina = std::filesystem::path(v);
+         return v.empty() ? std::string("una carpeta") : std::string();
+       }},
+      // Carried out by the serial naming before anything else.
+      {"--solo-renombrar", "", "da al ejecutable el nombre con el serial de la maquina y termina",
+       {}},
+  };
 }
 
-void ayuda(std::ostream& out) {
-  out << "uso: quorrel [opciones]\n\n"
-         "Sin opciones abre la ventana del panel. Los datos del usuario viven en profiles/ junto "
-         "al ejecutable.\n\nopciones:\n";
-  for (const auto& b : banderas()) {
-    std::string n(b.nombre);
-    if (!b.valor.empty()) n += " " + std::string(b.valor);
-    out << "  " << n << std::string(n.size() < 24 ? 24 - n.size() : 1, ' ') << b.texto << "\n";
-  }
+std::string donde_datos() {
+  return "los archivos del usuario (ajustes.json, macros.json, armas.json, perfiles.json) se "
+         "guardan en " +
+         quorrel::texto_visible((quorrel::raiz_datos() / "profiles").string()) +
+         "; con --datos CARPETA, en CARPETA/profiles";
 }
 
-// Returns the exit status for a bad command line, or nothing to go on.
-std::optional<int> leer_linea(int argc, char** argv, Linea& l) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view a = argv[i];
-    const Bandera* b = nullptr;
-    for (const auto& x : banderas()) {
-      if (x.nombre == a) b = &x;
-    }
-    if (!b) {
-      std::cerr << "opcion desconocida: " << a << "\n";
-      ayuda(std::cerr);
-      return 2;
-    }
-    std::string_view valor;
-    if (!b->valor.empty()) {
-      if (i + 1 >= argc) {
-        std::cerr << a << " necesita " << b->valor << "\n";
-        return 2;
-      }
-      valor = argv[++i];
-    }
-    if (!b->aplicar(l, valor)) {
-      std::cerr << "valor no valido para " << a << ": " << valor << "\n";
-      return 2;
-    }
-  }
-  if (l.web && l.terminal) {
-    std::cerr << "--panel-web y --terminal no van juntos\n";
-    return 2;
-  }
-  return std::nullopt;
-}
+const quorrel::app::Programa PROGRAMA{
+    "quorrel",
+    "lleva el mando Sony (DualSense Edge, DualSense, DualShock 4) por el motor de entrada "
+    "(macros, disparo rapido, curvas, retroceso) hasta un mando virtual DualShock 4; sin "
+    "opciones abre la ventana del panel, que enciende y ajusta la cadena",
+    donde_datos,
+    "necesita el mando conectado por USB, permiso de lectura y escritura en su /dev/hidraw* "
+    "(una regla de udev para tu usuario) y en /dev/uhid para el mando virtual.\n"
+    "para probar sin mando: quorrel --simulado (o quorrel --panel-web --simulado en el navegador)",
+};
 
-// ---- Platform -----------------------------------------------------------------------------
+// Said when there is no controller to read: how to try the program anyway, and what it needs to
+// reach a real one.
+void explicar_sin_mando(const std::string& motivo) {
+  std::cerr << quorrel::texto_visible(motivo) << "\n"
+            << "Conecta un DualSense Edge, DualSense o DualShock 4 por USB. Si ya lo esta, "
+               "tu usuario necesita permiso de lectura y escritura en su /dev/hidraw* (una "
+               "regla de udev) y en /dev/uhid para el mando virtual.\n"
+            << "Para probar el programa sin mando: quorrel --simulado\n";
+}
 
 // Chooses the implementations of the machine's seams: the real ones, or the simulated
 // controller, virtual bus and screen.
@@ -229,6 +221,25 @@ std::string texto_estado(const std::optional<PadState>& s) {
   return t + "]";
 }
 
+// The last line of a run. The live flags of the counter lines (virtual pad plugged in, fine
+// timer, priority) are all false once the chain has stopped, which read like failures; this line
+// says how the run ended and gives the totals.
+std::string resumen_final(const Passthrough& cadena) {
+  const quorrel::Json s = cadena.stats();
+  std::string t;
+  if (cadena.errores() > 0) {
+    t = "con fallos (" + std::to_string(cadena.errores()) + " pasadas fallaron; la ultima: " +
+        quorrel::texto_visible(cadena.ultimo_error().value_or("")) + ")";
+  } else if (s["pad_perdido"].get<bool>()) {
+    t = "con el mando perdido";
+  } else {
+    t = "sin fallos";
+  }
+  return t + "; enviados " + std::to_string(s["enviados"].get<std::int64_t>()) + ", retrasos " +
+         std::to_string(s["retrasos"].get<std::int64_t>()) + ", leidos " +
+         std::to_string(s["leidos"].get<std::int64_t>());
+}
+
 // Runs the chain through `motor` until SIGINT or SIGTERM.
 int ejecutar_cadena(quorrel::Engine& motor) {
   quorrel::panel::GuardadoAprendizaje guardar(motor, quorrel::panel::GUARDAR_AI_CADA_S);
@@ -271,7 +282,7 @@ int ejecutar_cadena(quorrel::Engine& motor) {
   // The loop thread has ended: nothing paints any more.
   motor.poner_pintar_luz({});
   guardar_aprendizaje(true);
-  std::cout << "parado: " << cadena.stats().dump() << std::endl;
+  std::cout << "parado: " << resumen_final(cadena) << std::endl;
   return 0;
 }
 
@@ -283,11 +294,11 @@ int modo_terminal() {
     quorrel::Engine motor(macros, config, armas);
     return ejecutar_cadena(motor);
   } catch (const quorrel::PadNoEncontrado& e) {
-    std::cerr << e.what() << '\n';
+    explicar_sin_mando(e.what());
   } catch (const quorrel::ViGEmNoDisponible& e) {
-    std::cerr << e.what() << '\n';
+    std::cerr << quorrel::texto_visible(e.what()) << '\n';
   } catch (const std::exception& e) {
-    std::cerr << "error: " << e.what() << '\n';
+    std::cerr << "error: " << quorrel::texto_visible(e.what()) << '\n';
   }
   return 1;
 }
@@ -348,7 +359,7 @@ std::filesystem::path abrir_en_navegador(const std::string& direccion) {
   return carpeta;
 }
 
-int modo_web(const Linea& l) {
+int modo_web(const Eleccion& l) {
   quorrel::panel::Api api(opciones_api(l.simulado));
   g_api_al_salir = &api;
   quorrel::panel::Despachador despachador(api);
@@ -386,7 +397,7 @@ int modo_web(const Linea& l) {
   return 0;
 }
 
-int modo_ventana(const Linea& l) {
+int modo_ventana(const Eleccion& l) {
   quorrel::panel::Api api(opciones_api(l.simulado));
   g_api_al_salir = &api;
   quorrel::panel::Despachador despachador(api);
@@ -404,24 +415,45 @@ int modo_ventana(const Linea& l) {
 
 int main(int argc, char** argv) {
   quorrel::poner_sumidero(std::make_shared<quorrel::app::SumideroConsola>(std::cout));
+  Eleccion eleccion;
+  const auto filas = opciones(eleccion);
+  switch (quorrel::app::leer_opciones(PROGRAMA, filas, argc, argv, std::cout, std::cerr)) {
+    case quorrel::app::Resultado::terminar: return 0;
+    case quorrel::app::Resultado::uso_erroneo: return 2;
+    case quorrel::app::Resultado::seguir: break;
+  }
+  if (eleccion.web && eleccion.terminal) {
+    std::cerr << "quorrel: --panel-web y --terminal no van juntos\n";
+    return 2;
+  }
   // The executable takes the machine's serial in its name before anything else runs.
   if (quorrel::arranque_serial(argc, argv)) return 0;  // "--solo-renombrar"
 
-  Linea l;
-  if (auto r = leer_linea(argc, argv, l)) return *r;
-  if (l.ayuda) {
-    ayuda(std::cout);
-    return 0;
+  std::optional<quorrel::app::CopiaDeDatos> copia;
+  try {
+    if (eleccion.datos) {
+      if (auto error = quorrel::app::usar_carpeta_datos(*eleccion.datos); !error.empty()) {
+        std::cerr << "quorrel: --datos: " << quorrel::texto_visible(error) << '\n';
+        return 2;
+      }
+    } else if (eleccion.simulado) {
+      // A demonstration must not change the player's settings or teach the learner from the
+      // script: it works on a copy.
+      copia.emplace();
+      std::cout << copia->aviso_inicio() << std::endl;
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "error: " << quorrel::texto_visible(e.what()) << '\n';
+    return 1;
   }
   std::atexit(&cerrar_al_salir);
 
-  if (!l.terminal && !l.web) {
-    elegir_plataforma(l.simulado);
-    return modo_ventana(l);
+  if (!eleccion.terminal && !eleccion.web) {
+    elegir_plataforma(eleccion.simulado);
+    return modo_ventana(eleccion);
   }
-
   atender_senales();
-  elegir_plataforma(l.simulado);
-  if (l.web) return modo_web(l);
+  elegir_plataforma(eleccion.simulado);
+  if (eleccion.web) return modo_web(eleccion);
   return modo_terminal();
 }

@@ -139,6 +139,7 @@ struct DualSenseReader::Nucleo {
   AlAviso on_lost;
   AlAviso on_found;
   int timeout_ms = 200;
+  double reintento_s = REINTENTO_S;
   std::shared_ptr<plataforma::Hid> hid;
 
   // The device handle. The owner uses it before start and after stop, the reader thread in
@@ -261,7 +262,7 @@ struct DualSenseReader::Nucleo {
       Cerrojo l(m);
       aplicada.reset();
     }
-    const auto espera = duracion(REINTENTO_S);
+    const auto espera = duracion(reintento_s);
     for (;;) {
       if (c.esperar(espera)) return false;
       try {
@@ -322,6 +323,7 @@ DualSenseReader::DualSenseReader(Opciones o) : _nucleo(std::make_shared<Nucleo>(
   _nucleo->on_lost = std::move(o.on_lost);
   _nucleo->on_found = std::move(o.on_found);
   _nucleo->timeout_ms = o.timeout_ms;
+  _nucleo->reintento_s = o.reintento_s;
   _nucleo->hid = o.hid ? std::move(o.hid) : plataforma::hid_activo();
 }
 

@@ -81,6 +81,8 @@ class DualSenseReader {
     AlAviso on_found{};   // once each time it is reopened after a loss, on the reader thread
     int timeout_ms = 200;
     std::shared_ptr<plataforma::Hid> hid{};  // nullptr: the process-wide backend, taken at build time
+    // Seconds between attempts to reopen a lost controller (tests of many re-plugs shorten it).
+    double reintento_s = REINTENTO_S;
   };
 
   explicit DualSenseReader(Opciones opciones);

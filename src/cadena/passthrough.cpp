@@ -37,7 +37,7 @@ struct Corrida : plataforma::EventoParada {
 };
 
 DualSenseReader::Opciones opciones_lector(const std::shared_ptr<Senales>& s,
-                                          std::shared_ptr<plataforma::Hid> hid) {
+                                          std::shared_ptr<plataforma::Hid> hid, double reintento_s) {
   DualSenseReader::Opciones o;
   o.on_lost = [s] {
     s->perdido.store(true);
@@ -48,6 +48,7 @@ DualSenseReader::Opciones opciones_lector(const std::shared_ptr<Senales>& s,
     if (s->on_found) s->on_found();
   };
   o.hid = std::move(hid);
+  o.reintento_s = reintento_s;
   return o;
 }
 
@@ -60,7 +61,7 @@ struct Passthrough::Nucleo {
         transform(std::move(o.transform)),
         on_error(std::move(o.on_error)),
         senales(s),
-        reader(opciones_lector(s, std::move(o.hid))),
+        reader(opciones_lector(s, std::move(o.hid), o.reintento_s)),
         pad(std::move(o.bus)),
         baja_latencia(o.baja_latencia) {}
 
@@ -133,7 +134,9 @@ struct Passthrough::Nucleo {
     if (senales->perdido.load()) {
       publicar(std::nullopt);
       if (pad.connected()) pad.disconnect();
-      c.esperar(PAUSA);
+      // The reader's first report after it reopens the controller ends the wait: the game gets
+      // its pad back at once, not up to a pause later.
+      reader.esperar_reporte(Segundos(PAUSA).count());
       plazo = Reloj::now();
       return;
     }

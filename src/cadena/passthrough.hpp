@@ -39,6 +39,7 @@ class Passthrough {
     AlError on_error;
     std::shared_ptr<plataforma::Hid> hid;     // nullptr: the process-wide HID backend
     std::shared_ptr<plataforma::BusDs4> bus;  // nullptr: the process-wide virtual bus
+    double reintento_s = REINTENTO_S;         // the reader's wait between reopening attempts
   };
 
   // Throws std::invalid_argument "hz tiene que ser positivo" when hz <= 0. Opens nothing.

@@ -1,5 +1,7 @@
 #include "comun/diagnostico.hpp"
 
+#include "comun/texto.hpp"
+
 #include <utility>
 
 namespace quorrel {
@@ -23,7 +25,8 @@ Canal& canal() {
 void publicar(Nivel nivel, std::string texto) {
   Canal& c = canal();
   std::lock_guard lock(c.cerrojo);
-  Mensaje m{nivel, std::move(texto)};
+  // A message quotes file contents, names and paths: one line of valid UTF-8 whatever they hold.
+  Mensaje m{nivel, texto_visible(texto)};
   if (c.sumidero) {
     c.sumidero->recibir(m);
     return;

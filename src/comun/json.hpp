@@ -33,9 +33,16 @@ class JsonInvalido : public std::runtime_error {
   std::optional<std::size_t> _byte;
 };
 
-// The one way text becomes JSON. Throws JsonInvalido for malformed text, a number beyond the range
-// of a double and nesting deeper than PROFUNDIDAD_MAXIMA_JSON levels.
+// The one way text becomes JSON, in time linear in the text: key order as written, a repeated key
+// in its first place with its last value (as the library's own reader has it). Throws
+// JsonInvalido for malformed text, a number beyond the range of a double and nesting deeper than
+// PROFUNDIDAD_MAXIMA_JSON levels.
 Json analizar_json(std::string_view texto);
+
+// Appends a member to the object `objeto` without looking for `clave` first: for copying the
+// members of one object into another, whose keys are known to be distinct. (The indexing
+// operator looks every key up, which makes copying n members cost n*n/2 comparisons.)
+void anadir_sin_buscar(Json& objeto, std::string clave, Json valor);
 
 // The text form of a user file: two-space indent, non-ASCII unescaped. Invalid UTF-8 in texts is
 // replaced rather than failing the save.

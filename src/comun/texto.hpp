@@ -27,8 +27,21 @@ std::string primeros_caracteres(std::string_view texto, std::size_t n);
 // most). Texts for infinity or not-a-number are refused: they cannot be written back as JSON.
 std::optional<double> real_de_texto(std::string_view s);
 
+// Text that came from outside (a file, a line of input, a device) shown inside a message: valid
+// UTF-8 stays as it is, anything that would garble a terminal or a log line is escaped, so that a
+// message is always one line of valid UTF-8 whatever bytes it quotes.
+// Escapes line breaks and tabs as \n, \r and \t, other control characters (C0, DEL and C1) and
+// every byte that is not part of valid UTF-8 as \xNN. Backslashes are left alone, so a text that
+// was escaped already passes unchanged.
+std::string texto_visible(std::string_view texto);
+
+// The same, appended to `out`; `tambien` lists extra ASCII characters to escape with a backslash
+// (a quote that delimits the text, or the backslash itself).
+void anadir_visible(std::string& out, std::string_view texto, std::string_view tambien = {});
+
 // A name quoted as the warnings show lists of names: 'nombre' (double quotes when the name holds a
-// single quote and no double quote), with control characters escaped.
+// single quote and no double quote), escaped as texto_visible escapes, and its quote and
+// backslashes escaped with a backslash.
 std::string entre_comillas(std::string_view nombre);
 // Names as a bracketed list: ['a', 'b'].
 std::string lista_entre_comillas(const std::vector<std::string>& nombres);

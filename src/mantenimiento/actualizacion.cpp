@@ -55,6 +55,24 @@ Json Novedades::a_json() const {
   return j;
 }
 
+Novedades leer_novedades(std::string_view documento) {
+  Json doc;
+  try {
+    doc = analizar_json(documento);
+  } catch (const JsonInvalido& e) {
+    return fallida("el documento de version no es JSON valido (" +
+                   (e.byte() ? "byte " + std::to_string(*e.byte()) : std::string(e.what())) + ")");
+  }
+  if (!doc.is_object()) return fallida("el servidor no devolvio un objeto");
+  Novedades n;
+  n.version = texto_de(doc, "version");
+  n.hay_version = es_mas_nueva(n.version, APP_VERSION);
+  n.url = texto_de(doc, "url");
+  n.notas = primeros_caracteres(texto_de(doc, "notas"), MAX_CARACTERES_NOTA);
+  n.aviso = primeros_caracteres(texto_de(doc, "aviso"), MAX_CARACTERES_NOTA);
+  return n;
+}
+
 Novedades comprobar(std::string_view url, std::chrono::milliseconds timeout,
                     const std::filesystem::path& ca_pruebas) {
   if (url.empty()) return {};
@@ -66,23 +84,8 @@ Novedades comprobar(std::string_view url, std::chrono::milliseconds timeout,
     peticion.plazo = timeout;
     peticion.plazo_total = std::max(timeout * 5, timeout);
     peticion.ca_pruebas = ca_pruebas;
-    auto respuesta = plataforma::https_get(peticion);
     // A cut document is parsed as it is and fails, as a broken one would.
-    Json doc;
-    try {
-      doc = analizar_json(respuesta.cuerpo);
-    } catch (const JsonInvalido& e) {
-      return fallida("el documento de version no es JSON valido (" +
-                     (e.byte() ? "byte " + std::to_string(*e.byte()) : std::string(e.what())) + ")");
-    }
-    if (!doc.is_object()) return fallida("el servidor no devolvio un objeto");
-    Novedades n;
-    n.version = texto_de(doc, "version");
-    n.hay_version = es_mas_nueva(n.version, APP_VERSION);
-    n.url = texto_de(doc, "url");
-    n.notas = primeros_caracteres(texto_de(doc, "notas"), MAX_CARACTERES_NOTA);
-    n.aviso = primeros_caracteres(texto_de(doc, "aviso"), MAX_CARACTERES_NOTA);
-    return n;
+    return leer_novedades(plataforma::https_get(peticion).cuerpo);
   } catch (const std::exception& e) {
     return fallida(e.what());
   } catch (...) {

@@ -44,6 +44,9 @@ Novedades comprobar(std::string_view url = url_version(),
                     std::chrono::milliseconds timeout = TIMEOUT_VERSION,
                     const std::filesystem::path& ca_pruebas = {});
 
+// The result for a fetched document's body: what `comprobar` returns once the text is in hand.
+Novedades leer_novedades(std::string_view documento);
+
 // Lenient rule of the notice: dot-separated pieces read as whole numbers (blanks and a sign
 // allowed, anything else counts as 0), any number of pieces, the shorter padded with zeros.
 // An empty `remota` is never newer.

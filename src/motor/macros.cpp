@@ -224,13 +224,9 @@ TablaMacros TablaMacros::desde_json(const Json& objeto, std::vector<std::string>
     std::vector<std::string> propios;
     auto parsed = std::make_shared<const DefinicionMacro>(def, &propios);
     for (auto& p : propios) anotar(problemas, "macro '" + nombre + "': " + p);
-    auto it = std::find_if(t._entradas.begin(), t._entradas.end(),
-                           [&](const Entrada& e) { return e.nombre == nombre; });
-    if (it != t._entradas.end()) {
-      it->definicion = std::move(parsed);
-    } else {
-      t._entradas.push_back({nombre, std::move(parsed)});
-    }
+    // The members of one JSON object have distinct names: no look-up, so that a file of many
+    // macros loads in linear time.
+    t._entradas.push_back({nombre, std::move(parsed)});
   }
   return t;
 }

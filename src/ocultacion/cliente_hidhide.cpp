@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "comun/json.hpp"
 #include "comun/numeros.hpp"
 #include "comun/texto.hpp"
 #include "plataforma/procesos.hpp"
@@ -74,7 +75,11 @@ std::string HidHide::_ejecutar(const std::vector<std::string>& argumentos, bool 
 }
 
 std::vector<Json> HidHide::dispositivos_de_juego() const {
-  const std::string salida(recortar(_ejecutar({"--dev-gaming"}, false)));
+  return leer_dispositivos_de_juego(_ejecutar({"--dev-gaming"}, false));
+}
+
+std::vector<Json> leer_dispositivos_de_juego(std::string_view texto) {
+  const std::string salida(recortar(texto));
   if (salida.empty()) return {};
   Json grupos;
   try {

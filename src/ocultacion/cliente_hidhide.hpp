@@ -17,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -92,5 +93,9 @@ class HidHide final : public Ocultacion {
 
   OpcionesHidHide _opciones;
 };
+
+// The devices of the client's "--dev-gaming" listing (its output as text), as
+// `dispositivos_de_juego` gives them. Throws std::runtime_error for output that is not a JSON list.
+std::vector<Json> leer_dispositivos_de_juego(std::string_view salida);
 
 }  // namespace quorrel

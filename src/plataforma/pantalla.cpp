@@ -1,7 +1,8 @@
 #include "plataforma/pantalla.hpp"
 
-#include <mutex>
 #include <utility>
+
+#include "comun/cerrojos.hpp"
 
 namespace quorrel::plataforma {
 
@@ -24,18 +25,18 @@ void comprobar_dentro(const Rectangulo& r, const TamanoPantalla& t) {
 }
 
 namespace {
-std::mutex g_mutex_activa;
-std::shared_ptr<Pantalla> g_activa;
+Mutex g_mutex_activa;
+std::shared_ptr<Pantalla> g_activa QUORREL_GUARDED_BY(g_mutex_activa);
 }  // namespace
 
 std::shared_ptr<Pantalla> pantalla_activa() {
-  std::lock_guard lock(g_mutex_activa);
+  Cerrojo lock(g_mutex_activa);
   if (!g_activa) g_activa = pantalla_x11();
   return g_activa;
 }
 
 void usar_pantalla(std::shared_ptr<Pantalla> pantalla) {
-  std::lock_guard lock(g_mutex_activa);
+  Cerrojo lock(g_mutex_activa);
   g_activa = std::move(pantalla);
 }
 

@@ -54,8 +54,8 @@ struct ImagenPantalla {
 
 // The screen cannot be read: no desktop to grab, a rectangle outside the screen, a failing
 // server. `what()` is the message for the user, "no se pudo capturar la pantalla: {detalle}";
-// `detalle()` is the system's own text alone. (The other kind the error can carry elsewhere, a
-// screen-grab library missing at run time, cannot arise here: the X library is linked in.)
+// `detalle()` is the system's own text alone. (A screen-grab library missing at run time cannot
+// happen here: the X library is linked into the program.)
 class SinPantalla : public std::runtime_error {
  public:
   explicit SinPantalla(const std::string& detalle);

@@ -48,9 +48,12 @@ double parecido(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b
     sab += bab;
   }
   const double nn = static_cast<double>(n);
-  const double cov = nn * static_cast<double>(sab) - static_cast<double>(sa) * static_cast<double>(sb);
-  const double var_a = nn * static_cast<double>(saa) - static_cast<double>(sa) * static_cast<double>(sa);
-  const double var_b = nn * static_cast<double>(sbb) - static_cast<double>(sb) * static_cast<double>(sb);
+  const double cov =
+      nn * static_cast<double>(sab) - static_cast<double>(sa) * static_cast<double>(sb);
+  const double var_a =
+      nn * static_cast<double>(saa) - static_cast<double>(sa) * static_cast<double>(sa);
+  const double var_b =
+      nn * static_cast<double>(sbb) - static_cast<double>(sb) * static_cast<double>(sb);
   // A flat image has no shape: two flat ones are alike whatever their grey, a flat one and a
   // textured one are not. (Exactly 0 for a flat image, since the sums are exact.)
   if (var_a <= 0.0 || var_b <= 0.0) return var_a <= 0.0 && var_b <= 0.0 ? 1.0 : 0.0;
@@ -65,17 +68,17 @@ Detector::Detector(std::string resolucion, double minimo, TablaPlantillas planti
       _minimo(minimo) {}
 
 std::string Detector::resolucion() const {
-  std::lock_guard lock(_m);
+  Cerrojo lock(_m);
   return _resolucion;
 }
 
 void Detector::set_resolucion(std::string resolucion) {
-  std::lock_guard lock(_m);
+  Cerrojo lock(_m);
   _resolucion = std::move(resolucion);
 }
 
 std::shared_ptr<const TablaPlantillas> Detector::plantillas() const {
-  std::lock_guard lock(_m);
+  Cerrojo lock(_m);
   return _plantillas;
 }
 
@@ -90,7 +93,7 @@ std::vector<std::string> Detector::nombres() const {
 
 void Detector::set_plantillas(TablaPlantillas plantillas) {
   auto nueva = std::make_shared<const TablaPlantillas>(std::move(plantillas));
-  std::lock_guard lock(_m);
+  Cerrojo lock(_m);
   _plantillas = std::move(nueva);
 }
 
@@ -103,7 +106,7 @@ std::size_t Detector::recargar() {
   // Read off the lock, published whole: a look in progress keeps the table it started with.
   auto nueva = std::make_shared<const TablaPlantillas>(cargar_plantillas());
   const std::size_t n = nueva->size();
-  std::lock_guard lock(_m);
+  Cerrojo lock(_m);
   _plantillas = std::move(nueva);
   return n;
 }

@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +25,7 @@
 #include <system_error>
 #include <vector>
 
+#include "comun/cerrojos.hpp"
 #include "plataforma/pantalla.hpp"
 
 namespace quorrel::vision {
@@ -196,9 +196,9 @@ class Detector {
   static Reconocimiento comparar_con(const TablaPlantillas& tabla, double minimo,
                                      std::span<const std::uint8_t> huella);
 
-  mutable std::mutex _m;
-  std::string _resolucion;
-  std::shared_ptr<const TablaPlantillas> _plantillas;
+  mutable Mutex _m;
+  std::string _resolucion QUORREL_GUARDED_BY(_m);
+  std::shared_ptr<const TablaPlantillas> _plantillas QUORREL_GUARDED_BY(_m);
   const double _minimo;
 };
 

@@ -87,7 +87,8 @@ Huella leer_huella(const std::filesystem::path& ruta, const std::optional<Region
   }
   std::ifstream in(ruta, std::ios::binary);
   if (!in) throw std::runtime_error(texto_errno(errno));
-  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                  std::istreambuf_iterator<char>()};
   if (in.bad()) throw std::runtime_error(texto_errno(errno));
   if (bytes.empty()) throw std::runtime_error("el archivo está vacío");
   sin_hilos_de_opencv();
@@ -117,12 +118,13 @@ namespace interno {
 
 std::string codificar_png(const plataforma::ImagenPantalla& imagen) {
   sin_hilos_de_opencv();
-  const cv::Mat bgrx(imagen.alto, imagen.ancho, CV_8UC4, const_cast<std::uint8_t*>(imagen.bgrx.data()),
-                     imagen.paso());
+  const cv::Mat bgrx(imagen.alto, imagen.ancho, CV_8UC4,
+                     const_cast<std::uint8_t*>(imagen.bgrx.data()), imagen.paso());
   cv::Mat bgr;
   cv::cvtColor(bgrx, bgr, cv::COLOR_BGRA2BGR);
   std::vector<std::uint8_t> png;
-  if (!cv::imencode(".png", bgr, png)) throw std::runtime_error("no se pudo codificar la imagen PNG");
+  if (!cv::imencode(".png", bgr, png))
+    throw std::runtime_error("no se pudo codificar la imagen PNG");
   return std::string(png.begin(), png.end());
 }
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "comun/diagnostico.hpp"
-#include "plataforma/archivos.hpp"
 #include "almacen/rutas.hpp"
+#include "plataforma/archivos.hpp"
 #include "vision/detector.hpp"
 #include "vision/imagenes.hpp"
 
@@ -34,7 +34,8 @@ bool termina_en_png(const std::string& nombre) {
 bool sale_de_la_carpeta(const std::string& nombre) {
   if (nombre.empty() || nombre == "." || nombre == "..") return true;
   if (nombre.find_first_of(std::string("/\\\0", 3)) != std::string::npos) return true;
-  return nombre.size() >= 2 && std::isalpha(static_cast<unsigned char>(nombre[0])) && nombre[1] == ':';
+  return nombre.size() >= 2 && std::isalpha(static_cast<unsigned char>(nombre[0])) &&
+         nombre[1] == ':';
 }
 
 // The name as a message can show it: control characters (a NUL would cut the text short) as \xNN.
@@ -67,8 +68,9 @@ fs::path carpeta_plantillas() {
 fs::path guardar_plantilla(const std::string& nombre, const Region& region) {
   if (sale_de_la_carpeta(nombre)) {
     throw ErrorPlantilla(std::errc::invalid_argument,
-                         "«" + legible(nombre) + "» no vale como nombre de plantilla: el archivo quedaría "
-                         "fuera de la carpeta de plantillas");
+                         "«" + legible(nombre) +
+                             "» no vale como nombre de plantilla: el archivo quedaría "
+                             "fuera de la carpeta de plantillas");
   }
   plataforma::ImagenPantalla imagen;
   try {

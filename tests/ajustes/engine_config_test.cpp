@@ -184,6 +184,52 @@ TEST(TablaCampos, LecturaDeUnObjetoInformaDesconocidosYRechazados) {
   EXPECT_EQ(no_objeto.rechazados.size(), 1u);
 }
 
+// Each numeric field carries the values that make sense for it; the factory value lies inside
+// (a range that excludes its own default is a wrong range), the ends count as inside.
+TEST(RangosCampos, CadaNumeroTieneRangoYSuValorDeFabricaCabe) {
+  const EngineConfig fabrica;
+  for (const auto& c : campos_config()) {
+    const bool numerico = c.tipo == TipoCampo::real || c.tipo == TipoCampo::entero;
+    ASSERT_EQ(c.rango.has_value(), numerico) << c.nombre;
+    if (!numerico) continue;
+    EXPECT_EQ(fuera_de_rango(fabrica, c.nombre), std::nullopt) << c.nombre;
+    EngineConfig e;
+    ASSERT_TRUE(escribir_campo(e, c.nombre, Json(c.rango->minimo))) << c.nombre;
+    EXPECT_EQ(fuera_de_rango(e, c.nombre), std::nullopt) << c.nombre;
+    ASSERT_TRUE(escribir_campo(e, c.nombre, Json(c.rango->maximo))) << c.nombre;
+    EXPECT_EQ(fuera_de_rango(e, c.nombre), std::nullopt) << c.nombre;
+  }
+}
+
+TEST(RangosCampos, FueraDeRangoSeGuardaTalCualYSeNombra) {
+  struct Caso {
+    const char* campo;
+    Json valor;
+    const char* descripcion;
+  };
+  const Caso casos[] = {
+      {"aim_zona_muerta", 5, "'aim_zona_muerta' 5 (de 0 a 0.9)"},
+      {"rf_on_ms", -20, "'rf_on_ms' -20 (de 2 a 1000)"},
+      {"rf_gap_ms", 0.5, "'rf_gap_ms' 0.5 (de 2 a 1000)"},
+      {"buff_speed_deg", 720, "'buff_speed_deg' 720 (de -180 a 180)"},
+      {"recoil_ai_rafagas", -1, "'recoil_ai_rafagas' -1 (de 0 a 2147483647)"},
+      {"aim_yolo_zona_ancho", 8, "'aim_yolo_zona_ancho' 8 (de 16 a 3840)"},
+  };
+  for (const auto& c : casos) {
+    EngineConfig e;
+    ASSERT_TRUE(escribir_campo(e, c.campo, c.valor)) << c.campo;
+    EXPECT_EQ(*leer_campo(e, c.campo), c.valor) << "kept as written";
+    EXPECT_EQ(fuera_de_rango(e, c.campo), std::optional<std::string>(c.descripcion));
+  }
+  // Not numeric, not a field: nothing to say.
+  EXPECT_EQ(fuera_de_rango(EngineConfig{}, "triggers"), std::nullopt);
+  EXPECT_EQ(fuera_de_rango(EngineConfig{}, "no_existe"), std::nullopt);
+  EXPECT_EQ(aviso_fuera_de_rango({"'a' 1 (de 2 a 3)"}),
+            "ajuste fuera de su rango (se guarda tal cual): 'a' 1 (de 2 a 3)");
+  EXPECT_EQ(aviso_fuera_de_rango({"'a' 1 (de 2 a 3)", "'b' 4 (de 0 a 1)"}),
+            "ajustes fuera de su rango (se guardan tal cual): 'a' 1 (de 2 a 3), 'b' 4 (de 0 a 1)");
+}
+
 TEST(LecturaValores, VerdadComoRealYTextoNormalizado) {
   struct CasoVerdad { Json v; bool esperado; };
   const CasoVerdad verdades[] = {

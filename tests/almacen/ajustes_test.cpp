@@ -50,6 +50,26 @@ TEST_F(ArchivoAjustes, SoloRapidFire) {
   EXPECT_EQ(salida_, "");
 }
 
+// A dead zone of 5 makes the stick dead, an on-time of -20 ms makes R2 never fire: loading keeps
+// them (the file is the user's) but names every one, in one line.
+TEST_F(ArchivoAjustes, ValoresFueraDeRangoSeAvisanYSeConservan) {
+  escribir(R"({"aim_zona_muerta": 5, "rf_on_ms": -20, "rf_gap_ms": 26.0, "triggers": {}})");
+  const EngineConfig c = cargar();
+  EXPECT_EQ(salida_, "AVISO: ajustes fuera de su rango (se guardan tal cual): 'aim_zona_muerta' 5 "
+                     "(de 0 a 0.9), 'rf_on_ms' -20 (de 2 a 1000)\n");
+  EXPECT_EQ(c.aim_zona_muerta, 5.0);
+  EXPECT_EQ(c.rf_on_ms, -20.0);
+}
+
+// The reader's error quotes what it read last, raw; a byte that is not UTF-8 shows escaped, so
+// the warning stays valid text.
+TEST_F(ArchivoAjustes, BytesQueNoSonUtf8EnElAvisoVanEscapados) {
+  escribir("{\"x\xff\": 1}");
+  cargar();
+  EXPECT_NE(salida_.find("last read: '\"x\\xff'"), std::string::npos) << salida_;
+  EXPECT_EQ(salida_.find('\xff'), std::string::npos) << salida_;
+}
+
 TEST_F(ArchivoAjustes, DesconocidosAvisanYObsoletosCallan) {
   escribir(R"({"zz_nuevo": 1, "rf_on_ms": 30.0, "aim_color_fps": 60, "aa_otro": "x",
                "recoil_ai_ganancia": 2.0, "it's": 0})");

@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -32,13 +33,14 @@ class VentanaX {
     quitar();
     const int pantalla = DefaultScreen(_d);
     const Window raiz = RootWindow(_d, pantalla);
-    const auto ancho = static_cast<unsigned>(imagen.ancho), alto = static_cast<unsigned>(imagen.alto);
+    const auto ancho = static_cast<unsigned>(imagen.ancho),
+               alto = static_cast<unsigned>(imagen.alto);
     const auto profundidad = static_cast<unsigned>(DefaultDepth(_d, pantalla));
     Pixmap fondo = XCreatePixmap(_d, raiz, ancho, alto, profundidad);
     auto* datos = static_cast<char*>(std::malloc(imagen.bgrx.size()));
     std::memcpy(datos, imagen.bgrx.data(), imagen.bgrx.size());
-    XImage* img = XCreateImage(_d, DefaultVisual(_d, pantalla), profundidad, ZPixmap, 0, datos, ancho,
-                               alto, 32, static_cast<int>(imagen.paso()));
+    XImage* img = XCreateImage(_d, DefaultVisual(_d, pantalla), profundidad, ZPixmap, 0, datos,
+                               ancho, alto, 32, static_cast<int>(imagen.paso()));
     GC gc = XCreateGC(_d, fondo, 0, nullptr);
     XPutImage(_d, fondo, gc, img, 0, 0, 0, 0, ancho, alto);
     XFreeGC(_d, gc);
@@ -47,8 +49,8 @@ class VentanaX {
     XSetWindowAttributes atributos{};
     atributos.override_redirect = True;
     atributos.background_pixmap = fondo;
-    _ventana = XCreateWindow(_d, raiz, x, y, ancho, alto, 0, CopyFromParent, InputOutput, CopyFromParent,
-                             CWOverrideRedirect | CWBackPixmap, &atributos);
+    _ventana = XCreateWindow(_d, raiz, x, y, ancho, alto, 0, CopyFromParent, InputOutput,
+                             CopyFromParent, CWOverrideRedirect | CWBackPixmap, &atributos);
     XFreePixmap(_d, fondo);  // the window keeps its own reference
     XMapRaised(_d, _ventana);
     XClearWindow(_d, _ventana);

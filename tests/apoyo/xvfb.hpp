@@ -26,7 +26,8 @@ class Xvfb {
   // Starts a server with one screen of ancho x alto x 24 and the extra arguments (for instance
   // {"-extension", "MIT-SHM"} to leave shared memory out). Absent, with `motivo` saying why,
   // when it cannot be started at all.
-  static std::unique_ptr<Xvfb> arrancar(std::string& motivo, const std::vector<std::string>& extra = {},
+  static std::unique_ptr<Xvfb> arrancar(std::string& motivo,
+                                        const std::vector<std::string>& extra = {},
                                         int ancho = 1920, int alto = 1080) {
     int tubo[2];
     if (::pipe2(tubo, O_CLOEXEC) != 0) {
@@ -36,9 +37,10 @@ class Xvfb {
     // The child's end as a descriptor that survives exec (dup2 onto another number clears
     // close-on-exec; onto itself it would not).
     const int fd_hijo = tubo[1] == 3 ? 4 : 3;
-    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fd_hijo), "-noreset",
-                                     "-nolisten", "tcp", "-screen", "0",
-                                     std::to_string(ancho) + "x" + std::to_string(alto) + "x24"};
+    std::vector<std::string> args = {
+        "Xvfb",     "-displayfd", std::to_string(fd_hijo),
+        "-noreset", "-nolisten",  "tcp",
+        "-screen",  "0",          std::to_string(ancho) + "x" + std::to_string(alto) + "x24"};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

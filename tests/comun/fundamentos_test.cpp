@@ -80,7 +80,8 @@ TEST(Json, ProfundidadLimitadaYMotivosSinCodigo) {
       {anidado(PROFUNDIDAD_MAXIMA_JSON + 1), std::nullopt, "mas de 64 niveles anidados"},
       {"{\"M\": {\"nota\": " + anidado(60000) + "}}", std::nullopt, "mas de 64 niveles anidados"},
       {R"({"a": tru})", 10, "parse error at line 1, column 10: syntax error while parsing value"},
-      {"[1e999]", std::nullopt, "number overflow parsing '1e999'"},
+      // In our words: the library's text would leak its internals into a message.
+      {"[1e999]", std::nullopt, "un numero fuera del rango de un real"},
   };
   for (const auto& c : casos) {
     try {

@@ -109,11 +109,11 @@ TEST_F(Desocultar, ArgumentosNoValidos) {
                            {"--raiz"}, {"--cli", "a", "--raiz", "b"}, {"--raiz", "a", "--cli", "b"}}) {
     auto r = desocultar(args);
     EXPECT_EQ(r.codigo, 2) << args[0];
-    EXPECT_THAT(r.errores, HasSubstr("Uso: desocultar [--cli RUTA | --raiz CARPETA]"));
+    EXPECT_THAT(r.errores, HasSubstr("uso: desocultar [--cli RUTA] [--raiz CARPETA]"));
   }
   auto r = desocultar({"--help"});
   EXPECT_EQ(r.codigo, 0);
-  EXPECT_THAT(r.salida, HasSubstr("Uso: desocultar [--cli RUTA | --raiz CARPETA]"));
+  EXPECT_THAT(r.salida, HasSubstr("uso: desocultar [--cli RUTA] [--raiz CARPETA]"));
   EXPECT_THAT(cli.llamadas(), IsEmpty());
 }
 

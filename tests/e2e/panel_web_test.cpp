@@ -39,18 +39,23 @@ TEST(PanelWeb, UnaLineaConLaDireccionYElNavegadorSinElTokenEnSuLineaDeOrdenes) {
   const auto c = quorrel::prueba::ejecutar_programa(
       std::string(QUORREL_BIN_DIR) + "/quorrel", {"--panel-web", "--simulado"},
       [&](const std::vector<std::string>& l) {
-        if (l.empty()) return false;
+        if (l.empty() || l.back().rfind("panel: ", 0) != 0) return false;
         if (!primera) primera = std::chrono::steady_clock::now();
         return std::chrono::steady_clock::now() - *primera > std::chrono::milliseconds(1500);
       },
       SIGINT, bin.string() + ":/usr/bin:/bin");
   ASSERT_TRUE(WIFEXITED(c.estado));
   EXPECT_EQ(WEXITSTATUS(c.estado), 0);
-  ASSERT_EQ(c.lineas.size(), 1u);
+  // The demonstration says first where its copy of the data lives; the address is one line.
+  std::vector<std::string> direcciones;
+  for (const auto& l : c.lineas) {
+    if (l.rfind("panel: ", 0) == 0) direcciones.push_back(l);
+  }
+  ASSERT_EQ(direcciones.size(), 1u);
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(c.lineas[0], m,
+  ASSERT_TRUE(std::regex_match(direcciones[0], m,
                                std::regex(R"(panel: (http://127\.0\.0\.1:\d+/#([0-9a-f]{32})))")))
-      << c.lineas[0];
+      << direcciones[0];
   const std::string direccion = m[1];
   const std::string token = m[2];
 

@@ -93,9 +93,11 @@ TEST_F(QuorrelSim, LineasMalasDanErrorYLaSesionSigue) {
                              "{\"t\": 0.008, \"reporte\": \"0280\"}\n"
                              "{\"t\": 0.010, \"ajuste\": \"no_existe\", \"valor\": 1}\n"
                              "{\"t\": 0.012, \"botones\": [\"CROSS\"]}\n"
-                             "{\"t\": 0.014, \"ry\": 0.25}\n");
+                             "{\"t\": 0.014, \"ry\": 0.25}\n"
+                             "{\"t\": 1e999}\n"
+                             "{\"t\": 0.016, \"bot\\u0007n\": 1}\n");
   EXPECT_EQ(r.codigo, 0);
-  ASSERT_EQ(r.lineas.size(), 11u);  // the blank line gets nothing
+  ASSERT_EQ(r.lineas.size(), 13u);  // the blank line gets nothing
   for (int i : {1, 2, 3, 4, 5, 6, 7, 8, 9}) {
     const Json j = Json::parse(r.lineas[i]);
     EXPECT_TRUE(j.contains("error")) << r.lineas[i];
@@ -105,6 +107,24 @@ TEST_F(QuorrelSim, LineasMalasDanErrorYLaSesionSigue) {
   EXPECT_EQ(Json::parse(r.lineas[8])["error"], "ajuste desconocido: no_existe");
   EXPECT_EQ(Json::parse(r.lineas[9])["error"], "clave desconocida: botones");
   EXPECT_EQ(Json::parse(r.lineas[10])["ry"], 0.25);
+  // Worded as the other errors, never the JSON library's own text.
+  EXPECT_EQ(Json::parse(r.lineas[11])["error"],
+            "la linea no es JSON valido (un numero fuera del rango de un real)");
+  // What the line held is quoted with its control bytes escaped.
+  EXPECT_EQ(Json::parse(r.lineas[12])["error"], "clave desconocida: bot\\x07n");
+}
+
+// A setting outside what it means is stored as written (the answer shows it) and named in a
+// warning on standard error, which keeps standard output to JSON lines.
+TEST_F(QuorrelSim, AjusteFueraDeRangoSeGuardaYSeAvisa) {
+  const Resultado r = correr(sin_macros(),
+                             "{\"t\": 0, \"ajuste\": \"rf_on_ms\", \"valor\": -20}\n"
+                             "{\"t\": 0, \"ajuste\": \"rf_on_ms\", \"valor\": 30}\n");
+  EXPECT_EQ(r.codigo, 0);
+  ASSERT_EQ(r.lineas.size(), 2u);
+  EXPECT_EQ(r.lineas[0], R"({"t":0,"ajuste":"rf_on_ms","valor":-20.0})");
+  EXPECT_EQ(r.errores,
+            "AVISO: ajuste fuera de su rango (se guarda tal cual): 'rf_on_ms' -20 (de 2 a 1000)\n");
 }
 
 TEST_F(QuorrelSim, UnaLineaAnidadaSinFinEsUnaLineaMala) {
@@ -257,12 +277,16 @@ TEST_F(QuorrelSim, MostrarAjustesYOpcionesMalas) {
   esperado.rf_on_ms = 30.0;
   EXPECT_EQ(todo, texto_json(a_json(esperado)) + "\n");
 
-  // A missing settings file gives the defaults, silently.
-  r = correr("--ajustes '" + (dir / "no_hay.json").string() + "' --mostrar-ajustes", "");
-  EXPECT_EQ(r.codigo, 0);
-  EXPECT_TRUE(r.errores.empty()) << r.errores;
-  ASSERT_FALSE(r.lineas.empty());
-  EXPECT_EQ(r.lineas[0], "{");
+  // A file named on the command line that is not there is an error naming it, for each of the
+  // three files: replaying with the defaults instead would answer another question.
+  for (const char* opcion : {"--ajustes", "--macros", "--armas"}) {
+    const std::string falta = (dir / "no_hay.json").string();
+    r = correr(std::string(opcion) + " '" + falta + "' --mostrar-ajustes", "");
+    EXPECT_EQ(r.codigo, 2) << opcion;
+    EXPECT_TRUE(r.lineas.empty()) << opcion;
+    EXPECT_NE(r.errores.find(std::string(opcion) + ": no existe " + falta), std::string::npos)
+        << r.errores;
+  }
 
   r = correr("--ajustes", "");
   EXPECT_EQ(r.codigo, 2);

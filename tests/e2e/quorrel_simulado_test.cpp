@@ -1,10 +1,15 @@
 // The app on the simulated controller and bus: it runs the chain, prints its counters once a
 // second and stops cleanly on a signal.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,31 +19,76 @@
 
 #include <nlohmann/json.hpp>
 
-#include "apoyo/programa.hpp"
-
-namespace quorrel {
 namespace {
 
-using prueba::Salida;
+using ::testing::MatchesRegex;
+
+struct Salida {
+  std::vector<std::string> lineas;
+  int estado = -1;
+};
 
 // Runs the app with `args`; after `lineas_antes` lines of output (or 20 s) sends `senal`.
 Salida ejecutar(std::vector<std::string> args, std::size_t lineas_antes, int senal,
                 const std::string& programa = std::string(QUORREL_BIN_DIR) + "/quorrel") {
-  return prueba::ejecutar_programa(
-      programa, std::move(args),
-      [lineas_antes](const std::vector<std::string>& l) { return l.size() >= lineas_antes; }, senal);
+  int tubo[2];
+  EXPECT_EQ(::pipe(tubo), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(tubo[1], 1);
+    ::close(tubo[0]);
+    ::close(tubo[1]);
+    std::vector<char*> argv{const_cast<char*>(programa.c_str())};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(programa.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(tubo[1]);
+  Salida s;
+  std::string pendiente;
+  bool enviada = false;
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    if (!enviada && (s.lineas.size() >= lineas_antes ||
+                     std::chrono::steady_clock::now() > limite - std::chrono::seconds(10))) {
+      ::kill(pid, senal);
+      enviada = true;
+    }
+    if (std::chrono::steady_clock::now() > limite) {
+      ::kill(pid, SIGKILL);
+      ADD_FAILURE() << "the app did not stop";
+      break;
+    }
+    pollfd p{tubo[0], POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::read(tubo[0], buf, sizeof buf);
+    if (n <= 0) break;
+    pendiente.append(buf, static_cast<std::size_t>(n));
+    for (std::size_t fin; (fin = pendiente.find('\n')) != std::string::npos;) {
+      s.lineas.push_back(pendiente.substr(0, fin));
+      pendiente.erase(0, fin + 1);
+    }
+  }
+  ::close(tubo[0]);
+  int estado = 0;
+  ::waitpid(pid, &estado, 0);
+  s.estado = estado;
+  return s;
 }
 
 TEST(QuorrelSimulado, CorreLaCadenaYParaLimpioConUnaSenal) {
   for (int senal : {SIGINT, SIGTERM}) {
-    const Salida s = ejecutar({"--terminal", "--simulado"}, 3, senal);
+    const Salida s = ejecutar({"--terminal", "--simulado"}, 4, senal);
     ASSERT_TRUE(WIFEXITED(s.estado)) << "signal " << senal;
     EXPECT_EQ(WEXITSTATUS(s.estado), 0);
-    ASSERT_GE(s.lineas.size(), 4u);
-    EXPECT_EQ(s.lineas.front(), "mando: DualSense Edge");
+    ASSERT_GE(s.lineas.size(), 5u);
+    EXPECT_EQ(s.lineas[0].rfind("simulado: se trabaja sobre una copia de ", 0), 0u) << s.lineas[0];
+    EXPECT_EQ(s.lineas[1], "mando: DualSense Edge");
 
     // A counters line: the compact record, then the last state sent.
-    const std::string& linea = s.lineas[2];
+    const std::string& linea = s.lineas[3];
     const auto corte = linea.find(" ultimo: ");
     ASSERT_NE(corte, std::string::npos) << linea;
     const auto stats = nlohmann::ordered_json::parse(linea.substr(0, corte));
@@ -47,11 +97,10 @@ TEST(QuorrelSimulado, CorreLaCadenaYParaLimpioConUnaSenal) {
     EXPECT_FALSE(stats["pad_perdido"].get<bool>());
     EXPECT_EQ(linea.substr(corte + 9, 3), "lx ");
 
+    // A normal end says so, with the totals, and no flag that reads like a failure.
     const std::string& ultima = s.lineas.back();
-    ASSERT_EQ(ultima.rfind("parado: ", 0), 0u) << ultima;
-    const auto fin = nlohmann::ordered_json::parse(ultima.substr(8));
-    EXPECT_FALSE(fin["pad_virtual"].get<bool>());
-    EXPECT_FALSE(fin["timer_fino"].get<bool>());
+    EXPECT_THAT(ultima, MatchesRegex("parado: sin fallos; enviados [0-9]+, retrasos [0-9]+, "
+                                     "leidos [0-9]+"));
   }
 }
 
@@ -78,8 +127,10 @@ TEST(QuorrelSimulado, GuardaLoAprendidoEnElArchivoDeArmas) {
   std::ofstream(dir / "profiles" / "ajustes.json") << ajustes;
   std::ofstream(dir / "profiles" / "armas.json") << R"({"Fusil": {"vertical": 0.3}})";
 
-  // Seven counter lines: past the first burst, which ends 3 s into the script.
-  const Salida s = ejecutar({"--terminal", "--simulado"}, 8, SIGINT, programa.string());
+  // Seven counter lines: past the first burst, which ends 3 s into the script. With --datos the
+  // demonstration works on the files it is given.
+  const Salida s = ejecutar({"--terminal", "--simulado", "--datos", dir.string()}, 8, SIGINT,
+                           programa.string());
   ASSERT_TRUE(WIFEXITED(s.estado));
   EXPECT_EQ(WEXITSTATUS(s.estado), 0);
   for (const auto& l : s.lineas) EXPECT_EQ(l.find("AVISO"), std::string::npos) << l;
@@ -92,6 +143,40 @@ TEST(QuorrelSimulado, GuardaLoAprendidoEnElArchivoDeArmas) {
   fs::remove_all(dir);
 }
 
+// Without --datos the same run works on a throw-away copy: the player's files are read (the
+// copy starts from them) and left exactly as they were, nothing is added beside them, and the copy
+// is gone after the run.
+TEST(QuorrelSimulado, SinDatosNoEscribeLosArchivosDelJugador) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("quorrel_demo_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "profiles");
+  const fs::path programa = dir / "quorrel";
+  fs::copy_file(fs::path(QUORREL_BIN_DIR) / "quorrel", programa);
+  const std::string ajustes = R"({"recoil_ai_enabled": true, "arma_activa": "Fusil"})";
+  const std::string armas = R"({"Fusil": {"vertical": 0.3}})";
+  std::ofstream(dir / "profiles" / "ajustes.json") << ajustes;
+  std::ofstream(dir / "profiles" / "armas.json") << armas;
+
+  const Salida s = ejecutar({"--terminal", "--simulado"}, 8, SIGINT, programa.string());
+  ASSERT_TRUE(WIFEXITED(s.estado));
+  EXPECT_EQ(WEXITSTATUS(s.estado), 0);
+  ASSERT_FALSE(s.lineas.empty());
+  const std::string& aviso = s.lineas.front();
+  const std::string prefijo = "simulado: se trabaja sobre una copia de " + (dir / "profiles").string() + " en ";
+  ASSERT_EQ(aviso.rfind(prefijo, 0), 0u) << aviso;
+  const fs::path copia = aviso.substr(prefijo.size(), aviso.find(';') - prefijo.size());
+  EXPECT_FALSE(fs::exists(copia)) << copia;
+
+  EXPECT_EQ(leer(dir / "profiles" / "ajustes.json"), ajustes);
+  EXPECT_EQ(leer(dir / "profiles" / "armas.json"), armas);
+  std::vector<std::string> presentes;
+  for (const auto& e : fs::directory_iterator(dir / "profiles")) presentes.push_back(e.path().filename());
+  std::sort(presentes.begin(), presentes.end());
+  EXPECT_EQ(presentes, (std::vector<std::string>{"ajustes.json", "armas.json"}));
+  fs::remove_all(dir);
+}
+
 TEST(QuorrelSimulado, ArgumentoDesconocidoEsUnErrorDeUso) {
   const Salida s = ejecutar({"--nada"}, 0, 0);
   ASSERT_TRUE(WIFEXITED(s.estado));
@@ -99,4 +184,3 @@ TEST(QuorrelSimulado, ArgumentoDesconocidoEsUnErrorDeUso) {
 }
 
 }  // namespace
-}  // namespace quorrel

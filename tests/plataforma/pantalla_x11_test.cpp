@@ -45,7 +45,8 @@ void comparar(const ImagenPantalla& copia, const ImagenPantalla& dibujado, int d
       if (a[0] != b[0] || a[1] != b[1] || a[2] != b[2]) {
         if (++distintos <= 3) {
           ADD_FAILURE() << "pixel " << x << "," << y << ": " << int(a[0]) << "," << int(a[1]) << ","
-                        << int(a[2]) << " instead of " << int(b[0]) << "," << int(b[1]) << "," << int(b[2]);
+                        << int(a[2]) << " instead of " << int(b[0]) << "," << int(b[1]) << ","
+                        << int(b[2]);
         }
       }
     }
@@ -112,13 +113,14 @@ TEST_P(PantallaX11, LaCopiaDaLosPixelesDibujadosConLaPrimeraFilaArriba) {
 TEST_P(PantallaX11, RectanguloFueraDeLaPantalla) {
   auto pantalla = abrir_pantalla_x11(display);
   ImagenPantalla copia;
-  for (Rectangulo r : {Rectangulo{1700, 1000, 327, 81}, Rectangulo{-1, 0, 10, 10}, Rectangulo{0, 0, 10, 0},
-                       Rectangulo{0, 1080, 10, 1}}) {
+  for (Rectangulo r : {Rectangulo{1700, 1000, 327, 81}, Rectangulo{-1, 0, 10, 10},
+                       Rectangulo{0, 0, 10, 0}, Rectangulo{0, 1080, 10, 1}}) {
     try {
       pantalla->copiar(r, copia);
       ADD_FAILURE() << "no error for " << r.izquierda << "," << r.arriba;
     } catch (const SinPantalla& e) {
-      EXPECT_THAT(e.what(), ::testing::StartsWith("no se pudo capturar la pantalla: el rectángulo ("));
+      EXPECT_THAT(e.what(),
+                  ::testing::StartsWith("no se pudo capturar la pantalla: el rectángulo ("));
     }
   }
   // Still usable afterwards.
@@ -127,7 +129,9 @@ TEST_P(PantallaX11, RectanguloFueraDeLaPantalla) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servidores, PantallaX11, ::testing::Values(true, false),
-                         [](const auto& i) { return i.param ? "ConMemoriaCompartida" : "SinMemoriaCompartida"; });
+                         [](const auto& i) {
+                           return i.param ? "ConMemoriaCompartida" : "SinMemoriaCompartida";
+                         });
 
 TEST(PantallaX11SinServidor, NoHayPantallaQueAbrir) {
   auto pantalla = abrir_pantalla_x11("nohay");
@@ -135,7 +139,8 @@ TEST(PantallaX11SinServidor, NoHayPantallaQueAbrir) {
     pantalla->tamano();
     ADD_FAILURE() << "no error";
   } catch (const SinPantalla& e) {
-    EXPECT_STREQ(e.what(), "no se pudo capturar la pantalla: no se pudo abrir la pantalla X «nohay»");
+    EXPECT_STREQ(e.what(),
+                 "no se pudo capturar la pantalla: no se pudo abrir la pantalla X «nohay»");
     EXPECT_EQ(e.detalle(), "no se pudo abrir la pantalla X «nohay»");
   }
   ImagenPantalla copia;
@@ -152,13 +157,13 @@ TEST(PantallaX11SinServidor, ElServidorMuereYElProgramaSigue) {
   ImagenPantalla copia;
   pantalla->copiar({0, 0, 64, 64}, copia);
   x->matar();
-  for (int i = 0; i < 2; ++i) {
-    try {
-      pantalla->copiar({0, 0, 64, 64}, copia);
-      ADD_FAILURE() << "no error";
-    } catch (const SinPantalla& e) {
-      EXPECT_THAT(e.what(), HasSubstr("no se pudo capturar la pantalla: ")) << i;
-    }
+  // (Only the look on the dead connection is checked: the next one opens the display name
+  // afresh, and a server of another test may have taken that number by then.)
+  try {
+    pantalla->copiar({0, 0, 64, 64}, copia);
+    ADD_FAILURE() << "no error";
+  } catch (const SinPantalla& e) {
+    EXPECT_THAT(e.what(), HasSubstr("no se pudo capturar la pantalla: se perdió la conexión"));
   }
 }
 

@@ -53,10 +53,17 @@ TEST(DetectorHilos, UnaRecargaSePublicaEntera) {
   std::thread puente([&] {
     for (int i = 0; !fin.load(); ++i) {
       switch (i % 4) {
-        case 0: d.set_plantillas(dos); break;
-        case 1: d.recargar(); break;
-        case 2: d.set_plantillas(uno); break;
-        default: break;
+        case 0:
+          d.set_plantillas(dos);
+          break;
+        case 1:
+          d.recargar();
+          break;
+        case 2:
+          d.set_plantillas(uno);
+          break;
+        default:
+          break;
       }
       d.set_resolucion(i % 2 ? "Full HD" : "no existe");  // both read the same rectangle
       (void)d.nombres();

@@ -41,14 +41,16 @@ Huella bloques(unsigned semilla, double brillo = 0.0, double contraste = 1.0) {
 }
 
 // The same kind of pattern as a colour picture of `ancho` x `alto`, for the simulated screen.
-ImagenPantalla cuadro(int ancho, int alto, unsigned semilla, double brillo = 0.0, double contraste = 1.0) {
+ImagenPantalla cuadro(int ancho, int alto, unsigned semilla, double brillo = 0.0,
+                      double contraste = 1.0) {
   ImagenPantalla img;
   img.ancho = ancho;
   img.alto = alto;
   img.bgrx.resize(img.paso() * static_cast<std::size_t>(alto));
   for (int y = 0; y < alto; ++y) {
     for (int x = 0; x < ancho; ++x) {
-      unsigned v = semilla * 2654435761u ^ static_cast<unsigned>((x / 20) * 40503u + (y / 16) * 9973u);
+      unsigned v =
+          semilla * 2654435761u ^ static_cast<unsigned>((x / 20) * 40503u + (y / 16) * 9973u);
       v = (v * 1103515245u + 12345u) >> 16;
       const double g = 128.0 + brillo + contraste * (static_cast<double>(v % 161) - 80.0);
       auto* p = img.pixel(x, y);
@@ -104,8 +106,8 @@ TEST(Reducir, GrisBt601RedondeadoYAlfaIgnorado) {
     std::uint8_t gris;
   };
   // 0.299 * 10 + 0.587 * 200 + 0.114 * 30 = 123.81; 72.5 and 73.5 are exact halves (to even)
-  const std::vector<Caso> casos = {{30, 200, 10, 124}, {0, 123, 1, 72}, {1, 124, 2, 74},
-                                   {255, 255, 255, 255}, {0, 0, 255, 76}};
+  const std::vector<Caso> casos = {
+      {30, 200, 10, 124}, {0, 123, 1, 72}, {1, 124, 2, 74}, {255, 255, 255, 255}, {0, 0, 255, 76}};
   for (const auto& c : casos) {
     std::vector<std::uint8_t> bgra, bgr;
     for (int i = 0; i < 40 * 10; ++i) {
@@ -115,7 +117,8 @@ TEST(Reducir, GrisBt601RedondeadoYAlfaIgnorado) {
     const Huella con_alfa = reducir({bgra.data(), 40, 10, 160, 4});
     const Huella sin_alfa = reducir({bgr.data(), 40, 10, 120, 3});
     ASSERT_EQ(con_alfa.size(), LARGO_HUELLA);
-    EXPECT_EQ(con_alfa, Huella(LARGO_HUELLA, c.gris)) << int(c.b) << "," << int(c.g) << "," << int(c.r);
+    EXPECT_EQ(con_alfa, Huella(LARGO_HUELLA, c.gris))
+        << int(c.b) << "," << int(c.g) << "," << int(c.r);
     EXPECT_EQ(sin_alfa, con_alfa);
   }
 }
@@ -125,7 +128,8 @@ TEST(Reducir, CualquierTamanoDaLaHuellaConLaPrimeraFilaArriba) {
     // top half white, bottom half black, one grey byte per pixel with padded rows
     const std::size_t paso = static_cast<std::size_t>(ancho) + 3;
     std::vector<std::uint8_t> g(paso * static_cast<std::size_t>(alto), 0);
-    for (int y = 0; y < (alto + 1) / 2; ++y) std::fill_n(g.begin() + static_cast<long>(paso) * y, ancho, 255);
+    for (int y = 0; y < (alto + 1) / 2; ++y)
+      std::fill_n(g.begin() + static_cast<long>(paso) * y, ancho, 255);
     const Huella h = reducir({g.data(), ancho, alto, paso, 1});
     ASSERT_EQ(h.size(), LARGO_HUELLA) << ancho << "x" << alto;
     EXPECT_EQ(h.front(), 255) << ancho << "x" << alto;
@@ -140,7 +144,8 @@ TEST(Reducir, ImagenNoValida) {
   EXPECT_THROW(reducir({nullptr, 4, 4, 16, 4}), std::invalid_argument);
   EXPECT_THROW(reducir({d.data(), 0, 4, 16, 4}), std::invalid_argument);
   EXPECT_THROW(reducir({d.data(), 4, 4, 8, 2}), std::invalid_argument);
-  EXPECT_THROW(reducir({d.data(), 4, 4, 8, 4}), std::invalid_argument) << "rows shorter than the width";
+  EXPECT_THROW(reducir({d.data(), 4, 4, 8, 4}), std::invalid_argument)
+      << "rows shorter than the width";
 }
 
 // ---- comparar -------------------------------------------------------------------------------
@@ -164,9 +169,11 @@ TEST(Comparar, EmpateUmbralYPuntuacion) {
   EXPECT_EQ(Detector("Full HD", 0.8, {{"M4", b}}).comparar(a), (Reconocimiento{std::nullopt, p}));
   // The threshold itself counts; anything above it does not.
   EXPECT_EQ(Detector("Full HD", p, {{"M4", b}}).comparar(a), (Reconocimiento{"M4", p}));
-  EXPECT_EQ(Detector("Full HD", std::nextafter(p, 1.0), {{"M4", b}}).comparar(a).nombre, std::nullopt);
+  EXPECT_EQ(Detector("Full HD", std::nextafter(p, 1.0), {{"M4", b}}).comparar(a).nombre,
+            std::nullopt);
   // The best one answers, wherever it stands in the table.
-  EXPECT_EQ(Detector("Full HD", 0.8, {{"M4", b}, {"AK", a}}).comparar(a), (Reconocimiento{"AK", 1.0}));
+  EXPECT_EQ(Detector("Full HD", 0.8, {{"M4", b}, {"AK", a}}).comparar(a),
+            (Reconocimiento{"AK", 1.0}));
   // Nothing alike at all: no name and 0.0.
   EXPECT_EQ(Detector().comparar(a), (Reconocimiento{std::nullopt, 0.0}));
 }
@@ -201,7 +208,8 @@ class ConPantalla : public ::testing::Test {
   std::vector<std::string> archivos() const {
     std::vector<std::string> r;
     if (fs::exists(plantillas())) {
-      for (const auto& e : fs::directory_iterator(plantillas())) r.push_back(e.path().filename().string());
+      for (const auto& e : fs::directory_iterator(plantillas()))
+        r.push_back(e.path().filename().string());
     }
     return r;
   }
@@ -250,7 +258,8 @@ TEST_F(ConPantalla, GuardaRecargaYReconoceConOtroBrilloYContraste) {
 
   // The HUD over a darker, flatter background and over a lighter, harsher one.
   for (auto [brillo, contraste] : {std::pair{-50.0, 0.5}, {30.0, 1.2}}) {
-    pantalla->pegar(FULL_HD.izquierda, FULL_HD.arriba, cuadro(FULL_HD.ancho, FULL_HD.alto, 7, brillo, contraste));
+    pantalla->pegar(FULL_HD.izquierda, FULL_HD.arriba,
+                    cuadro(FULL_HD.ancho, FULL_HD.alto, 7, brillo, contraste));
     const auto r = d.detectar();
     EXPECT_EQ(r.nombre, "M4") << brillo;
     EXPECT_GT(r.puntuacion, 0.99) << brillo;
@@ -274,8 +283,8 @@ TEST_F(ConPantalla, EmpateLoGanaElArchivoQueOrdenaPrimero) {
 
 TEST_F(ConPantalla, NombreQueSaldriaDeLaCarpetaNoEscribeNada) {
   pantalla->pegar(FULL_HD.izquierda, FULL_HD.arriba, cuadro(FULL_HD.ancho, FULL_HD.alto, 4));
-  const std::vector<std::string> nombres = {"",      ".",       "..",   "a/b", "../M4", "/tmp/M4",
-                                            "a\\b", "C:M4", "c:", std::string("M4\0x", 4)};
+  const std::vector<std::string> nombres = {
+      "", ".", "..", "a/b", "../M4", "/tmp/M4", "a\\b", "C:M4", "c:", std::string("M4\0x", 4)};
   for (const auto& nombre : nombres) {
     try {
       guardar_plantilla(nombre, FULL_HD);
@@ -349,7 +358,8 @@ TEST_F(ConPantalla, CargaPngEnCualquierLetraOrdenadoYSaltaLoIlegible) {
   for (const auto& p : tabla) nombres.push_back(p.nombre);
   EXPECT_EQ(nombres, (std::vector<std::string>{"a", "b", "C", "d"}));
   for (const auto& p : tabla) EXPECT_EQ(p.huella, tabla.front().huella);
-  EXPECT_THAT(salida, HasSubstr("AVISO: no se pudo leer la plantilla roto.png (no es una imagen)\n"));
+  EXPECT_THAT(salida,
+              HasSubstr("AVISO: no se pudo leer la plantilla roto.png (no es una imagen)\n"));
   EXPECT_THAT(salida, HasSubstr("AVISO: no se pudo leer la plantilla vacio.png ("));
   EXPECT_THAT(salida, HasSubstr("AVISO: no se pudo leer la plantilla carpeta.png ("));
   EXPECT_THAT(salida, ::testing::Not(HasSubstr("notas"))) << salida;

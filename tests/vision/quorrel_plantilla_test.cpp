@@ -53,10 +53,16 @@ TEST(QuorrelPlantilla, ComparaLaCapturaConLasPlantillas) {
   const std::vector<Caso> casos = {
       {{captura.string(), ak.string(), m4.string()}, 0, "Reconoce: M4 (1.000)"},
       {{"--entera", ak.string(), m4.string()}, 1, "No reconoce ningun arma (mejor parecido"},
-      {{"--entera", "--minimo", "0.5", m4.string(), ak.string(), m4.string()}, 0, "Reconoce: M4 (1.000)"},
-      {{"--resolucion", "4K", captura.string(), m4.string()}, 1, "rectangulo (685, 760, 680 x 175)"},
+      {{"--entera", "--minimo", "0.5", m4.string(), ak.string(), m4.string()},
+       0,
+       "Reconoce: M4 (1.000)"},
+      {{"--resolucion", "4K", captura.string(), m4.string()},
+       1,
+       "rectangulo (685, 760, 680 x 175)"},
       {{ak.string(), m4.string()}, 2, "si ya es el recorte del HUD, usa --entera"},
-      {{captura.string(), (carpeta.raiz / "no_existe.png").string()}, 2, "No such file or directory"},
+      {{captura.string(), (carpeta.raiz / "no_existe.png").string()},
+       2,
+       "No such file or directory"},
       {{"--region", "1,2,3", captura.string()}, 2, "--region pide cuatro numeros"},
   };
   for (const auto& c : casos) {

@@ -7,13 +7,16 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/consola.hpp"
+#include "app/linea_comandos.hpp"
 #include "comun/texto.hpp"
 #include "mando/familias.hpp"
 #include "ocultacion/cliente_hidhide.hpp"
@@ -21,12 +24,12 @@
 
 namespace {
 
-constexpr std::string_view USO =
-    "Uso: desocultar [--cli RUTA | --raiz CARPETA]\n"
-    "Devuelve los mandos que la app dejo escondidos. Hay que ejecutarlo como administrador (root).\n"
-    "  --cli RUTA      usa el cliente de HidHide que hay en RUTA en vez de devolver los nodos de\n"
-    "                  /dev que la app aparto\n"
-    "  --raiz CARPETA  busca dev, sys y run dentro de CARPETA en vez de /dev, /sys y /run\n";
+const quorrel::app::Programa PROGRAMA{
+    "desocultar",
+    "devuelve los mandos que la app dejo escondidos, para cuando una sesion termino sin "
+    "devolverlos (un cierre forzado, un corte de luz); hay que ejecutarlo como administrador (root)",
+    [] { return std::string("no guarda datos; el registro de lo escondido esta en /run/quorrel/ocultos.json"); },
+};
 
 // What one backend is asked and how the answers are told.
 struct Modo {
@@ -72,19 +75,26 @@ int main(int argc, char** argv) {
   quorrel::poner_sumidero(std::make_shared<quorrel::app::SumideroConsola>(std::cout));
   std::optional<std::string> cli;
   std::optional<std::string> raiz;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--cli" && i + 1 < argc && !raiz) {
-      cli = argv[++i];
-    } else if (arg == "--raiz" && i + 1 < argc && !cli) {
-      raiz = argv[++i];
-    } else if (arg == "--help" || arg == "-h") {
-      std::cout << USO;
-      return 0;
-    } else {
-      std::cerr << "desocultar: argumento no valido: " << arg << "\n" << USO;
-      return 2;
-    }
+  const quorrel::app::Opcion filas[] = {
+      {"--cli", "RUTA",
+       "usa el cliente de HidHide que hay en RUTA en vez de devolver los nodos de /dev que la app "
+       "aparto",
+       [&](std::string_view v) {
+         if (raiz) return std::string("--cli y --raiz no van juntos");
+         cli = std::string(v);
+         return std::string();
+       }},
+      {"--raiz", "CARPETA", "busca dev, sys y run dentro de CARPETA en vez de /dev, /sys y /run",
+       [&](std::string_view v) {
+         if (cli) return std::string("--cli y --raiz no van juntos");
+         raiz = std::string(v);
+         return std::string();
+       }},
+  };
+  switch (quorrel::app::leer_opciones(PROGRAMA, filas, argc, argv, std::cout, std::cerr)) {
+    case quorrel::app::Resultado::terminar: return 0;
+    case quorrel::app::Resultado::uso_erroneo: return 2;
+    case quorrel::app::Resultado::seguir: break;
   }
   Modo modo;
   if (cli) {
@@ -104,7 +114,7 @@ int main(int argc, char** argv) {
   try {
     return desocultar(modo);
   } catch (const std::exception& e) {
-    std::cerr << e.what() << std::endl;
+    std::cerr << quorrel::texto_visible(e.what()) << std::endl;
     return 1;
   }
 }

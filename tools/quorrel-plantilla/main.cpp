@@ -11,11 +11,13 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/consola.hpp"
 #include "vision/detector.hpp"
 
 namespace {
@@ -25,9 +27,11 @@ using namespace quorrel::vision;
 
 constexpr std::string_view USO =
     "Uso: quorrel-plantilla [opciones] CAPTURA [PLANTILLA.png...]\n"
-    "Compara plantillas del HUD con una captura de pantalla, como lo hace el reconocimiento de armas.\n"
+    "Compara plantillas del HUD con una captura de pantalla, como lo hace el reconocimiento de "
+    "armas.\n"
     "Sin plantillas, usa todas las de la carpeta de plantillas del programa.\n"
-    "  --resolucion CLAVE   rectangulo del HUD de esa resolucion (\"Full HD\", \"2K\", \"4K\"; por\n"
+    "  --resolucion CLAVE   rectangulo del HUD de esa resolucion (\"Full HD\", \"2K\", \"4K\"; "
+    "por\n"
     "                       defecto \"Full HD\")\n"
     "  --region I,A,AN,AL   rectangulo dado: izquierda, arriba, ancho y alto en pixeles\n"
     "  --entera             la captura ya es el recorte: se compara entera\n"
@@ -61,7 +65,8 @@ Region leer_region(std::string_view texto) {
   int v[4];
   for (int i = 0; i < 4; ++i) {
     const auto coma = texto.find(',');
-    if ((coma == std::string_view::npos) != (i == 3)) throw ErrorUso("--region pide cuatro numeros: I,A,AN,AL");
+    if ((coma == std::string_view::npos) != (i == 3))
+      throw ErrorUso("--region pide cuatro numeros: I,A,AN,AL");
     v[i] = numero<int>(texto.substr(0, coma), "--region");
     texto = coma == std::string_view::npos ? std::string_view{} : texto.substr(coma + 1);
   }
@@ -124,7 +129,8 @@ int comprobar(const Opciones& o) {
     try {
       tabla.push_back({ruta.stem().string(), leer_huella(ruta)});
     } catch (const std::exception& e) {
-      std::cerr << "No se pudo leer la plantilla " << ruta.string() << ": " << e.what() << std::endl;
+      std::cerr << "No se pudo leer la plantilla " << ruta.string() << ": " << e.what()
+                << std::endl;
       return 2;
     }
   }
@@ -133,7 +139,8 @@ int comprobar(const Opciones& o) {
     std::snprintf(cifra, sizeof cifra, "%.3f", parecido(vista, p.huella));
     std::cout << "  " << cifra << "  " << p.nombre << "\n";
   }
-  const Reconocimiento r = Detector(std::string(RESOLUCION_POR_DEFECTO), o.minimo, tabla).comparar(vista);
+  const Reconocimiento r =
+      Detector(std::string(RESOLUCION_POR_DEFECTO), o.minimo, tabla).comparar(vista);
   char cifra[16];
   std::snprintf(cifra, sizeof cifra, "%.3f", r.puntuacion);
   if (r.nombre) {
@@ -154,6 +161,8 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  // Warnings (a template that is no picture) as "AVISO: " lines among the results.
+  quorrel::poner_sumidero(std::make_shared<quorrel::app::SumideroConsola>(std::cout));
   try {
     return comprobar(leer_opciones(argc, argv));
   } catch (const ErrorUso& e) {

@@ -1,6 +1,6 @@
 // quorrel-sim: replays a recorded or written session through the input engine, deterministically.
 //
-//   quorrel-sim [--ajustes FILE] [--macros FILE] [--armas FILE] [--mostrar-ajustes]
+//   quorrel-sim [--ajustes FILE] [--macros FILE] [--armas FILE] [--datos DIR] [--mostrar-ajustes]
 //
 // Reads one JSON object per line on standard input (a controller state with its time, a raw USB
 // input report, a macro launch, a setting change, a weapon change or a calibration) and writes
@@ -9,6 +9,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -18,7 +19,9 @@
 
 #include "almacen/ajustes.hpp"
 #include "app/consola.hpp"
+#include "app/linea_comandos.hpp"
 #include "comun/json.hpp"
+#include "comun/texto.hpp"
 #include "almacen/armas.hpp"
 #include "motor/engine.hpp"
 #include "ajustes/engine_config.hpp"
@@ -31,39 +34,74 @@ namespace {
 namespace fs = std::filesystem;
 using quorrel::Json;
 
-constexpr std::string_view USO =
-    "uso: quorrel-sim [--ajustes ARCHIVO] [--macros ARCHIVO] [--armas ARCHIVO] "
-    "[--mostrar-ajustes]\n";
-
 struct Opciones {
   std::optional<fs::path> ajustes;
   std::optional<fs::path> macros;
   std::optional<fs::path> armas;
+  std::optional<fs::path> datos;
   bool mostrar_ajustes = false;
 };
 
-std::optional<Opciones> leer_opciones(int argc, char** argv) {
-  Opciones o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view a = argv[i];
-    auto valor = [&](std::optional<fs::path>& destino) {
-      if (i + 1 >= argc) return false;
-      destino = fs::path(argv[++i]);
-      return true;
-    };
-    if (a == "--ajustes") {
-      if (!valor(o.ajustes)) return std::nullopt;
-    } else if (a == "--macros") {
-      if (!valor(o.macros)) return std::nullopt;
-    } else if (a == "--armas") {
-      if (!valor(o.armas)) return std::nullopt;
-    } else if (a == "--mostrar-ajustes") {
-      o.mostrar_ajustes = true;
-    } else {
-      return std::nullopt;
-    }
-  }
-  return o;
+// A file named on the command line must exist: falling back to the defaults, as the program does
+// for its own missing file, would replay something else than what was asked for.
+std::function<std::string(std::string_view)> archivo(std::optional<fs::path>& destino) {
+  return [&destino](std::string_view v) -> std::string {
+    std::error_code ec;
+    const fs::path ruta(v);
+    if (!fs::exists(ruta, ec)) return "no existe " + std::string(v);
+    if (fs::is_directory(ruta, ec)) return std::string(v) + " es una carpeta, no un archivo";
+    destino = ruta;
+    return {};
+  };
+}
+
+std::vector<quorrel::app::Opcion> filas(Opciones& o) {
+  return {
+      {"--ajustes", "ARCHIVO", "los ajustes (con la forma de profiles/ajustes.json)",
+       archivo(o.ajustes)},
+      {"--macros", "ARCHIVO",
+       "los macros (con la forma de profiles/macros.json); sin el, los de fabrica",
+       archivo(o.macros)},
+      {"--armas", "ARCHIVO", "los perfiles de armas (con la forma de profiles/armas.json)",
+       archivo(o.armas)},
+      {"--datos", "CARPETA",
+       "toma de CARPETA/profiles los archivos que no se den con las opciones anteriores",
+       [&o](std::string_view v) -> std::string {
+         std::error_code ec;
+         if (!fs::is_directory(fs::path(v), ec)) return std::string(v) + " no es una carpeta";
+         o.datos = fs::path(v);
+         return {};
+       }},
+      {"--mostrar-ajustes", "", "escribe los ajustes tal como se cargaron y termina",
+       [&o](std::string_view) {
+         o.mostrar_ajustes = true;
+         return std::string();
+       }},
+  };
+}
+
+const quorrel::app::Programa PROGRAMA{
+    "quorrel-sim",
+    "pasa estados del mando, uno por linea JSON en la entrada, por el mismo motor que el "
+    "programa y escribe una linea JSON por cada uno en la salida, sin mando ni esperas",
+    [] {
+      return std::string(
+          "no escribe nada: lee solo los archivos que se le dan (o los de --datos CARPETA); "
+          "sin ellos usa los ajustes por defecto, los macros de fabrica y ninguna arma");
+    },
+    "los avisos van a la salida de errores; la salida lleva solo lineas JSON.",
+};
+
+// The file to read for one user file: the one named by its flag, else the one in the --datos
+// folder when it is there.
+std::optional<fs::path> elegido(const std::optional<fs::path>& dado,
+                                const std::optional<fs::path>& datos, const char* nombre) {
+  if (dado) return dado;
+  if (!datos) return std::nullopt;
+  std::error_code ec;
+  fs::path ruta = *datos / "profiles" / nombre;
+  if (fs::exists(fs::symlink_status(ruta, ec))) return ruta;
+  return std::nullopt;
 }
 
 quorrel::TablaMacros cargar_macros(const std::optional<fs::path>& archivo) {
@@ -82,20 +120,26 @@ quorrel::TablaMacros cargar_macros(const std::optional<fs::path>& archivo) {
 int main(int argc, char** argv) {
   // Standard output carries nothing but JSON lines: warnings go to standard error.
   quorrel::poner_sumidero(std::make_shared<quorrel::app::SumideroConsola>(std::cerr));
-  const auto opciones = leer_opciones(argc, argv);
-  if (!opciones) {
-    std::cerr << USO;
-    return 2;
+  Opciones opciones;
+  const auto tabla_opciones = filas(opciones);
+  switch (quorrel::app::leer_opciones(PROGRAMA, tabla_opciones, argc, argv, std::cout, std::cerr)) {
+    case quorrel::app::Resultado::terminar: return 0;
+    case quorrel::app::Resultado::uso_erroneo: return 2;
+    case quorrel::app::Resultado::seguir: break;
   }
   try {
     quorrel::EngineConfig config;
     quorrel::TablaMacros tabla;
     quorrel::TablaArmas armas;
-    if (opciones->ajustes) config = quorrel::ajustes::cargar(*opciones->ajustes);
-    tabla = cargar_macros(opciones->macros);
+    if (auto a = elegido(opciones.ajustes, opciones.datos, "ajustes.json")) {
+      config = quorrel::ajustes::cargar(*a);
+    }
+    tabla = cargar_macros(elegido(opciones.macros, opciones.datos, "macros.json"));
     // Without a file the replay has no weapons: the general recoil settings rule.
-    if (opciones->armas) armas = quorrel::armas::cargar(*opciones->armas);
-    if (opciones->mostrar_ajustes) {
+    if (auto a = elegido(opciones.armas, opciones.datos, "armas.json")) {
+      armas = quorrel::armas::cargar(*a);
+    }
+    if (opciones.mostrar_ajustes) {
       std::cout << quorrel::texto_json(quorrel::a_json(config)) << std::endl;
       return 0;
     }
@@ -106,11 +150,11 @@ int main(int argc, char** argv) {
     long numero = 0;
     while (std::getline(std::cin, linea)) {
       ++numero;
-      if (auto salida = simulacion.procesar(linea, numero)) std::cout << *salida << std::endl;
+      if (auto r = simulacion.procesar(linea, numero)) std::cout << *r << std::endl;
     }
     return 0;
   } catch (const std::exception& e) {
-    std::cerr << "error: " << e.what() << '\n';
+    std::cerr << "error: " << quorrel::texto_visible(e.what()) << '\n';
     return 1;
   }
 }

@@ -6,7 +6,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "comun/diagnostico.hpp"
 #include "comun/json.hpp"
+#include "comun/texto.hpp"
 #include "cadena/lector.hpp"
 #include "comun/numeros.hpp"
 
@@ -178,7 +180,9 @@ std::optional<std::string> Simulacion::procesar(std::string_view linea, long num
     if (objeto.contains("reporte")) return _estado(ahora, estado_de_reporte(objeto));
     return _estado(ahora, estado_de(objeto));
   } catch (const std::exception& e) {
-    return "{\"error\":" + texto(e.what()) + ",\"linea\":" + std::to_string(numero_linea) + "}";
+    // Names quoted from the line may hold any bytes: they are shown escaped.
+    return "{\"error\":" + texto(texto_visible(e.what())) + ",\"linea\":" +
+           std::to_string(numero_linea) + "}";
   }
 }
 
@@ -231,6 +235,10 @@ std::string Simulacion::_ajuste(double t, const Json& objeto) {
     return e;
   });
   if (error) throw LineaMala(*error);
+  // Kept as written, as the panel keeps it, but told: a value outside what the setting means.
+  if (auto d = _motor.con_config([&](const EngineConfig& c) { return fuera_de_rango(c, n); })) {
+    aviso(aviso_fuera_de_rango({*d}));
+  }
   // The engine keeps its own rapid-fire flag in step with the setting, as the panel does.
   if (n == "rapid_fire") _motor.poner_rapid_fire(guardado.get<bool>());
   return "{\"t\":" + numero(t) + ",\"ajuste\":" + texto(n) + ",\"valor\":" +

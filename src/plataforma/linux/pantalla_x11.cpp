@@ -20,11 +20,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "comun/cerrojos.hpp"
 #include "plataforma/pantalla.hpp"
 
 namespace quorrel::plataforma {
@@ -40,11 +40,11 @@ struct EstadoConexion {
 
 // Our connections, for the process-wide handlers.
 struct RegistroX {
-  std::mutex m;
-  std::vector<std::pair<Display*, EstadoConexion*>> conexiones;
-  XErrorHandler error_anterior = nullptr;
-  XIOErrorHandler io_anterior = nullptr;
-  bool instalado = false;
+  Mutex m;
+  std::vector<std::pair<Display*, EstadoConexion*>> conexiones QUORREL_GUARDED_BY(m);
+  XErrorHandler error_anterior QUORREL_GUARDED_BY(m) = nullptr;
+  XIOErrorHandler io_anterior QUORREL_GUARDED_BY(m) = nullptr;
+  bool instalado QUORREL_GUARDED_BY(m) = false;
 };
 
 RegistroX& registro() {
@@ -52,8 +52,8 @@ RegistroX& registro() {
   return r;
 }
 
-EstadoConexion* nuestra(Display* d) {
-  for (auto& [dd, e] : registro().conexiones) {
+EstadoConexion* nuestra(RegistroX& r, Display* d) QUORREL_REQUIRES(r.m) {
+  for (auto& [dd, e] : r.conexiones) {
     if (dd == d) return e;
   }
   return nullptr;
@@ -63,8 +63,8 @@ int al_error_x(Display* d, XErrorEvent* ev) {
   auto& r = registro();
   XErrorHandler anterior;
   {
-    std::lock_guard lock(r.m);
-    if (auto* e = nuestra(d)) {
+    Cerrojo lock(r.m);
+    if (auto* e = nuestra(r, d)) {
       if (e->error == 0) {
         e->error = ev->error_code;
         e->peticion = ev->request_code;
@@ -80,8 +80,8 @@ int al_perder_x(Display* d) {
   auto& r = registro();
   XIOErrorHandler anterior;
   {
-    std::lock_guard lock(r.m);
-    if (auto* e = nuestra(d)) {
+    Cerrojo lock(r.m);
+    if (auto* e = nuestra(r, d)) {
       e->perdida = true;
       return 0;
     }
@@ -96,7 +96,7 @@ void al_salir_x(Display*, void* datos) { static_cast<EstadoConexion*>(datos)->pe
 
 void registrar(Display* d, EstadoConexion* e) {
   auto& r = registro();
-  std::lock_guard lock(r.m);
+  Cerrojo lock(r.m);
   if (!r.instalado) {
     r.error_anterior = XSetErrorHandler(al_error_x);
     r.io_anterior = XSetIOErrorHandler(al_perder_x);
@@ -107,7 +107,7 @@ void registrar(Display* d, EstadoConexion* e) {
 
 void olvidar(Display* d) {
   auto& r = registro();
-  std::lock_guard lock(r.m);
+  Cerrojo lock(r.m);
   std::erase_if(r.conexiones, [d](const auto& c) { return c.first == d; });
 }
 
@@ -125,23 +125,24 @@ class PantallaX11 final : public Pantalla {
  public:
   explicit PantallaX11(std::string nombre) : _nombre(std::move(nombre)) {}
   ~PantallaX11() override {
-    std::lock_guard lock(_m);
+    Cerrojo lock(_m);
     desconectar();
   }
 
   TamanoPantalla tamano() override {
-    std::lock_guard lock(_m);
+    Cerrojo lock(_m);
     return tamano_raiz();
   }
 
   void copiar(const Rectangulo& r, ImagenPantalla& destino) override {
-    std::lock_guard lock(_m);
+    Cerrojo lock(_m);
     comprobar_dentro(r, tamano_raiz());
     preparar_imagen(r.ancho, r.alto);
-    const bool ok = _shm ? XShmGetImage(_d, _raiz, _img, r.izquierda, r.arriba, AllPlanes) != 0
-                         : XGetSubImage(_d, _raiz, r.izquierda, r.arriba, static_cast<unsigned>(r.ancho),
-                                        static_cast<unsigned>(r.alto), AllPlanes, ZPixmap, _img, 0,
-                                        0) != nullptr;
+    const bool ok =
+        _shm ? XShmGetImage(_d, _raiz, _img, r.izquierda, r.arriba, AllPlanes) != 0
+             : XGetSubImage(_d, _raiz, r.izquierda, r.arriba, static_cast<unsigned>(r.ancho),
+                            static_cast<unsigned>(r.alto), AllPlanes, ZPixmap, _img, 0,
+                            0) != nullptr;
     comprobar_conexion();
     if (auto e = error_pendiente(); !e.empty()) throw SinPantalla(e);
     if (!ok) throw SinPantalla("el servidor X no entregó la imagen");
@@ -149,7 +150,7 @@ class PantallaX11 final : public Pantalla {
   }
 
  private:
-  void conectar() {
+  void conectar() QUORREL_REQUIRES(_m) {
     if (_d) return;
     Display* d = XOpenDisplay(_nombre.empty() ? nullptr : _nombre.c_str());
     if (!d) {
@@ -168,7 +169,7 @@ class PantallaX11 final : public Pantalla {
     _shm = XShmQueryExtension(d) != 0;
   }
 
-  void desconectar() {
+  void desconectar() QUORREL_REQUIRES(_m) {
     if (!_d) return;
     liberar_imagen();
     XCloseDisplay(_d);
@@ -177,7 +178,7 @@ class PantallaX11 final : public Pantalla {
   }
 
   // A lost connection is given up, so that the next call opens a new one.
-  void comprobar_conexion() {
+  void comprobar_conexion() QUORREL_REQUIRES(_m) {
     if (!_estado.perdida) return;
     const std::string nombre = DisplayString(_d);
     desconectar();
@@ -185,7 +186,7 @@ class PantallaX11 final : public Pantalla {
   }
 
   // The protocol error recorded since the last look, as text; empty when there was none.
-  std::string error_pendiente() {
+  std::string error_pendiente() QUORREL_REQUIRES(_m) {
     if (_estado.error == 0) return {};
     char texto[256] = {};
     XGetErrorText(_d, _estado.error, texto, sizeof texto);
@@ -195,7 +196,7 @@ class PantallaX11 final : public Pantalla {
   }
 
   // Asks the root window for its size each time: a game that changes the screen mode changes it.
-  TamanoPantalla tamano_raiz() {
+  TamanoPantalla tamano_raiz() QUORREL_REQUIRES(_m) {
     conectar();
     Window raiz = 0;
     int x = 0, y = 0;
@@ -209,7 +210,7 @@ class PantallaX11 final : public Pantalla {
     return {static_cast<int>(ancho), static_cast<int>(alto)};
   }
 
-  void preparar_imagen(int ancho, int alto) {
+  void preparar_imagen(int ancho, int alto) QUORREL_REQUIRES(_m) {
     if (_img && _img_ancho == ancho && _img_alto == alto) return;
     liberar_imagen();
     Visual* visual = DefaultVisual(_d, DefaultScreen(_d));
@@ -228,11 +229,13 @@ class PantallaX11 final : public Pantalla {
 
   // False when shared memory cannot be used with this server (a remote one, for instance): the
   // plain request serves from then on.
-  bool preparar_compartida(Visual* visual, unsigned profundidad, unsigned w, unsigned h) {
+  bool preparar_compartida(Visual* visual, unsigned profundidad, unsigned w, unsigned h)
+      QUORREL_REQUIRES(_m) {
     _seg = XShmSegmentInfo{};
     XImage* img = XShmCreateImage(_d, visual, profundidad, ZPixmap, nullptr, &_seg, w, h);
     if (!img) return false;
-    _seg.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(img->bytes_per_line) * h, IPC_CREAT | 0600);
+    _seg.shmid =
+        shmget(IPC_PRIVATE, static_cast<std::size_t>(img->bytes_per_line) * h, IPC_CREAT | 0600);
     if (_seg.shmid < 0) {
       XDestroyImage(img);
       return false;
@@ -264,7 +267,7 @@ class PantallaX11 final : public Pantalla {
     return true;
   }
 
-  void liberar_imagen() {
+  void liberar_imagen() QUORREL_REQUIRES(_m) {
     if (!_img) return;
     if (_unido) {
       if (!_estado.perdida) XShmDetach(_d, &_seg);
@@ -279,7 +282,7 @@ class PantallaX11 final : public Pantalla {
     _img_ancho = _img_alto = 0;
   }
 
-  void volcar(ImagenPantalla& destino) const {
+  void volcar(ImagenPantalla& destino) const QUORREL_REQUIRES(_m) {
     if (destino.ancho != _img_ancho || destino.alto != _img_alto) {
       destino.ancho = _img_ancho;
       destino.alto = _img_alto;
@@ -306,18 +309,18 @@ class PantallaX11 final : public Pantalla {
     }
   }
 
-  std::mutex _m;
+  mutable Mutex _m;
   const std::string _nombre;
-  Display* _d = nullptr;
-  Window _raiz = 0;
-  EstadoConexion _estado;
-  bool _shm = false;
-  bool _unido = false;  // _img lives in an attached shared segment
-  XShmSegmentInfo _seg{};
-  XImage* _img = nullptr;
-  std::vector<char> _datos;  // pixels of a plain image
-  int _img_ancho = 0;
-  int _img_alto = 0;
+  Display* _d QUORREL_GUARDED_BY(_m) = nullptr;
+  Window _raiz QUORREL_GUARDED_BY(_m) = 0;
+  EstadoConexion _estado QUORREL_GUARDED_BY(_m);
+  bool _shm QUORREL_GUARDED_BY(_m) = false;
+  bool _unido QUORREL_GUARDED_BY(_m) = false;  // _img lives in an attached shared segment
+  XShmSegmentInfo _seg QUORREL_GUARDED_BY(_m){};
+  XImage* _img QUORREL_GUARDED_BY(_m) = nullptr;
+  std::vector<char> _datos QUORREL_GUARDED_BY(_m);  // pixels of a plain image
+  int _img_ancho QUORREL_GUARDED_BY(_m) = 0;
+  int _img_alto QUORREL_GUARDED_BY(_m) = 0;
 };
 
 }  // namespace

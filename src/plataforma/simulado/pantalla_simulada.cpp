@@ -12,12 +12,12 @@ PantallaSimulada::PantallaSimulada(int ancho, int alto) {
 }
 
 TamanoPantalla PantallaSimulada::tamano() {
-  std::lock_guard lock(_m);
+  Cerrojo lock(_m);
   return {_imagen.ancho, _imagen.alto};
 }
 
 void PantallaSimulada::copiar(const Rectangulo& r, ImagenPantalla& destino) {
-  std::lock_guard lock(_m);
+  Cerrojo lock(_m);
   ++_capturas;
   _ultima = r;
   if (_fallo) throw SinPantalla(*_fallo);
@@ -42,36 +42,35 @@ void PantallaSimulada::pintar_sin_lock(int x, int y, const std::uint8_t* bgr) {
 }
 
 void PantallaSimulada::rellenar(const Rectangulo& r, ColorBgr color) {
-  std::lock_guard lock(_m);
+  Cerrojo lock(_m);
   const std::uint8_t bgr[3] = {color.b, color.g, color.r};
   for (int y = r.arriba; y < r.arriba + r.alto; ++y) {
     for (int x = r.izquierda; x < r.izquierda + r.ancho; ++x) pintar_sin_lock(x, y, bgr);
   }
 }
 
-void PantallaSimulada::pintar_pixel(int x, int y, ColorBgr color) {
-  rellenar({x, y, 1, 1}, color);
-}
+void PantallaSimulada::pintar_pixel(int x, int y, ColorBgr color) { rellenar({x, y, 1, 1}, color); }
 
 void PantallaSimulada::pegar(int izquierda, int arriba, const ImagenPantalla& imagen) {
-  std::lock_guard lock(_m);
+  Cerrojo lock(_m);
   for (int y = 0; y < imagen.alto; ++y) {
-    for (int x = 0; x < imagen.ancho; ++x) pintar_sin_lock(izquierda + x, arriba + y, imagen.pixel(x, y));
+    for (int x = 0; x < imagen.ancho; ++x)
+      pintar_sin_lock(izquierda + x, arriba + y, imagen.pixel(x, y));
   }
 }
 
 void PantallaSimulada::fallar(std::optional<std::string> texto) {
-  std::lock_guard lock(_m);
+  Cerrojo lock(_m);
   _fallo = std::move(texto);
 }
 
 int PantallaSimulada::capturas() const {
-  std::lock_guard lock(_m);
+  Cerrojo lock(_m);
   return _capturas;
 }
 
 std::optional<Rectangulo> PantallaSimulada::ultima_region() const {
-  std::lock_guard lock(_m);
+  Cerrojo lock(_m);
   return _ultima;
 }
 

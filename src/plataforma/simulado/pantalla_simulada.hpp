@@ -4,10 +4,10 @@
 // remembers the last rectangle asked for, and can be told to fail. Safe to use from any thread.
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "comun/cerrojos.hpp"
 #include "plataforma/pantalla.hpp"
 
 namespace quorrel::plataforma {
@@ -40,13 +40,13 @@ class PantallaSimulada : public Pantalla {
   std::optional<Rectangulo> ultima_region() const;
 
  private:
-  void pintar_sin_lock(int x, int y, const std::uint8_t* bgr);
+  void pintar_sin_lock(int x, int y, const std::uint8_t* bgr) QUORREL_REQUIRES(_m);
 
-  mutable std::mutex _m;
-  ImagenPantalla _imagen;
-  std::optional<std::string> _fallo;
-  int _capturas = 0;
-  std::optional<Rectangulo> _ultima;
+  mutable Mutex _m;
+  ImagenPantalla _imagen QUORREL_GUARDED_BY(_m);
+  std::optional<std::string> _fallo QUORREL_GUARDED_BY(_m);
+  int _capturas QUORREL_GUARDED_BY(_m) = 0;
+  std::optional<Rectangulo> _ultima QUORREL_GUARDED_BY(_m);
 };
 
 }  // namespace quorrel::plataforma

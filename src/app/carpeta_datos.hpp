@@ -1,0 +1,36 @@
+#pragma once
+// Which folder holds the user's files for this run: the one beside the executable (the default),
+// the one named by --datos, or, for a demonstration, a private copy that is thrown away.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorrel::app {
+
+// For --datos DIR: makes DIR the data root (the files go to DIR/profiles). The folder is created
+// when the first file is written. Returns the error text, empty when accepted.
+std::string usar_carpeta_datos(std::string_view dir);
+
+// A private copy of the data root's `profiles` folder in a new temporary folder, which becomes
+// the data root while this object lives and is removed with it. Whatever the run writes stays in
+// the copy: the player's own files are read once and never written.
+class CopiaDeDatos {
+ public:
+  CopiaDeDatos();  // throws std::filesystem::filesystem_error when no temporary folder can be made
+  ~CopiaDeDatos();
+  CopiaDeDatos(const CopiaDeDatos&) = delete;
+  CopiaDeDatos& operator=(const CopiaDeDatos&) = delete;
+
+  const std::filesystem::path& original() const { return _original; }
+  const std::filesystem::path& copia() const { return _copia; }
+  // One line for the start of the run saying where the files are and that nothing goes back.
+  std::string aviso_inicio() const;
+
+ private:
+  std::filesystem::path _original;
+  std::filesystem::path _copia;
+};
+
+}  // namespace quorrel::app

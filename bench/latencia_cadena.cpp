@@ -22,39 +22,16 @@
 #include "cadena/passthrough.hpp"
 #include "plataforma/simulado/bus_ds4_simulado.hpp"
 #include "plataforma/simulado/hid_simulado.hpp"
+#include "reportes_numerados.hpp"
 
 namespace {
 
 using namespace quorrel;
-using Reloj = std::chrono::steady_clock;
+using banco::Reloj;
 
-plataforma::ReporteCrudo reporte_numerado(std::uint64_t n) {
-  plataforma::ReporteCrudo r(USB_REPORT_LEN, 0);
-  r[0] = USB_REPORT_ID;
-  r[1] = static_cast<std::uint8_t>(n & 0xFF);
-  r[2] = 128;
-  r[3] = static_cast<std::uint8_t>((n >> 8) & 0xFF);
-  r[4] = 128;
-  r[7] = static_cast<std::uint8_t>(n & 0xFF);
-  r[8] = 0x08;
-  return r;
-}
-
-std::int64_t ns(Reloj::time_point t) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-}
-
-struct Percentiles {
-  double p50, p99, max;
-  std::size_t n;
-};
-
-Percentiles percentiles(std::vector<double> v) {
-  if (v.empty()) return {0, 0, 0, 0};
-  std::sort(v.begin(), v.end());
-  auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))]; };
-  return {at(0.50), at(0.99), v.back(), v.size()};
-}
+using banco::ns;
+using banco::percentiles;
+using banco::reporte_numerado;
 
 // The chain at 500 Hz on the simulated devices.
 Passthrough::Opciones opciones_cadena(std::shared_ptr<plataforma::Hid> hid,

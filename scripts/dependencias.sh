@@ -14,6 +14,9 @@ PAQUETES=(
   # The panel page: its logic tests run in node; its window test types through XTest
   nodejs libxtst6
   qemu-system-x86 busybox-static  # kernel tests: a qemu guest and its initramfs
+  # The panel: its window (WebKitGTK), its loopback server, the browser tests (chromium through
+  # playwright-core from npm), the window test's screenshot
+  libwebkit2gtk-4.1-dev libcpp-httplib-dev chromium nodejs npm xvfb imagemagick
 )
 faltan=()
 for p in "${PAQUETES[@]}"; do

@@ -6,6 +6,10 @@ set -euo pipefail
 raiz="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$raiz/scripts/dependencias.sh"
 jobs="$(nproc)"
+# The browser tests' node packages, pinned by their lock file.
+if [ ! -d "$raiz/tests/navegador/node_modules" ]; then
+  (cd "$raiz/tests/navegador" && npm ci --no-audit --no-fund)
+fi
 werror="${QUORREL_WERROR:-ON}"
 
 construir() { # dir sanitizer [targets...]
@@ -30,6 +34,7 @@ bash "$raiz/tests/paquete/probar_paquete.sh" "$raiz/build"
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
 construir build-asan asan
 (cd "$raiz/build-asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+   LSAN_OPTIONS=suppressions="$raiz/tests/lsan.supp" \
    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j"$jobs")
 
 echo "== ThreadSanitizer (threaded tests) =="
@@ -42,7 +47,7 @@ envoltura=()
 if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; then
   envoltura=(setarch "$(uname -m)" -R)
 fi
-(cd "$raiz/build-tsan" && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+(cd "$raiz/build-tsan" && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions="$raiz/tests/tsan.supp" \
    "${envoltura[@]}" ctest --output-on-failure -j"$jobs" -L hilos)
 
 echo "== clang 14: the whole project with -Wthread-safety -Werror, then each fuzz target 20 s =="

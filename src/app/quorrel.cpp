@@ -1,47 +1,208 @@
-// The entry point. For now it runs the controller chain headless: the physical controller (or a
-// scripted DualSense Edge with --simulado) through the passthrough loop into the virtual
-// DualShock 4, printing the chain's counters once a second until SIGINT or SIGTERM. Learned
-// recoil is saved every few seconds while it runs and once more when it stops.
+// The entry point. With no flag it opens the panel window; `--panel-web` serves the same panel to
+// a browser on a loopback server; `--terminal` runs the controller chain headless, printing the
+// chain's counters once a second. `--simulado` (with any of them) uses a scripted DualSense Edge,
+// a simulated virtual pad and a simulated hiding backend, so the whole program can be tried
+// without hardware.
 
-#include <pthread.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <ctime>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "almacen/ajustes.hpp"
-#include "almacen/rutas.hpp"
 #include "app/carpeta_datos.hpp"
 #include "app/consola.hpp"
-#include "app/guardado_aprendizaje.hpp"
 #include "app/linea_comandos.hpp"
 #include "comun/diagnostico.hpp"
 #include "comun/json.hpp"
-#include "comun/texto.hpp"
 #include "almacen/armas.hpp"
+#include "almacen/rutas.hpp"
 #include "cadena/lector.hpp"
+#include "cadena/passthrough.hpp"
+#include "cadena/virtual_pad.hpp"
+#include "plataforma/archivos.hpp"
+#include "comun/numeros.hpp"
+#include "comun/texto.hpp"
+#include "mantenimiento/serial_pc.hpp"
 #include "motor/engine.hpp"
 #include "motor/macros.hpp"
-#include "comun/numeros.hpp"
-#include "cadena/passthrough.hpp"
-#include "mantenimiento/serial_pc.hpp"
-#include "cadena/virtual_pad.hpp"
-#include "plataforma/simulado/bus_ds4_simulado.hpp"
-#include "plataforma/linux/bus_ds4_uhid.hpp"
+#include "ocultacion/ocultacion.hpp"
+#include "ocultacion/ocultacion_simulada.hpp"
+#include "panel/api.hpp"
+#include "panel/despachador.hpp"
+#include "panel/guardado_aprendizaje.hpp"
+#include "panel/servidor_web.hpp"
+#include "panel/ventana_gtk.hpp"
 #include "plataforma/hid.hpp"
+#include "plataforma/linux/bus_ds4_uhid.hpp"
+#include "plataforma/procesos.hpp"
+#include "plataforma/simulado/bus_ds4_simulado.hpp"
 #include "plataforma/simulado/hid_simulado.hpp"
+#include "plataforma/simulado/pantalla_simulada.hpp"
 
 namespace {
 
-using quorrel::Passthrough;
 using quorrel::PadState;
+using quorrel::Passthrough;
+
+// ---- The command line ---------------------------------------------------------------------
+
+// The flags. Each row is one flag of the command line and one line of --help.
+struct Eleccion {
+  bool simulado = false;
+  std::optional<std::string> datos;
+  bool terminal = false;
+  bool web = false;
+  bool sin_navegador = false;
+  int puerto = 0;
+  std::optional<std::filesystem::path> pagina;
+};
+
+std::string leer_puerto(std::string_view v, int& puerto) {
+  int n = 0;
+  bool bien = !v.empty() && v.size() <= 5;
+  for (char c : v) {
+    if (c < '0' || c > '9') bien = false;
+    n = n * 10 + (c - '0');
+  }
+  if (!bien || n > 65535) return "un puerto de 0 a 65535";
+  puerto = n;
+  return {};
+}
+
+std::vector<quorrel::app::Opcion> opciones(Eleccion& e) {
+  const auto interruptor = [](bool& b) {
+    return [&b](std::string_view) {
+      b = true;
+      return std::string();
+    };
+  };
+  return {
+      {"--panel-web", "", "sirve el panel a un navegador en 127.0.0.1 en lugar de abrir la ventana",
+       interruptor(e.web)},
+      {"--puerto", "N", "con --panel-web: el puerto (0 o sin indicar: uno libre)",
+       [&e](std::string_view v) { return leer_puerto(v, e.puerto); }},
+      {"--sin-navegador", "", "con --panel-web: no abre el navegador, solo escribe la direccion",
+       interruptor(e.sin_navegador)},
+      {"--terminal", "", "sin panel: enciende la cadena y escribe sus contadores cada segundo",
+       interruptor(e.terminal)},
+      {"--simulado", "",
+       "sin mando: un DualSense Edge simulado pasa por la cadena real hasta un mando virtual "
+       "simulado (sin --datos, sobre una copia temporal de los datos, que se borra al terminar)",
+       interruptor(e.simulado)},
+      {"--datos", "CARPETA",
+       "lee y guarda los archivos del usuario en CARPETA/profiles en vez de junto al programa",
+       [&e](std::string_view v) {
+         e.datos = std::string(v);
+         return std::string();
+       }},
+      {"--pagina", "CARPETA", "para desarrollo: sirve otra carpeta de pagina en lugar de webui/",
+       [&e](std::string_view v) {
+         e.pagina = std::filesystem::path(v);
+         return v.empty() ? std::string("una carpeta") : std::string();
+       }},
+      // Carried out by the serial naming before anything else.
+      {"--solo-renombrar", "", "da al ejecutable el nombre con el serial de la maquina y termina",
+       {}},
+  };
+}
+
+std::string donde_datos() {
+  return "los archivos del usuario (ajustes.json, macros.json, armas.json, perfiles.json) se "
+         "guardan en " +
+         quorrel::texto_visible((quorrel::raiz_datos() / "profiles").string()) +
+         "; con --datos CARPETA, en CARPETA/profiles";
+}
+
+const quorrel::app::Programa PROGRAMA{
+    "quorrel",
+    "lleva el mando Sony (DualSense Edge, DualSense, DualShock 4) por el motor de entrada "
+    "(macros, disparo rapido, curvas, retroceso) hasta un mando virtual DualShock 4; sin "
+    "opciones abre la ventana del panel, que enciende y ajusta la cadena",
+    donde_datos,
+    "necesita el mando conectado por USB, permiso de lectura y escritura en su /dev/hidraw* "
+    "(una regla de udev para tu usuario) y en /dev/uhid para el mando virtual.\n"
+    "para probar sin mando: quorrel --simulado (o quorrel --panel-web --simulado en el navegador)",
+};
+
+// Said when there is no controller to read: how to try the program anyway, and what it needs to
+// reach a real one.
+void explicar_sin_mando(const std::string& motivo) {
+  std::cerr << quorrel::texto_visible(motivo) << "\n"
+            << "Conecta un DualSense Edge, DualSense o DualShock 4 por USB. Si ya lo esta, "
+               "tu usuario necesita permiso de lectura y escritura en su /dev/hidraw* (una "
+               "regla de udev) y en /dev/uhid para el mando virtual.\n"
+            << "Para probar el programa sin mando: quorrel --simulado\n";
+}
+
+// Chooses the implementations of the machine's seams: the real ones, or the simulated
+// controller, virtual bus and screen.
+void elegir_plataforma(bool simulado) {
+  if (simulado) {
+    quorrel::plataforma::usar_hid(quorrel::plataforma::hid_demo());
+    quorrel::plataforma::usar_bus_ds4(std::make_shared<quorrel::plataforma::BusDs4Simulado>());
+    // HUD recognition looks at a blank screen of its own, never at the desktop.
+    quorrel::plataforma::usar_pantalla(std::make_shared<quorrel::plataforma::PantallaSimulada>(1920, 1080));
+  } else {
+    quorrel::plataforma::usar_hid(quorrel::plataforma::hid_hidapi());
+    quorrel::plataforma::usar_bus_ds4(std::make_shared<quorrel::plataforma::BusDs4Uhid>());
+  }
+}
+
+std::string ruta_ejecutable() {
+  std::error_code ec;
+  auto r = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : r.string();
+}
+
+// SIGINT and SIGTERM end the headless modes. A handler, not a blocked-signal wait: libraries
+// start threads of their own before main (the window's script engine does), and a signal sent to
+// one of those would otherwise end the process at once. The handler only writes to a pipe that
+// the main thread waits on.
+int g_senal[2] = {-1, -1};
+
+void al_recibir_senal(int) {
+  const char c = 1;
+  [[maybe_unused]] const ssize_t n = ::write(g_senal[1], &c, 1);
+}
+
+void atender_senales() {
+  if (::pipe2(g_senal, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  struct sigaction sa {};
+  sa.sa_handler = &al_recibir_senal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+// Waits up to `ms` milliseconds (-1: for ever) for a stop signal; true when one came.
+bool esperar_senal(int ms) {
+  pollfd p{g_senal[0], POLLIN, 0};
+  while (true) {
+    const int r = ::poll(&p, 1, ms);
+    if (r > 0) return true;
+    if (r == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+// ---- The terminal chain --------------------------------------------------------------------
 
 // Adding 0.0 turns a negative zero into zero.
 std::string eje(double v) { return quorrel::texto_corto(quorrel::redondear(v, 3) + 0.0); }
@@ -58,18 +219,6 @@ std::string texto_estado(const std::optional<PadState>& s) {
     primero = false;
   }
   return t + "]";
-}
-
-// Chooses the implementations of the machine's seams: the real ones, or the simulated
-// controller and virtual bus.
-void elegir_plataforma(bool simulado) {
-  if (simulado) {
-    quorrel::plataforma::usar_hid(quorrel::plataforma::hid_demo());
-    quorrel::plataforma::usar_bus_ds4(std::make_shared<quorrel::plataforma::BusDs4Simulado>());
-  } else {
-    quorrel::plataforma::usar_hid(quorrel::plataforma::hid_hidapi());
-    quorrel::plataforma::usar_bus_ds4(std::make_shared<quorrel::plataforma::BusDs4Uhid>());
-  }
 }
 
 // The last line of a run. The live flags of the counter lines (virtual pad plugged in, fine
@@ -91,10 +240,19 @@ std::string resumen_final(const Passthrough& cadena) {
          std::to_string(s["leidos"].get<std::int64_t>());
 }
 
-// Runs the chain through `motor` until SIGINT or SIGTERM. The signals must already be blocked
-// in every thread; they are taken here, synchronously.
-int ejecutar_cadena(quorrel::Engine& motor, const sigset_t& senales) {
-  quorrel::app::GuardadoAprendizaje guardar_aprendizaje(motor);
+// Runs the chain through `motor` until SIGINT or SIGTERM.
+int ejecutar_cadena(quorrel::Engine& motor) {
+  quorrel::panel::GuardadoAprendizaje guardar(motor, quorrel::panel::GUARDAR_AI_CADA_S);
+  // A save that keeps failing is said once, then again when its reason changes or after one worked.
+  quorrel::AvisoSinRepetir fallo;
+  const auto guardar_aprendizaje = [&](bool forzar) {
+    const auto r = guardar(forzar);
+    if (r.fallo) {
+      fallo.fallo("no se pudo guardar lo aprendido: " + *r.fallo);
+    } else if (r.guardado) {
+      fallo.exito();
+    }
+  };
   Passthrough::Opciones o;
   o.hz = 500;
   o.baja_latencia = motor.con_config([](const quorrel::EngineConfig& c) { return c.baja_latencia; });
@@ -111,10 +269,7 @@ int ejecutar_cadena(quorrel::Engine& motor, const sigset_t& senales) {
   motor.poner_pintar_luz([&cadena](int r, int g, int b) { cadena.reader().pedir_luz(r, g, b); });
   std::cout << "mando: " << cadena.reader().nombre() << std::endl;
 
-  const timespec un_segundo{1, 0};
-  for (;;) {
-    const int s = ::sigtimedwait(&senales, nullptr, &un_segundo);
-    if (s == SIGINT || s == SIGTERM) break;
+  while (!esperar_senal(1000)) {
     std::cout << cadena.stats().dump() << " ultimo: " << texto_estado(cadena.last_state())
               << std::endl;
     // Without the panel nobody carries app actions out; they are shown so the queue stays empty.
@@ -131,59 +286,129 @@ int ejecutar_cadena(quorrel::Engine& motor, const sigset_t& senales) {
   return 0;
 }
 
-// The flags. Each row is one flag of the command line and one line of --help.
-struct Eleccion {
-  bool simulado = false;
-  std::optional<std::string> datos;
-};
-
-std::vector<quorrel::app::Opcion> opciones(Eleccion& e) {
-  return {
-      {"--simulado", "",
-       "sin mando: un DualSense Edge simulado pasa por la cadena real hasta un mando virtual "
-       "simulado (sin --datos, sobre una copia temporal de los datos, que se borra al terminar)",
-       [&e](std::string_view) {
-         e.simulado = true;
-         return std::string();
-       }},
-      {"--datos", "CARPETA",
-       "lee y guarda los archivos del usuario en CARPETA/profiles en vez de junto al programa",
-       [&e](std::string_view v) {
-         e.datos = std::string(v);
-         return std::string();
-       }},
-      // Carried out by the serial naming before anything else.
-      {"--solo-renombrar", "", "da al ejecutable el nombre con el serial de la maquina y termina",
-       {}},
-  };
+int modo_terminal() {
+  try {
+    quorrel::EngineConfig config = quorrel::ajustes::cargar();
+    quorrel::TablaMacros macros = quorrel::macros::cargar();
+    quorrel::TablaArmas armas = quorrel::armas::cargar();
+    quorrel::Engine motor(macros, config, armas);
+    return ejecutar_cadena(motor);
+  } catch (const quorrel::PadNoEncontrado& e) {
+    explicar_sin_mando(e.what());
+  } catch (const quorrel::ViGEmNoDisponible& e) {
+    std::cerr << quorrel::texto_visible(e.what()) << '\n';
+  } catch (const std::exception& e) {
+    std::cerr << "error: " << quorrel::texto_visible(e.what()) << '\n';
+  }
+  return 1;
 }
 
-std::string donde_datos() {
-  return "los archivos del usuario (ajustes.json, macros.json, armas.json, perfiles.json) se "
-         "guardan en " +
-         quorrel::texto_visible((quorrel::raiz_datos() / "profiles").string()) +
-         "; con --datos CARPETA, en CARPETA/profiles";
+// ---- The panel ------------------------------------------------------------------------------
+
+// The close flow runs at process exit too, whatever way the process ends normally.
+quorrel::panel::Api* g_api_al_salir = nullptr;
+
+void cerrar_al_salir() {
+  if (g_api_al_salir) {
+    try {
+      g_api_al_salir->cerrar();
+    } catch (...) {
+    }
+  }
 }
 
-const quorrel::app::Programa PROGRAMA{
-    "quorrel",
-    "lleva el mando Sony (DualSense Edge, DualSense, DualShock 4) por el motor de entrada "
-    "(macros, disparo rapido, curvas, retroceso) hasta un mando virtual DualShock 4, y muestra "
-    "los contadores de la cadena cada segundo hasta Ctrl+C",
-    donde_datos,
-    "necesita el mando conectado por USB, permiso de lectura y escritura en su /dev/hidraw* "
-    "(una regla de udev para tu usuario) y en /dev/uhid para el mando virtual.\n"
-    "para probar sin mando: quorrel --simulado",
+// In the panel modes every record is printed as the command-line programs print them and also
+// collected for the panel to show.
+class SumideroPanel : public quorrel::Sumidero {
+ public:
+  explicit SumideroPanel(std::shared_ptr<quorrel::SumideroColector> colector)
+      : _consola(std::cout), _colector(std::move(colector)) {}
+  void recibir(const quorrel::Mensaje& m) override {
+    _consola.recibir(m);
+    _colector->recibir(m);
+  }
+
+ private:
+  quorrel::app::SumideroConsola _consola;
+  std::shared_ptr<quorrel::SumideroColector> _colector;
 };
 
-// Said when there is no controller to read: how to try the program anyway, and what it needs to
-// reach a real one.
-void explicar_sin_mando(const std::string& motivo) {
-  std::cerr << quorrel::texto_visible(motivo) << "\n"
-            << "Conecta un DualSense Edge, DualSense o DualShock 4 por USB. Si ya lo esta, "
-               "tu usuario necesita permiso de lectura y escritura en su /dev/hidraw* (una "
-               "regla de udev) y en /dev/uhid para el mando virtual.\n"
-            << "Para probar el programa sin mando: quorrel --simulado\n";
+quorrel::panel::OpcionesApi opciones_api(bool simulado) {
+  quorrel::panel::OpcionesApi o;
+  o.mensajes = std::make_shared<quorrel::SumideroColector>();
+  quorrel::poner_sumidero(std::make_shared<SumideroPanel>(o.mensajes));
+  o.ruta_exe = ruta_ejecutable();
+  if (simulado) o.ocultacion = std::make_shared<quorrel::OcultacionSimulada>();
+  return o;
+}
+
+// Opens the panel's address in the default browser without putting the token on a command line,
+// where every user of the machine could read it: the browser is given a page in a folder only
+// this user may enter, which sends it on to the address. Returns that folder, to remove at the end.
+std::filesystem::path abrir_en_navegador(const std::string& direccion) {
+  std::string plantilla = (std::filesystem::temp_directory_path() / "quorrel-panel-XXXXXX").string();
+  if (!::mkdtemp(plantilla.data())) {
+    throw std::system_error(errno, std::generic_category(), "no se pudo crear la carpeta privada");
+  }
+  const std::filesystem::path carpeta = plantilla;
+  const std::string pagina =
+      "<!doctype html><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0;url=" +
+      direccion + "\"><title>Quorrel</title><a href=\"" + direccion + "\">Abrir el panel</a>";
+  quorrel::escribir_atomico(carpeta / "panel.html", pagina);
+  quorrel::plataforma::abrir_url("file://" + (carpeta / "panel.html").string());
+  return carpeta;
+}
+
+int modo_web(const Eleccion& l) {
+  quorrel::panel::Api api(opciones_api(l.simulado));
+  g_api_al_salir = &api;
+  quorrel::panel::Despachador despachador(api);
+  std::optional<quorrel::panel::ServidorWeb> servidor;
+  try {
+    servidor.emplace(despachador,
+                     quorrel::panel::ServidorWeb::Opciones{
+                         l.puerto, l.pagina ? *l.pagina : quorrel::resource_path("webui"), {}});
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << '\n';
+    g_api_al_salir = nullptr;
+    return 1;
+  }
+  // The socket listens already: a browser that connects now waits in the queue.
+  std::cout << "panel: " << servidor->direccion() << std::endl;
+  std::optional<std::filesystem::path> redireccion;
+  if (!l.sin_navegador) {
+    try {
+      redireccion = abrir_en_navegador(servidor->direccion());
+    } catch (const std::exception& e) {
+      std::cerr << "no se pudo abrir el navegador (" << e.what()
+                << "); abre la direccion de arriba a mano\n";
+    }
+  }
+  std::thread hilo([&] { servidor->servir(); });
+  esperar_senal(-1);
+  servidor->parar();
+  hilo.join();
+  if (redireccion) {
+    std::error_code ec;
+    std::filesystem::remove_all(*redireccion, ec);
+  }
+  api.cerrar();
+  g_api_al_salir = nullptr;
+  return 0;
+}
+
+int modo_ventana(const Eleccion& l) {
+  quorrel::panel::Api api(opciones_api(l.simulado));
+  g_api_al_salir = &api;
+  quorrel::panel::Despachador despachador(api);
+  quorrel::panel::OpcionesVentana o;
+  o.pagina = l.pagina ? *l.pagina : quorrel::resource_path("webui");
+  o.al_cerrar = [&api] { api.cerrar(); };
+  const int r = quorrel::panel::ejecutar_ventana(despachador, std::move(o));
+  // However the event loop returned.
+  api.cerrar();
+  g_api_al_salir = nullptr;
+  return r;
 }
 
 }  // namespace
@@ -196,6 +421,10 @@ int main(int argc, char** argv) {
     case quorrel::app::Resultado::terminar: return 0;
     case quorrel::app::Resultado::uso_erroneo: return 2;
     case quorrel::app::Resultado::seguir: break;
+  }
+  if (eleccion.web && eleccion.terminal) {
+    std::cerr << "quorrel: --panel-web y --terminal no van juntos\n";
+    return 2;
   }
   // The executable takes the machine's serial in its name before anything else runs.
   if (quorrel::arranque_serial(argc, argv)) return 0;  // "--solo-renombrar"
@@ -217,28 +446,14 @@ int main(int argc, char** argv) {
     std::cerr << "error: " << quorrel::texto_visible(e.what()) << '\n';
     return 1;
   }
+  std::atexit(&cerrar_al_salir);
 
-  // Blocked before any thread starts, so that every thread inherits the mask and the signals
-  // reach only the wait above.
-  sigset_t senales;
-  sigemptyset(&senales);
-  sigaddset(&senales, SIGINT);
-  sigaddset(&senales, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &senales, nullptr);
-
-  elegir_plataforma(eleccion.simulado);
-  try {
-    quorrel::EngineConfig config = quorrel::ajustes::cargar();
-    quorrel::TablaMacros macros = quorrel::macros::cargar();
-    quorrel::TablaArmas armas = quorrel::armas::cargar();
-    quorrel::Engine motor(macros, config, armas);
-    return ejecutar_cadena(motor, senales);
-  } catch (const quorrel::PadNoEncontrado& e) {
-    explicar_sin_mando(e.what());
-  } catch (const quorrel::ViGEmNoDisponible& e) {
-    std::cerr << quorrel::texto_visible(e.what()) << '\n';
-  } catch (const std::exception& e) {
-    std::cerr << "error: " << quorrel::texto_visible(e.what()) << '\n';
+  if (!eleccion.terminal && !eleccion.web) {
+    elegir_plataforma(eleccion.simulado);
+    return modo_ventana(eleccion);
   }
-  return 1;
+  atender_senales();
+  elegir_plataforma(eleccion.simulado);
+  if (eleccion.web) return modo_web(eleccion);
+  return modo_terminal();
 }

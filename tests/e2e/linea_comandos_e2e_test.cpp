@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Programas, CadaPrograma,
 
 TEST(Quorrel, SinMandoDiceComoProbarloYQueAccesoNecesita) {
   quorrel::prueba::CarpetaTemporal datos("sin_mando");
-  const Salida s = correr("quorrel", "--datos '" + datos.raiz.string() + "'");
+  const Salida s = correr("quorrel", "--terminal --datos '" + datos.raiz.string() + "'");
   EXPECT_EQ(s.codigo, 1);
   EXPECT_THAT(s.errores, HasSubstr("quorrel --simulado"));
   EXPECT_THAT(s.errores, HasSubstr("/dev/hidraw"));

@@ -80,7 +80,7 @@ Salida ejecutar(std::vector<std::string> args, std::size_t lineas_antes, int sen
 
 TEST(QuorrelSimulado, CorreLaCadenaYParaLimpioConUnaSenal) {
   for (int senal : {SIGINT, SIGTERM}) {
-    const Salida s = ejecutar({"--simulado"}, 4, senal);
+    const Salida s = ejecutar({"--terminal", "--simulado"}, 4, senal);
     ASSERT_TRUE(WIFEXITED(s.estado)) << "signal " << senal;
     EXPECT_EQ(WEXITSTATUS(s.estado), 0);
     ASSERT_GE(s.lineas.size(), 5u);
@@ -129,7 +129,8 @@ TEST(QuorrelSimulado, GuardaLoAprendidoEnElArchivoDeArmas) {
 
   // Seven counter lines: past the first burst, which ends 3 s into the script. With --datos the
   // demonstration works on the files it is given.
-  const Salida s = ejecutar({"--simulado", "--datos", dir.string()}, 8, SIGINT, programa.string());
+  const Salida s = ejecutar({"--terminal", "--simulado", "--datos", dir.string()}, 8, SIGINT,
+                           programa.string());
   ASSERT_TRUE(WIFEXITED(s.estado));
   EXPECT_EQ(WEXITSTATUS(s.estado), 0);
   for (const auto& l : s.lineas) EXPECT_EQ(l.find("AVISO"), std::string::npos) << l;
@@ -157,7 +158,7 @@ TEST(QuorrelSimulado, SinDatosNoEscribeLosArchivosDelJugador) {
   std::ofstream(dir / "profiles" / "ajustes.json") << ajustes;
   std::ofstream(dir / "profiles" / "armas.json") << armas;
 
-  const Salida s = ejecutar({"--simulado"}, 8, SIGINT, programa.string());
+  const Salida s = ejecutar({"--terminal", "--simulado"}, 8, SIGINT, programa.string());
   ASSERT_TRUE(WIFEXITED(s.estado));
   EXPECT_EQ(WEXITSTATUS(s.estado), 0);
   ASSERT_FALSE(s.lineas.empty());

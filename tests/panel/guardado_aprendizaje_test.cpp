@@ -1,14 +1,12 @@
-// Saving learned recoil while the chain runs: a save that keeps failing is said once, and again
-// only when its reason changes or after a save worked.
+// Saving learned recoil: a failing save says why and keeps the engine's unsaved mark, a save that
+// works clears it, and nothing unsaved writes nothing; unforced saves wait for their gate.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
 
 #include "almacen/rutas.hpp"
-#include "app/guardado_aprendizaje.hpp"
-#include "comun/diagnostico.hpp"
+#include "panel/guardado_aprendizaje.hpp"
 
 #include "apoyo/carpeta_temporal.hpp"
 
@@ -17,11 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(GuardadoAprendizaje, UnFalloQueSeRepiteSeAvisaUnaVez) {
+TEST(GuardadoAprendizaje, ElFalloSeDevuelveLaMarcaSeQuedaYLaPuertaEspera) {
   prueba::CarpetaTemporal tmp{"guardado"};
   fijar_raices(tmp.raiz);
-  auto colector = std::make_shared<SumideroColector>();
-  auto consola = poner_sumidero(colector);
 
   TablaMacros macros;
   EngineConfig config;
@@ -30,7 +26,8 @@ TEST(GuardadoAprendizaje, UnFalloQueSeRepiteSeAvisaUnaVez) {
   config.triggers = Json::object();
   TablaArmas armas;
   Engine motor(macros, config, armas);
-  app::GuardadoAprendizaje guardar(motor);
+  double reloj = 100.0;
+  panel::GuardadoAprendizaje guardar(motor, 3.0, [&] { return reloj; });
   double t = 1.0;
   // A burst the learner learns from, then a pause past its cool-down.
   auto rafaga = [&] {
@@ -44,32 +41,27 @@ TEST(GuardadoAprendizaje, UnFalloQueSeRepiteSeAvisaUnaVez) {
     t += 0.5;
   };
 
+  EXPECT_FALSE(guardar(true).guardado);  // nothing learned: nothing written
   const fs::path ajustes = tmp.raiz / "profiles" / "ajustes.json";
+  EXPECT_FALSE(fs::exists(ajustes));
+
   fs::create_directories(ajustes);  // a folder where the file should go: every save fails
-  for (int i = 0; i < 3; ++i) {
-    rafaga();
-    guardar(true);
-  }
-  auto dichos = colector->tomar();
-  ASSERT_EQ(dichos.size(), 1u);
-  EXPECT_EQ(dichos[0].nivel, Nivel::aviso);
-  EXPECT_EQ(dichos[0].texto.rfind("no se pudo guardar lo aprendido: ", 0), 0u) << dichos[0].texto;
+  rafaga();
+  auto r = guardar(true);
+  ASSERT_TRUE(r.fallo);
+  EXPECT_FALSE(r.guardado);
   EXPECT_TRUE(motor.ai_sucio());
 
-  fs::remove(ajustes);  // the save works again, silently
-  guardar(true);
-  EXPECT_TRUE(colector->tomar().empty());
+  fs::remove(ajustes);
+  reloj += 2.0;
+  r = guardar(false);  // the gate holds the retry
+  EXPECT_FALSE(r.guardado || r.fallo);
+  reloj += 1.5;
+  r = guardar(false);
+  EXPECT_TRUE(r.guardado);
+  EXPECT_FALSE(r.fallo);
   EXPECT_FALSE(motor.ai_sucio());
   EXPECT_TRUE(fs::is_regular_file(ajustes));
-
-  fs::remove(ajustes);
-  fs::create_directories(ajustes);  // failing again after a success: said again
-  rafaga();
-  guardar(true);
-  guardar(true);
-  EXPECT_EQ(colector->tomar().size(), 1u);
-
-  poner_sumidero(consola);
   restablecer_raices();
 }
 

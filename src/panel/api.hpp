@@ -1,0 +1,139 @@
+#pragma once
+// The panel's bridge: everything the page can ask of the program. It owns, for the whole run, the
+// one settings record, the macro, weapon and profile tables, the engine and the HUD recogniser,
+// and the controller chain while the engine is switched on.
+//
+// Every public method is safe to call from several threads at once, while the chain runs. The
+// page reaches these methods only through the dispatcher table (despachador.hpp); the bridge
+// keeps no public data.
+//
+// Locks, outermost first: the panel lock (switching on and off, closing, the start-up leftover
+// check), the save lock (one writer of the user files at a time), the engine lock (reached only
+// through the engine's own calls), and short locks around texts and the chain handle. Nothing slow
+// runs under the engine lock.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "comun/diagnostico.hpp"
+#include "comun/json.hpp"
+#include "mantenimiento/actualizacion.hpp"
+#include "plataforma/bus_ds4.hpp"
+#include "plataforma/hid.hpp"
+
+namespace quorrel {
+class Ocultacion;
+}
+
+namespace quorrel::panel {
+
+// Seconds between automatic saves of learned recoil.
+inline constexpr double GUARDAR_AI_CADA_S = 3.0;
+
+// The not-hidden text and the leftover notices, shown as they stand.
+inline constexpr const char* SIN_ESCONDER =
+    "El mando físico NO está escondido, así que el juego ve DOS mandos: los macros llegan igual, "
+    "pero el RETROCESO y el BUFF AIM (que mueven los sticks) se los pisa el mando físico. Abre la "
+    "app como ADMINISTRADOR para que se escondan.";
+inline constexpr const char* RESTO_SOLTADO =
+    "El mando físico se había quedado ESCONDIDO por una sesión anterior que no cerró bien. Ya "
+    "está devuelto: vuelve a funcionar en todos los juegos.";
+inline constexpr const char* RESTO_ATASCADO =
+    "El mando físico está ESCONDIDO por una sesión anterior que no cerró bien, así que ahora "
+    "mismo no funciona en ningún juego. Abre la app como ADMINISTRADOR para devolverlo, o ejecuta "
+    "tools/desocultar.";
+inline constexpr const char* VISOR_NO_INCLUIDO = "el visor no viene en esta version compilada";
+inline constexpr const char* ASISTENTE_NO_INCLUIDO =
+    "esta version no incluye el asistente de vision";
+
+// A failure that the call itself reports (the page gets an error, not a panel record): a value
+// that cannot be read for a setting, or arguments that do not fit a method.
+class ErrorDeLlamada : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct OpcionesApi {
+  // The devices the chain uses; nullptr: the process-wide ones.
+  std::shared_ptr<plataforma::Hid> hid;
+  std::shared_ptr<plataforma::BusDs4> bus;
+  // The hiding backend; nullptr: the platform's default.
+  std::shared_ptr<Ocultacion> ocultacion;
+  // The running executable, which stays allowed to see the hidden controller.
+  std::string ruta_exe;
+  // Monotonic seconds, for the learned-recoil gate; empty: the steady clock.
+  std::function<double()> reloj;
+  // The version check; empty: `comprobar()` against the build's address.
+  std::function<Novedades()> buscar_novedades;
+  // Opens an address in the browser; empty: the desktop's opener.
+  std::function<void(const std::string&)> abrir_url;
+  // Starts the version check and the leftover check on background threads at construction.
+  bool comprobaciones_de_arranque = true;
+  // Warnings posted on the message channel, collected for the panel: each state request shows the
+  // latest in the notice text. Empty: none are shown.
+  std::shared_ptr<SumideroColector> mensajes;
+  // Period of the HUD recognition worker, in seconds.
+  double periodo_vision_s = 0.45;
+};
+
+class Api {
+ public:
+  // Loads the user files from the data root, builds the engine and the recogniser, and starts
+  // the background checks. The engine stays off.
+  explicit Api(OpcionesApi opciones = {});
+  Api(const Api&) = delete;
+  Api& operator=(const Api&) = delete;
+  // Closes (engine off, controller shown again) and waits for the background threads (2 s each
+  // at most).
+  ~Api();
+
+  // ---- State ----
+  Json estado();
+  Json telemetria();
+
+  // ---- Engine switch ----
+  Json alternar_motor();
+  // The close flow: the engine off, once; later calls change nothing.
+  void cerrar();
+
+  // ---- Commands ----
+  Json set_ajuste(const std::string& nombre, const Json& valor);
+  Json set_curva(const std::string& nombre);
+  Json reiniciar_retroceso_ai();
+  Json calibrar_retroceso(const std::string& nombre = "");
+  Json cancelar_calibracion();
+  Json set_filtro_boton(const std::string& boton, const Json& activo);
+  Json guardar_perfil(const std::string& nombre);
+  Json cargar_perfil(const std::string& nombre);
+  Json borrar_perfil(const std::string& nombre);
+  Json set_disparador(const std::string& boton, const std::string& nombre_macro);
+  // `botones`: a list of texts or one text of names joined by "+"; `pasa` null means the default.
+  Json asignar_disparador(const std::string& nombre_macro, const Json& botones,
+                          const Json& pasa = nullptr);
+  Json quitar_disparador(const std::string& nombre_macro);
+  Json set_disparador_pasa(const std::string& nombre_macro, const Json& pasa);
+  Json botones_del_mando() const;
+  Json set_arma(const std::string& nombre);
+  Json guardar_arma(const std::string& nombre, const Json& campos);
+  Json borrar_arma(const std::string& nombre);
+  Json set_resolucion(const std::string& resolucion);
+  Json set_tiempo_macro(const std::string& nombre, const std::string& campo, const Json& valor);
+  bool lanzar_macro(const std::string& nombre);
+  Json capturar_plantilla(const std::string& nombre);
+  bool abrir_descarga();
+  Json set_visor_yolo(const Json& on);
+
+  // ---- For the hosts and the tests ----
+  bool motor_encendido() const;
+  // Waits up to `segundos` for the start-up checks to finish; true when they have.
+  bool esperar_comprobaciones(double segundos);
+
+  struct Nucleo;
+
+ private:
+  std::shared_ptr<Nucleo> _n;
+};
+
+}  // namespace quorrel::panel

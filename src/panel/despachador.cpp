@@ -1,0 +1,189 @@
+#include "panel/despachador.hpp"
+
+#include <exception>
+
+#include "panel/api.hpp"
+
+namespace quorrel::panel {
+
+namespace {
+
+const std::string& t(const std::vector<Json>& a, std::size_t i) {
+  return a[i].get_ref<const std::string&>();
+}
+
+
+const std::vector<Metodo>& tabla() {
+  using T = Tipo;
+  static const std::vector<Metodo> m = {
+      {"estado", {}, [](Api& api, const auto&) { return api.estado(); }},
+      {"telemetria", {}, [](Api& api, const auto&) { return api.telemetria(); }},
+      {"alternar_motor", {}, [](Api& api, const auto&) { return api.alternar_motor(); }},
+      {"set_ajuste",
+       {{"nombre", T::texto, {}}, {"valor", T::cualquiera, {}}},
+       [](Api& api, const auto& a) { return api.set_ajuste(t(a, 0), a[1]); }},
+      {"set_curva", {{"nombre", T::texto, {}}},
+       [](Api& api, const auto& a) { return api.set_curva(t(a, 0)); }},
+      {"reiniciar_retroceso_ai", {},
+       [](Api& api, const auto&) { return api.reiniciar_retroceso_ai(); }},
+      {"calibrar_retroceso", {{"nombre", T::texto, Json("")}},
+       [](Api& api, const auto& a) { return api.calibrar_retroceso(t(a, 0)); }},
+      {"cancelar_calibracion", {},
+       [](Api& api, const auto&) { return api.cancelar_calibracion(); }},
+      {"set_filtro_boton",
+       {{"boton", T::texto, {}}, {"activo", T::cualquiera, {}}},
+       [](Api& api, const auto& a) { return api.set_filtro_boton(t(a, 0), a[1]); }},
+      {"guardar_perfil", {{"nombre", T::texto, {}}},
+       [](Api& api, const auto& a) { return api.guardar_perfil(t(a, 0)); }},
+      {"cargar_perfil", {{"nombre", T::texto, {}}},
+       [](Api& api, const auto& a) { return api.cargar_perfil(t(a, 0)); }},
+      {"borrar_perfil", {{"nombre", T::texto, {}}},
+       [](Api& api, const auto& a) { return api.borrar_perfil(t(a, 0)); }},
+      {"set_disparador",
+       {{"boton", T::texto, {}}, {"nombre_macro", T::texto, {}}},
+       [](Api& api, const auto& a) { return api.set_disparador(t(a, 0), t(a, 1)); }},
+      {"asignar_disparador",
+       {{"nombre_macro", T::texto, {}},
+        {"botones", T::lista_o_texto, {}},
+        {"pasa", T::booleano_nulo, Json(nullptr)}},
+       [](Api& api, const auto& a) { return api.asignar_disparador(t(a, 0), a[1], a[2]); }},
+      {"quitar_disparador", {{"nombre_macro", T::texto, {}}},
+       [](Api& api, const auto& a) { return api.quitar_disparador(t(a, 0)); }},
+      {"set_disparador_pasa",
+       {{"nombre_macro", T::texto, {}}, {"pasa", T::cualquiera, {}}},
+       [](Api& api, const auto& a) { return api.set_disparador_pasa(t(a, 0), a[1]); }},
+      {"botones_del_mando", {}, [](Api& api, const auto&) { return api.botones_del_mando(); }},
+      {"set_arma", {{"nombre", T::texto, {}}},
+       [](Api& api, const auto& a) { return api.set_arma(t(a, 0)); }},
+      {"guardar_arma",
+       {{"nombre", T::texto, {}}, {"campos", T::registro, Json(nullptr)}},
+       [](Api& api, const auto& a) { return api.guardar_arma(t(a, 0), a[1]); }},
+      {"borrar_arma", {{"nombre", T::texto, {}}},
+       [](Api& api, const auto& a) { return api.borrar_arma(t(a, 0)); }},
+      {"set_resolucion", {{"resolucion", T::texto, {}}},
+       [](Api& api, const auto& a) { return api.set_resolucion(t(a, 0)); }},
+      {"set_tiempo_macro",
+       {{"nombre", T::texto, {}}, {"campo", T::texto, {}}, {"valor", T::cualquiera, {}}},
+       [](Api& api, const auto& a) { return api.set_tiempo_macro(t(a, 0), t(a, 1), a[2]); }},
+      {"lanzar_macro", {{"nombre", T::texto, {}}},
+       [](Api& api, const auto& a) { return Json(api.lanzar_macro(t(a, 0))); }},
+      {"capturar_plantilla", {{"nombre", T::texto, {}}},
+       [](Api& api, const auto& a) { return api.capturar_plantilla(t(a, 0)); }},
+      {"abrir_descarga", {}, [](Api& api, const auto&) { return Json(api.abrir_descarga()); }},
+      {"set_visor_yolo", {{"on", T::cualquiera, {}}},
+       [](Api& api, const auto& a) { return api.set_visor_yolo(a[0]); }},
+  };
+  return m;
+}
+
+bool encaja(Tipo tipo, const Json& v) {
+  switch (tipo) {
+    case Tipo::texto:
+      return v.is_string();
+    case Tipo::cualquiera:
+      return true;
+    case Tipo::registro:
+      return v.is_object() || v.is_null();
+    case Tipo::lista_o_texto:
+      return v.is_array() || v.is_string();
+    case Tipo::booleano_nulo:
+      return v.is_boolean() || v.is_null();
+  }
+  return false;
+}
+
+const char* nombre_tipo(Tipo tipo) {
+  switch (tipo) {
+    case Tipo::texto:
+      return "un texto";
+    case Tipo::cualquiera:
+      return "un valor";
+    case Tipo::registro:
+      return "un objeto";
+    case Tipo::lista_o_texto:
+      return "una lista o un texto";
+    case Tipo::booleano_nulo:
+      return "true, false o null";
+  }
+  return "";
+}
+
+Respuesta fallo(int estado, std::string texto) {
+  Respuesta r;
+  r.estado = estado;
+  r.error = std::move(texto);
+  return r;
+}
+
+}  // namespace
+
+std::span<const Metodo> metodos() { return tabla(); }
+
+const Metodo* buscar_metodo(std::string_view nombre) {
+  for (const auto& m : tabla()) {
+    if (m.nombre == nombre) return &m;
+  }
+  return nullptr;
+}
+
+Respuesta Despachador::llamar(std::string_view metodo, const Json& argumentos) {
+  const Metodo* m = buscar_metodo(metodo);
+  if (!m) return fallo(404, "metodo desconocido: " + std::string(metodo));
+  if (!argumentos.is_array()) {
+    return fallo(400, "los argumentos de " + std::string(metodo) + " tienen que ser una lista");
+  }
+  const std::size_t dados = argumentos.size();
+  std::size_t obligatorios = 0;
+  for (const auto& p : m->parametros) {
+    if (!p.defecto) ++obligatorios;
+  }
+  if (dados < obligatorios || dados > m->parametros.size()) {
+    std::string rango = obligatorios == m->parametros.size()
+                            ? std::to_string(obligatorios)
+                            : std::to_string(obligatorios) + " a " +
+                                  std::to_string(m->parametros.size());
+    return fallo(400, std::string(metodo) + " espera " + rango + " argumentos y recibe " +
+                          std::to_string(dados));
+  }
+  std::vector<Json> args;
+  args.reserve(m->parametros.size());
+  for (std::size_t i = 0; i < m->parametros.size(); ++i) {
+    const Parametro& p = m->parametros[i];
+    const Json& v = i < dados ? argumentos[i] : *p.defecto;
+    if (!encaja(p.tipo, v)) {
+      return fallo(400, "el argumento " + std::string(p.nombre) + " de " + std::string(metodo) +
+                            " tiene que ser " + nombre_tipo(p.tipo));
+    }
+    args.push_back(v);
+  }
+  try {
+    Respuesta r;
+    r.valor = m->llamar(_api, args);
+    return r;
+  } catch (const ErrorDeLlamada& e) {
+    return fallo(400, e.what());
+  } catch (const std::exception& e) {
+    return fallo(500, std::string(metodo) + ": " + e.what());
+  } catch (...) {
+    return fallo(500, std::string(metodo) + ": error desconocido");
+  }
+}
+
+Respuesta Despachador::llamar_texto(std::string_view metodo, std::string_view cuerpo) {
+  if (!buscar_metodo(metodo)) return fallo(404, "metodo desconocido: " + std::string(metodo));
+  Json args = Json::array();
+  bool blanco = true;
+  for (char c : cuerpo) {
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') blanco = false;
+  }
+  if (!blanco) {
+    try {
+      args = analizar_json(cuerpo);
+    } catch (const JsonInvalido& e) {
+      return fallo(400, std::string("el cuerpo no es JSON valido: ") + e.what());
+    }
+  }
+  return llamar(metodo, args);
+}
+
+}  // namespace quorrel::panel

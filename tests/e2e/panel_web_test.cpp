@@ -1,0 +1,75 @@
+// `quorrel --panel-web --simulado`: one address line on standard output once it listens, a clean
+// stop on SIGINT, and the browser opened without the run's token on any command line.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <optional>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "apoyo/carpeta_temporal.hpp"
+#include "apoyo/programa.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(PanelWeb, UnaLineaConLaDireccionYElNavegadorSinElTokenEnSuLineaDeOrdenes) {
+  quorrel::prueba::CarpetaTemporal dir("panel_web");
+  // A browser opener of the test's own: it records its arguments and what the page it is given
+  // says, and how the folder holding that page may be entered.
+  const fs::path bin = dir.raiz / "bin";
+  fs::create_directories(bin);
+  const fs::path registro = dir.raiz / "abierto.txt";
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\n"
+                                  << "f=\"${1#file://}\"\n"
+                                  << "{ echo \"$@\"; stat -c %a \"$(dirname \"$f\")\"; cat \"$f\"; } > '"
+                                  << registro.string() << "'\n";
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+
+  // Stopped 1.5 s after the address line, time enough to have opened the browser.
+  std::optional<std::chrono::steady_clock::time_point> primera;
+  const auto c = quorrel::prueba::ejecutar_programa(
+      std::string(QUORREL_BIN_DIR) + "/quorrel", {"--panel-web", "--simulado"},
+      [&](const std::vector<std::string>& l) {
+        if (l.empty() || l.back().rfind("panel: ", 0) != 0) return false;
+        if (!primera) primera = std::chrono::steady_clock::now();
+        return std::chrono::steady_clock::now() - *primera > std::chrono::milliseconds(1500);
+      },
+      SIGINT, bin.string() + ":/usr/bin:/bin");
+  ASSERT_TRUE(WIFEXITED(c.estado));
+  EXPECT_EQ(WEXITSTATUS(c.estado), 0);
+  // The demonstration says first where its copy of the data lives; the address is one line.
+  std::vector<std::string> direcciones;
+  for (const auto& l : c.lineas) {
+    if (l.rfind("panel: ", 0) == 0) direcciones.push_back(l);
+  }
+  ASSERT_EQ(direcciones.size(), 1u);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(direcciones[0], m,
+                               std::regex(R"(panel: (http://127\.0\.0\.1:\d+/#([0-9a-f]{32})))")))
+      << direcciones[0];
+  const std::string direccion = m[1];
+  const std::string token = m[2];
+
+  std::ifstream in(registro);
+  std::string argumentos, modo, pagina;
+  std::getline(in, argumentos);
+  std::getline(in, modo);
+  std::getline(in, pagina, '\0');
+  EXPECT_EQ(argumentos.find(token), std::string::npos) << argumentos;
+  EXPECT_EQ(argumentos.rfind("file://", 0), 0u) << argumentos;
+  EXPECT_EQ(modo, "700");
+  EXPECT_NE(pagina.find("url=" + direccion + "\""), std::string::npos) << pagina;
+  // The page was removed with its folder when the program stopped.
+  EXPECT_FALSE(fs::exists(argumentos.substr(7)));
+}
+
+}  // namespace

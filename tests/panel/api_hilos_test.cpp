@@ -1,0 +1,190 @@
+// The bridge under several host threads at once while the chain's loop runs: no app action lost
+// or run twice, no half change, and the engine switch serialised.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "apoyo/banco_panel.hpp"
+#include "plataforma/simulado/pantalla_simulada.hpp"
+#include "vision/detector.hpp"
+
+namespace quorrel {
+namespace {
+
+TEST(PanelHilos, LecturasYOrdenesALaVezNoPierdenNiRepitenAccionesDelMando) {
+  std::string armas = "{";
+  for (int i = 1; i <= 20; ++i) {
+    armas += (i > 1 ? ", " : "") + std::string("\"W") + (i < 10 ? "0" : "") + std::to_string(i) +
+             "\": {}";
+  }
+  armas += "}";
+  prueba::BancoPanel b({{"armas.json", armas},
+                        {"macros.json", R"({"Doble": {"steps": [["CROSS", 2.0, 0.5]]}})"},
+                        {"ajustes.json", R"({"triggers": {"L1+CROSS": "@arma_siguiente"}})"}});
+  panel::Api& api = b.abrir();
+  ASSERT_TRUE(api.alternar_motor()["motor"].get<bool>());
+
+  std::atomic<bool> fin{false};
+  std::vector<std::thread> hilos;
+  for (int i = 0; i < 3; ++i) {
+    hilos.emplace_back([&] {
+      while (!fin) {
+        const Json e = api.estado();
+        EXPECT_TRUE(e["motor"].get<bool>());
+        api.telemetria();
+      }
+    });
+  }
+  hilos.emplace_back([&] {
+    for (int n = 0; !fin; ++n) {
+      api.set_ajuste("rf_on_ms", 20 + n % 10);
+      api.set_curva(n % 2 ? "precision" : "rapido");
+      api.set_tiempo_macro("Doble", "duracion", 2 + n % 5);
+      api.guardar_arma("Extra", Json({{"vertical", n % 7}}));
+      api.lanzar_macro("Doble");
+    }
+  });
+
+  constexpr int PULSACIONES = 12;
+  for (int i = 0; i < PULSACIONES; ++i) ASSERT_TRUE(b.pulsar(Botones{Boton::L1, Boton::CROSS}));
+  fin = true;
+  for (auto& h : hilos) h.join();
+
+  const Json e = api.estado();
+  EXPECT_EQ(e["config"]["arma_activa"], "W12");
+  EXPECT_EQ(Json::parse(b.leer("ajustes.json"))["arma_activa"], "W12");
+  EXPECT_EQ(e["config"]["aim_expo"], Json::parse(b.leer("ajustes.json"))["aim_expo"]);
+}
+
+TEST(PanelHilos, ElInterruptorDesdeVariosHilosQuedaComoLaParidadDeLasPulsaciones) {
+  prueba::BancoPanel b;
+  panel::Api& api = b.abrir(true);
+  std::atomic<bool> fin{false};
+  std::thread lector([&] {
+    while (!fin) {
+      const Json t = api.telemetria();
+      if (t["motor"].get<bool>()) {
+        EXPECT_TRUE(t.contains("envios"));
+      }
+      api.estado();
+    }
+  });
+  std::vector<std::thread> hilos;
+  for (int i = 0; i < 3; ++i) {
+    hilos.emplace_back([&] {
+      for (int n = 0; n < 3; ++n) api.alternar_motor();
+    });
+  }
+  for (auto& h : hilos) h.join();
+  fin = true;
+  lector.join();
+  // Nine toggles from off.
+  EXPECT_TRUE(api.motor_encendido());
+  EXPECT_TRUE(b.bus->conectado());
+  EXPECT_TRUE(api.estado()["escondido"].get<bool>());
+  api.cerrar();
+  EXPECT_FALSE(b.bus->conectado());
+  EXPECT_TRUE(b.ocultar->estado().ocultos.empty());
+  EXPECT_EQ(b.bus->creados(), b.bus->soltados());
+}
+
+}  // namespace
+}  // namespace quorrel
+
+namespace quorrel {
+namespace {
+
+// Paints the "Full HD" HUD rectangle with vertical bars `ancho` pixels wide.
+void pintar_hud(plataforma::PantallaSimulada& p, int ancho) {
+  const auto r = vision::REGIONES[0].region;
+  for (int x = 0; x < r.ancho; ++x) {
+    const bool claro = (x / ancho) % 2 == 0;
+    p.rellenar({r.izquierda + x, r.arriba, 1, r.alto},
+               claro ? plataforma::ColorBgr{230, 230, 230} : plataforma::ColorBgr{20, 20, 20});
+  }
+}
+
+template <class F>
+bool hasta(F f, double limite_s = 10.0) {
+  const auto fin = std::chrono::steady_clock::now() + std::chrono::duration<double>(limite_s);
+  while (std::chrono::steady_clock::now() < fin) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(PanelVision, ElHudCambiaElArmaSoloCuandoCambiaElArmaVista) {
+  auto pantalla = std::make_shared<plataforma::PantallaSimulada>(1920, 1080);
+  plataforma::usar_pantalla(pantalla);
+  prueba::BancoPanel b({{"armas.json", R"({"M4": {}, "AK": {}})"},
+                        {"perfiles.json", R"({"4K": {"deteccion_resolucion": "4K"}})"}});
+  b.periodo_vision_s = 0.02;
+  panel::Api& api = b.abrir();
+
+  // Templates saved through the panel from what the screen shows.
+  pintar_hud(*pantalla, 4);
+  Json e = api.capturar_plantilla("M4");
+  pintar_hud(*pantalla, 40);
+  e = api.capturar_plantilla("AK");
+  EXPECT_EQ(e["deteccion"]["plantillas"], Json({"AK", "M4"}));
+  EXPECT_EQ(e["deteccion"]["fallo"], "");
+  EXPECT_TRUE(std::filesystem::exists(b.ruta("plantillas/M4.png")));
+
+  // Recognition runs only while the engine is on and the setting is set.
+  api.alternar_motor();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const int antes = pantalla->capturas();
+  api.set_ajuste("deteccion_activa", true);
+  pintar_hud(*pantalla, 4);
+  ASSERT_TRUE(hasta([&] { return api.estado()["config"]["arma_activa"] == "M4"; }));
+  e = api.estado();
+  EXPECT_EQ(e["deteccion"]["visto"], "M4");
+  EXPECT_EQ(e["deteccion"]["puntuacion"], 1.0);
+  EXPECT_GT(pantalla->capturas(), antes);
+
+  // A weapon picked by hand stays while the HUD keeps showing the same one.
+  api.set_arma("AK");
+  const int vistas = pantalla->capturas();
+  ASSERT_TRUE(hasta([&] { return pantalla->capturas() > vistas + 5; }));
+  EXPECT_EQ(api.estado()["config"]["arma_activa"], "AK");
+  api.set_arma("");
+  pintar_hud(*pantalla, 40);
+  ASSERT_TRUE(hasta([&] { return api.estado()["config"]["arma_activa"] == "AK"; }));
+
+  pantalla->fallar("sin servidor");
+  ASSERT_TRUE(hasta([&] { return api.estado()["deteccion"]["fallo"] != ""; }));
+  EXPECT_EQ(api.estado()["deteccion"]["fallo"], "no se pudo capturar la pantalla: sin servidor");
+  EXPECT_EQ(api.capturar_plantilla("M4")["deteccion"]["fallo"],
+            "no se pudo capturar la pantalla: sin servidor");
+  pantalla->fallar(std::nullopt);
+
+  // The recogniser follows the resolution however the setting changes.
+  const auto mira = [&](std::size_t i) {
+    const int n = pantalla->capturas();
+    return hasta([&] {
+      return pantalla->capturas() > n + 1 && pantalla->ultima_region() == vision::REGIONES[i].region;
+    });
+  };
+  api.set_ajuste("deteccion_resolucion", "2K");
+  EXPECT_TRUE(mira(1));
+  api.cargar_perfil("4K");
+  EXPECT_TRUE(mira(2));
+
+  // Off: the worker stops looking.
+  api.alternar_motor();
+  const int al_parar = pantalla->capturas();
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(pantalla->capturas(), al_parar);
+  b.api.reset();
+  plataforma::usar_pantalla(nullptr);
+}
+
+}  // namespace
+}  // namespace quorrel

@@ -27,27 +27,27 @@ prohibido=(
   '\b(std::filesystem|fs)::(exists|is_directory|is_regular_file|create_director(y|ies)|copy|copy_file|rename|remove|remove_all|status|symlink_status|read_symlink|absolute|canonical|weakly_canonical|current_path|temp_directory_path|directory_iterator|recursive_directory_iterator|last_write_time|file_size|permissions|space|resize_file)\b'
 )
 
+todos="$(IFS='|'; echo "${prohibido[*]}")"
 fallos=0
 for sala in "${!costuras[@]}"; do
   [ -d "$src/$sala" ] || continue
-  while IFS= read -r -d '' archivo; do
-    # Comments may name what the code must not do.
-    codigo="$(sed -E 's://.*$::' "$archivo")"
-    for patron in "${prohibido[@]}"; do
-      if lineas="$(grep -nE "$patron" <<<"$codigo")"; then
-        while IFS= read -r l; do echo "$archivo:$l: a pure room must not do this"; done <<<"$lineas"
-        fallos=1
-      fi
-    done
-    while IFS= read -r l; do
-      cabecera="$(sed -E 's:.*#include "([^"]+)".*:\1:' <<<"${l#*:}")"
-      permitido=0
-      for c in ${costuras[$sala]}; do [ "$cabecera" = "$c" ] && permitido=1; done
-      if [ $permitido = 0 ]; then
-        echo "$archivo:$l: a pure room includes no platform header"
-        fallos=1
-      fi
-    done < <(grep -nE '#include "plataforma/' <<<"$codigo")
-  done < <(find "$src/$sala" -name '*.cpp' -print0 -o -name '*.hpp' -print0)
+  mapfile -d '' archivos < <(find "$src/$sala" \( -name '*.cpp' -o -name '*.hpp' \) -print0 | sort -z)
+  [ ${#archivos[@]} -gt 0 ] || continue
+  # file:line:code of every line, comments cut off (they may name what the code must not do)
+  codigo="$(grep -nHE '' "${archivos[@]}" | sed -E 's://.*$::')"
+  if malas="$(grep -E "^[^:]+:[0-9]+:.*($todos)" <<<"$codigo")"; then
+    sed 's/$/: a pure room must not do this/' <<<"$malas"
+    fallos=1
+  fi
+  while IFS= read -r l; do
+    [ -n "$l" ] || continue
+    cabecera="$(sed -E 's:.*#include "([^"]+)".*:\1:' <<<"$l")"
+    permitido=0
+    for c in ${costuras[$sala]}; do [ "$cabecera" = "$c" ] && permitido=1; done
+    if [ $permitido = 0 ]; then
+      echo "$l: a pure room includes no platform header"
+      fallos=1
+    fi
+  done <<<"$(grep -E '^[^:]+:[0-9]+:.*#include "plataforma/' <<<"$codigo")"
 done
 exit $fallos

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Fails when a pure room reaches the operating system: a system header, a platform header other
 # than the seams it may use, a call that prints, opens, asks the environment or the file system.
+# Also fails any code that parses JSON text around comun/json (analizar_json), whose nesting limit
+# keeps a deep document from overflowing the stack.
 # Run by the build before the pure rooms are compiled; `salas_puras.sh SRC` checks SRC's rooms.
 set -uo pipefail
 src="${1:?usage: salas_puras.sh SRC_DIR}"
@@ -50,4 +52,12 @@ for sala in "${!costuras[@]}"; do
     fi
   done <<<"$(grep -E '^[^:]+:[0-9]+:.*#include "plataforma/' <<<"$codigo")"
 done
+# One way from text to JSON, in every room and tool.
+lugares=("$src")
+[ -d "$src/../tools" ] && lugares+=("$src/../tools")
+if malas="$(grep -rnE --include='*.cpp' --include='*.hpp' '\b(Json|json|ordered_json)::parse\s*\(' "${lugares[@]}" |
+            grep -v '^[^:]*comun/json\.cpp:' | grep -vE '^[^:]+:[0-9]+:\s*//')"; then
+  sed 's/$/: text becomes JSON through analizar_json (comun\/json.hpp)/' <<<"$malas"
+  fallos=1
+fi
 exit $fallos

@@ -102,7 +102,6 @@ int ejecutar_cadena(quorrel::Engine& motor, const sigset_t& senales) {
   cadena.stop();
   // The loop thread has ended: nothing paints any more.
   motor.poner_pintar_luz({});
-  motor.stop();
   guardar_aprendizaje(true);
   std::cout << "parado: " << cadena.stats().dump() << std::endl;
   return 0;

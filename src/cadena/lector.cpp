@@ -1,8 +1,8 @@
 #include "cadena/lector.hpp"
 
+#include "comun/cerrojos.hpp"
 #include "comun/diagnostico.hpp"
 #include "plataforma/hilo_acotado.hpp"
-
 
 #include <algorithm>
 #include <atomic>
@@ -10,7 +10,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <thread>
 
 namespace quorrel {
@@ -28,49 +27,6 @@ std::string hex4(std::uint16_t v) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "0x%04x", static_cast<unsigned>(v));
   return buf;
-}
-
-enum class Rechazo { ninguno, corto, id };
-
-// The byte map, without throwing: the reader drops bad reports at full rate without exceptions.
-// Byte positions of one layout: the hat with the face buttons, the shoulder row, the system
-// buttons, the two trigger travels and the counter (with the bits it is shifted by).
-struct Posiciones {
-  std::size_t cara, hombros, sistema, l2, r2, contador;
-  unsigned desplazamiento_contador;
-};
-constexpr Posiciones POS_DUALSENSE{8, 9, 10, 5, 6, 7, 0};
-// The DualShock 4 keeps PS and the touchpad click in the low bits of its counter byte.
-constexpr Posiciones POS_DUALSHOCK4{5, 6, 7, 8, 9, 7, 2};
-constexpr std::uint8_t MASCARA_SISTEMA_DS4 = 0x03;
-
-Rechazo analizar(std::span<const std::uint8_t> d, PadState& s,
-                 Disposicion disposicion = Disposicion::dualsense) {
-  if (d.size() < REPORTE_MINIMO) return Rechazo::corto;
-  if (d[0] != USB_REPORT_ID) return Rechazo::id;
-  const bool ds4 = disposicion == Disposicion::dualshock4;
-  const Posiciones& p = ds4 ? POS_DUALSHOCK4 : POS_DUALSENSE;
-  std::uint32_t bits = 0;
-  auto tomar = [&bits](std::uint8_t byte, const auto& tabla) {
-    for (const BitBoton& b : tabla) {
-      if ((byte >> b.bit) & 1u) bits |= 1u << static_cast<unsigned>(b.boton);
-    }
-  };
-  tomar(d[p.cara], BOTONES_BYTE_8);
-  tomar(d[p.hombros], BOTONES_BYTE_9);
-  tomar(ds4 ? static_cast<std::uint8_t>(d[p.sistema] & MASCARA_SISTEMA_DS4) : d[p.sistema],
-        BOTONES_BYTE_10);
-  unsigned hat = d[p.cara] & 0x0Fu;
-  if (hat < CRUCETA.size()) bits |= CRUCETA[hat].bits();
-  s.lx = (static_cast<double>(d[1]) - 128.0) / 127.0;
-  s.ly = -(static_cast<double>(d[2]) - 128.0) / 127.0;
-  s.rx = (static_cast<double>(d[3]) - 128.0) / 127.0;
-  s.ry = -(static_cast<double>(d[4]) - 128.0) / 127.0;
-  s.l2 = static_cast<double>(d[p.l2]) / 255.0;
-  s.r2 = static_cast<double>(d[p.r2]) / 255.0;
-  s.seq = d[p.contador] >> p.desplazamiento_contador;
-  s.buttons = Botones(bits);
-  return Rechazo::ninguno;
 }
 
 std::uint8_t componente(double v) {
@@ -115,13 +71,9 @@ using Corrida = plataforma::EventoParada;
 // ---------------------------------------------------------------------------------------------
 // Module functions
 
-Disposicion disposicion_de(std::uint16_t product_id) {
-  return product_id == PID_DUALSHOCK4 ? Disposicion::dualshock4 : Disposicion::dualsense;
-}
-
 PadState parse_report(std::span<const std::uint8_t> datos, Disposicion disposicion) {
   PadState s;
-  switch (analizar(datos, s, disposicion)) {
+  switch (familia(disposicion).analizar(datos, s)) {
     case Rechazo::ninguno:
       return s;
     case Rechazo::corto:
@@ -138,13 +90,11 @@ PadState parse_report(std::span<const std::uint8_t> datos, Disposicion disposici
 std::vector<plataforma::InfoHid> buscar_mandos(plataforma::Hid& hid) {
   std::vector<plataforma::InfoHid> lista;
   for (auto& d : hid.enumerar()) {
-    if (d.vendor_id == SONY_VID && d.product_id != PID_VIRTUAL_VIGEM) lista.push_back(std::move(d));
+    if (es_mando_fisico(d.vendor_id, d.product_id)) lista.push_back(std::move(d));
   }
-  auto prioridad = [](const plataforma::InfoHid& d) {
-    return d.product_id == PID_EDGE ? 0 : d.product_id == PID_DUALSENSE ? 1 : 2;
-  };
-  std::stable_sort(lista.begin(), lista.end(),
-                   [&](const auto& a, const auto& b) { return prioridad(a) < prioridad(b); });
+  std::stable_sort(lista.begin(), lista.end(), [](const auto& a, const auto& b) {
+    return prioridad_de(a.product_id) < prioridad_de(b.product_id);
+  });
   return lista;
 }
 
@@ -153,7 +103,7 @@ std::vector<plataforma::InfoHid> buscar_mandos() { return buscar_mandos(*platafo
 std::vector<plataforma::InfoHid> mandos_virtuales(plataforma::Hid& hid) {
   std::vector<plataforma::InfoHid> lista;
   for (auto& d : hid.enumerar()) {
-    if (d.vendor_id == SONY_VID && d.product_id == PID_VIRTUAL_VIGEM) lista.push_back(std::move(d));
+    if (es_mando_virtual(d.vendor_id, d.product_id)) lista.push_back(std::move(d));
   }
   return lista;
 }
@@ -174,8 +124,7 @@ bool _cambio_relevante(const std::optional<PadState>& antes, const PadState& aho
 }
 
 std::string nombre_producto(std::uint16_t product_id) {
-  auto it = PRODUCTOS.find(product_id);
-  if (it != PRODUCTOS.end()) return std::string(it->second);
+  if (const ProductoSony* p = producto_sony(product_id)) return std::string(p->nombre);
   return "mando Sony " + hex4(product_id);
 }
 
@@ -194,15 +143,15 @@ struct DualSenseReader::Nucleo {
 
   // The device handle. The owner uses it before start and after stop, the reader thread in
   // between; the mutex makes the hand-over safe even when a stop gave up waiting.
-  std::mutex m_disp;
-  std::unique_ptr<plataforma::DispositivoHid> disp;
+  Mutex m_disp;
+  std::unique_ptr<plataforma::DispositivoHid> disp QUORREL_GUARDED_BY(m_disp);
 
   // The published values: held only to copy.
-  mutable std::mutex m;
-  PadState estado;
-  std::optional<plataforma::InfoHid> info;
-  std::optional<ColorLuz> pedida;
-  std::optional<ColorLuz> aplicada;
+  mutable Mutex m;
+  PadState estado QUORREL_GUARDED_BY(m);
+  std::optional<plataforma::InfoHid> info QUORREL_GUARDED_BY(m);
+  std::optional<ColorLuz> pedida QUORREL_GUARDED_BY(m);
+  std::optional<ColorLuz> aplicada QUORREL_GUARDED_BY(m);
   // The opened model's report layout; read by the reader thread on every report.
   std::atomic<Disposicion> disposicion{Disposicion::dualsense};
 
@@ -211,14 +160,14 @@ struct DualSenseReader::Nucleo {
   std::atomic<std::int64_t> fallos_luz{0};
 
   // The new-report event.
-  std::mutex m_ev;
+  Mutex m_ev;
   std::condition_variable cv_ev;
-  bool nuevo = false;
+  bool nuevo QUORREL_GUARDED_BY(m_ev) = false;
 
   // Owner side: the running thread and its stop event.
-  std::mutex m_duenio;
-  plataforma::HiloAcotado hilo;
-  std::shared_ptr<Corrida> corrida;
+  Mutex m_duenio;
+  plataforma::HiloAcotado hilo QUORREL_GUARDED_BY(m_duenio);
+  std::shared_ptr<Corrida> corrida QUORREL_GUARDED_BY(m_duenio);
 
   // Discovery and open. `corrida` is the calling reader run, or nullptr for the owner; a run
   // that has been told to stop does not install a new handle.
@@ -241,14 +190,14 @@ struct DualSenseReader::Nucleo {
                             ": error desconocido. Puede que Steam u otro programa lo tenga cogido.");
     }
     {
-      std::lock_guard ld(m_disp);
+      Cerrojo ld(m_disp);
       if (corrida_llamante && corrida_llamante->pedida()) {
         nuevo_disp->cerrar();
         throw PadNoEncontrado(MSG_NINGUNO);
       }
       if (disp) disp->cerrar();
       disp = std::move(nuevo_disp);
-      std::lock_guard l(m);
+      Cerrojo l(m);
       info = elegido;
       aplicada.reset();
       disposicion.store(disposicion_de(elegido.product_id), std::memory_order_relaxed);
@@ -257,22 +206,22 @@ struct DualSenseReader::Nucleo {
   }
 
   void cerrar_disp() {
-    std::lock_guard ld(m_disp);
+    Cerrojo ld(m_disp);
     if (disp) {
       disp->cerrar();
       disp.reset();
     }
-    std::lock_guard l(m);
+    Cerrojo l(m);
     info.reset();
   }
 
   void publicar(const PadState& s) {
     {
-      std::lock_guard l(m);
+      Cerrojo l(m);
       estado = s;
     }
     {
-      std::lock_guard le(m_ev);
+      Cerrojo le(m_ev);
       nuevo = true;
     }
     cv_ev.notify_all();
@@ -281,40 +230,35 @@ struct DualSenseReader::Nucleo {
   void _mandar_luz() {
     ColorLuz color;
     {
-      std::lock_guard l(m);
+      Cerrojo l(m);
       if (!pedida || pedida == aplicada) return;
       color = *pedida;
     }
-    std::array<std::uint8_t, LUZ_REPORT_LEN> rep{};
-    rep[0] = LUZ_REPORT_ID;
-    rep[dualsense_interno::LUZ_OFFSET_FLAG1] = dualsense_interno::LUZ_FLAG1_BARRA;
-    rep[dualsense_interno::LUZ_OFFSET_ROJO] = color.r;
-    rep[dualsense_interno::LUZ_OFFSET_ROJO + 1] = color.g;
-    rep[dualsense_interno::LUZ_OFFSET_ROJO + 2] = color.b;
+    const auto rep = familia(disposicion.load(std::memory_order_relaxed)).reporte_luz(color);
     bool ok = false;
     {
-      std::lock_guard ld(m_disp);
+      Cerrojo ld(m_disp);
       ok = disp && disp->escribir(rep);
     }
     if (!ok) {
       fallos_luz.fetch_add(1, std::memory_order_relaxed);
       return;
     }
-    std::lock_guard l(m);
+    Cerrojo l(m);
     aplicada = color;
   }
 
   // After a loss: neutral state, on_lost, forget the device, retry until found or stopped.
   bool _reconectar(Corrida& c) {
     {
-      std::lock_guard l(m);
+      Cerrojo l(m);
       estado = PadState{};
     }
     llamar(on_lost, "on_lost");
     if (c.pedida()) return false;
     cerrar_disp();
     {
-      std::lock_guard l(m);
+      Cerrojo l(m);
       aplicada.reset();
     }
     const auto espera = duracion(REINTENTO_S);
@@ -338,7 +282,7 @@ struct DualSenseReader::Nucleo {
     while (!c.pedida()) {
       plataforma::Lectura lectura{plataforma::EstadoLectura::error_dispositivo, 0};
       {
-        std::lock_guard ld(m_disp);
+        Cerrojo ld(m_disp);
         if (disp) lectura = disp->leer(buf, timeout_ms);
       }
       bool perdido = lectura.estado == plataforma::EstadoLectura::error_dispositivo;
@@ -354,8 +298,9 @@ struct DualSenseReader::Nucleo {
       }
       silencio = Reloj::now();
       PadState s;
-      if (analizar(std::span<const std::uint8_t>(buf.data(), std::min(lectura.bytes, buf.size())), s,
-                   disposicion.load(std::memory_order_relaxed)) != Rechazo::ninguno) {
+      const FamiliaMando& f = familia(disposicion.load(std::memory_order_relaxed));
+      if (f.analizar(std::span<const std::uint8_t>(buf.data(), std::min(lectura.bytes, buf.size())), s) !=
+          Rechazo::ninguno) {
         errores.fetch_add(1, std::memory_order_relaxed);
         continue;
       }
@@ -397,13 +342,13 @@ plataforma::InfoHid DualSenseReader::open() { return _nucleo->abrir(nullptr); }
 
 void DualSenseReader::start() {
   Nucleo& n = *_nucleo;
-  std::lock_guard lock(n.m_duenio);
+  Cerrojo lock(n.m_duenio);
   if (n.corrida && n.hilo.vivo()) return;  // alive: it owns the device, nothing to do
   n.hilo.esperar();  // a run that ended by itself: join it
   n.corrida.reset();
   bool sin_disp;
   {
-    std::lock_guard ld(n.m_disp);
+    Cerrojo ld(n.m_disp);
     sin_disp = !n.disp;
   }
   if (sin_disp) n.abrir(nullptr);
@@ -414,7 +359,7 @@ void DualSenseReader::start() {
 
 void DualSenseReader::stop(double timeout_s) {
   Nucleo& n = *_nucleo;
-  std::lock_guard lock(n.m_duenio);
+  Cerrojo lock(n.m_duenio);
   if (!n.corrida) return;
   n.corrida->pedir();
   n.corrida.reset();
@@ -429,19 +374,19 @@ void DualSenseReader::close() {
 }
 
 PadState DualSenseReader::state() const {
-  std::lock_guard l(_nucleo->m);
+  Cerrojo l(_nucleo->m);
   return _nucleo->estado;
 }
 
 std::optional<plataforma::InfoHid> DualSenseReader::info() const {
-  std::lock_guard l(_nucleo->m);
+  Cerrojo l(_nucleo->m);
   return _nucleo->info;
 }
 
 std::string DualSenseReader::nombre() const {
   std::optional<std::uint16_t> pid;
   {
-    std::lock_guard l(_nucleo->m);
+    Cerrojo l(_nucleo->m);
     if (_nucleo->info) pid = _nucleo->info->product_id;
   }
   return pid ? nombre_producto(*pid) : "sin mando";
@@ -453,20 +398,21 @@ EstadisticasLector DualSenseReader::stats() const {
 
 bool DualSenseReader::esperar_reporte(double timeout_s) {
   Nucleo& n = *_nucleo;
-  std::unique_lock le(n.m_ev);
-  bool llego = n.cv_ev.wait_for(le, duracion(timeout_s), [&] { return n.nuevo; });
+  CerrojoUnico le(n.m_ev);
+  bool llego = n.cv_ev.wait_for(le.nativo(), duracion(timeout_s),
+                                [&]() QUORREL_REQUIRES(n.m_ev) { return n.nuevo; });
   n.nuevo = false;
   return llego;
 }
 
 void DualSenseReader::pedir_luz(double r, double g, double b) {
   ColorLuz c{componente(r), componente(g), componente(b)};
-  std::lock_guard l(_nucleo->m);
+  Cerrojo l(_nucleo->m);
   _nucleo->pedida = c;
 }
 
 std::optional<ColorLuz> DualSenseReader::luz() const {
-  std::lock_guard l(_nucleo->m);
+  Cerrojo l(_nucleo->m);
   return _nucleo->aplicada;
 }
 

@@ -1,12 +1,11 @@
 #pragma once
-// Reading the physical Sony controller: discovery, the input report byte map, and the reader
-// that owns the device, runs the "dualsense" thread, publishes the latest state, survives
+// Reading the physical Sony controller: discovery, the input report (read by the family of the
+// opened model, mando/familias.hpp), and the reader that owns the device, runs the "dualsense" thread, publishes the latest state, survives
 // unplugging and writes the lightbar colour that other parts request.
 
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -17,77 +16,17 @@
 #include <vector>
 
 #include "ajustes/engine_config.hpp"
+#include "mando/familias.hpp"
 #include "mando/pad_state.hpp"
 #include "plataforma/hid.hpp"
 
 namespace quorrel {
 
-inline constexpr std::uint16_t SONY_VID = 0x054C;
-inline constexpr std::uint16_t PID_EDGE = 0x0DF2;
-inline constexpr std::uint16_t PID_DUALSENSE = 0x0CE6;
-inline constexpr std::uint16_t PID_DUALSHOCK4 = 0x09CC;
 // The identity the virtual DualShock 4 presents; any device carrying it counts as virtual.
-inline constexpr std::uint16_t PID_VIRTUAL_VIGEM = 0x05C4;
+inline constexpr std::uint16_t PID_VIRTUAL_VIGEM = PID_DUALSHOCK4_V1;
 
-// Display names by product id.
-inline const std::map<std::uint16_t, std::string_view> PRODUCTOS = {
-    {PID_EDGE, "DualSense Edge"},
-    {PID_DUALSENSE, "DualSense"},
-    {PID_DUALSHOCK4, "DualShock 4"},
-};
-
-inline constexpr std::uint8_t USB_REPORT_ID = 1;
-inline constexpr std::size_t USB_REPORT_LEN = 64;
-inline constexpr std::uint8_t LUZ_REPORT_ID = 2;
-inline constexpr std::size_t LUZ_REPORT_LEN = 48;
 inline constexpr double REINTENTO_S = 1.0;
 inline constexpr double SILENCIO_MAX_S = 2.0;
-// Bytes the parser needs from the start of a report.
-inline constexpr std::size_t REPORTE_MINIMO = 11;
-
-// A lightbar colour.
-struct ColorLuz {
-  std::uint8_t r = 0;
-  std::uint8_t g = 0;
-  std::uint8_t b = 0;
-  bool operator==(const ColorLuz&) const = default;
-};
-inline constexpr ColorLuz APAGADA{0, 0, 0};
-
-namespace dualsense_interno {
-inline constexpr std::uint8_t LUZ_FLAG1_BARRA = 0x04;  // flag byte (offset 2): colour valid
-inline constexpr std::size_t LUZ_OFFSET_FLAG1 = 2;
-inline constexpr std::size_t LUZ_OFFSET_ROJO = 45;  // green at 46, blue at 47
-}  // namespace dualsense_interno
-
-// One bit of a button byte: (bit, button).
-struct BitBoton {
-  unsigned bit;
-  Boton boton;
-};
-inline constexpr std::array<BitBoton, 4> BOTONES_BYTE_8 = {{
-    {4, Boton::SQUARE}, {5, Boton::CROSS}, {6, Boton::CIRCLE}, {7, Boton::TRIANGLE},
-}};
-inline constexpr std::array<BitBoton, 8> BOTONES_BYTE_9 = {{
-    {0, Boton::L1}, {1, Boton::R1}, {2, Boton::L2}, {3, Boton::R2},
-    {4, Boton::CREATE}, {5, Boton::OPTIONS}, {6, Boton::L3}, {7, Boton::R3},
-}};
-inline constexpr std::array<BitBoton, 5> BOTONES_BYTE_10 = {{
-    {0, Boton::PS}, {1, Boton::TOUCHPAD}, {2, Boton::MUTE}, {4, Boton::FN_LEFT}, {5, Boton::FN_RIGHT},
-}};
-
-// The d-pad names of each hat value 0..8 (8 = released); values 9..15 add nothing.
-inline constexpr std::array<Botones, 9> CRUCETA = {
-    Botones{Boton::DPAD_UP},
-    Botones{Boton::DPAD_UP, Boton::DPAD_RIGHT},
-    Botones{Boton::DPAD_RIGHT},
-    Botones{Boton::DPAD_DOWN, Boton::DPAD_RIGHT},
-    Botones{Boton::DPAD_DOWN},
-    Botones{Boton::DPAD_DOWN, Boton::DPAD_LEFT},
-    Botones{Boton::DPAD_LEFT},
-    Botones{Boton::DPAD_UP, Boton::DPAD_LEFT},
-    Botones{},
-};
 
 // A report that is too short or carries another report id.
 class ReporteInvalido : public std::runtime_error {
@@ -100,14 +39,6 @@ class PadNoEncontrado : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-// Where a model keeps its controls in input report 0x01. The DualSense and the Edge share one
-// layout; a DualShock 4 keeps the face buttons and the hat at byte 5 and its trigger travel at
-// bytes 8 and 9, and has no mute or function buttons.
-enum class Disposicion { dualsense, dualshock4 };
-
-// The layout of a Sony product: the DualShock 4's for 0x09CC, the DualSense's for any other.
-Disposicion disposicion_de(std::uint16_t product_id);
 
 // Parses one USB input report (0x01). Throws `ReporteInvalido`; never allocates on success.
 PadState parse_report(std::span<const std::uint8_t> datos,

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cadena/perf.hpp"
+#include "comun/cerrojos.hpp"
 #include "plataforma/hilo_acotado.hpp"
 
 namespace quorrel {
@@ -78,27 +79,27 @@ struct Passthrough::Nucleo {
   std::atomic<bool> timer_fino{false};
   std::atomic<bool> prioridad_alta{false};
 
-  mutable std::mutex m_ultimo;
-  std::optional<PadState> ultimo;
+  mutable Mutex m_ultimo;
+  std::optional<PadState> ultimo QUORREL_GUARDED_BY(m_ultimo);
 
-  mutable std::mutex m_error;
-  std::optional<std::string> ultimo_error;
+  mutable Mutex m_error;
+  std::optional<std::string> ultimo_error QUORREL_GUARDED_BY(m_error);
   std::atomic<std::int64_t> errores{0};
 
   // Owner side, serialised: start, stop and the mode switch.
-  std::mutex m_duenio;
-  std::shared_ptr<Corrida> corrida;
-  std::shared_ptr<Corrida> suelta;  // a run whose thread outlived its stop
-  plataforma::HiloAcotado hilo;
+  Mutex m_duenio;
+  std::shared_ptr<Corrida> corrida QUORREL_GUARDED_BY(m_duenio);
+  std::shared_ptr<Corrida> suelta QUORREL_GUARDED_BY(m_duenio);  // a run whose thread outlived its stop
+  plataforma::HiloAcotado hilo QUORREL_GUARDED_BY(m_duenio);
 
-  bool suelta_viva() {
+  bool suelta_viva() QUORREL_REQUIRES(m_duenio) {
     if (!suelta) return false;
     std::lock_guard<std::mutex> lock(suelta->m);
     return !suelta->salio;
   }
 
   void publicar(std::optional<PadState> s) {
-    std::lock_guard<std::mutex> lock(m_ultimo);
+    Cerrojo lock(m_ultimo);
     ultimo = std::move(s);
   }
 
@@ -106,7 +107,7 @@ struct Passthrough::Nucleo {
   void fallo(const std::string& texto, bool& en_fallo, std::string& anterior) {
     errores.fetch_add(1, std::memory_order_relaxed);
     {
-      std::lock_guard<std::mutex> lock(m_error);
+      Cerrojo lock(m_error);
       ultimo_error = texto;
     }
     const bool avisar = !en_fallo || texto != anterior;
@@ -226,7 +227,7 @@ double Passthrough::periodo() const { return 1.0 / _nucleo->hz; }
 
 void Passthrough::start() {
   Nucleo& n = *_nucleo;
-  std::lock_guard<std::mutex> lock(n.m_duenio);
+  Cerrojo lock(n.m_duenio);
   if (n.corrida) return;
   // The reader and the virtual controller are still in the hands of that thread.
   if (n.suelta_viva()) {
@@ -262,7 +263,7 @@ void Passthrough::start() {
 
 void Passthrough::stop() {
   Nucleo& n = *_nucleo;
-  std::lock_guard<std::mutex> lock(n.m_duenio);
+  Cerrojo lock(n.m_duenio);
   // A run left behind by an earlier stop still owns the virtual controller.
   bool pad_libre = !n.suelta_viva();
   if (n.corrida) {
@@ -311,7 +312,7 @@ Json Passthrough::stats() const {
 
 void Passthrough::set_baja_latencia(bool on) {
   Nucleo& n = *_nucleo;
-  std::lock_guard<std::mutex> lock(n.m_duenio);
+  Cerrojo lock(n.m_duenio);
   n.baja_latencia.store(on);
   if (!n.corrida) return;  // start takes the priority when it is due
   if (on && !n.prioridad_alta.load()) {
@@ -324,7 +325,7 @@ void Passthrough::set_baja_latencia(bool on) {
 bool Passthrough::baja_latencia() const { return _nucleo->baja_latencia.load(); }
 
 std::optional<PadState> Passthrough::last_state() const {
-  std::lock_guard<std::mutex> lock(_nucleo->m_ultimo);
+  Cerrojo lock(_nucleo->m_ultimo);
   return _nucleo->ultimo;
 }
 
@@ -333,7 +334,7 @@ std::int64_t Passthrough::errores() const {
 }
 
 std::optional<std::string> Passthrough::ultimo_error() const {
-  std::lock_guard<std::mutex> lock(_nucleo->m_error);
+  Cerrojo lock(_nucleo->m_error);
   return _nucleo->ultimo_error;
 }
 

@@ -10,56 +10,43 @@
 // `con_macros` and `con_armas`, under that lock; nothing slow (files, processes, sleeps) may run
 // inside them.
 //
+// The state that the steps keep between ticks lives in one small type per step (etapas.hpp),
+// each owning its fields and their reset; the engine holds them in tick order under its lock and
+// runs them in the fixed order of `transform`.
+//
 // Recoil: the engine owns the recoil learner. What it learns belongs to an owner, the active
 // weapon's profile or, without one, the general curve of the settings record; every tick keeps
-// owner and learner in step both ways (see engine_retroceso.cpp).
+// owner and learner in step both ways (retroceso.hpp).
 //
 // Time is seconds on a monotonic clock. Every time-taking call has an overload with an explicit
 // time, so that tests and the replay tool are deterministic; without one the steady clock is read.
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "motor/aim.hpp"
-#include "almacen/armas.hpp"
-#include "motor/disparadores.hpp"
 #include "ajustes/engine_config.hpp"
-#include "motor/macros.hpp"
+#include "almacen/armas.hpp"
+#include "comun/cerrojos.hpp"
 #include "mando/pad_state.hpp"
+#include "motor/aim.hpp"
+#include "motor/disparadores.hpp"
+#include "motor/etapas.hpp"
+#include "motor/macros.hpp"
 #include "motor/recoil_ai.hpp"
+#include "motor/retroceso.hpp"
 
 namespace quorrel {
-
-// The manual compensator's numbers that rule now: the active weapon's, else the general ones.
-struct AjustesRetroceso {
-  double vertical = 0.0;    // slider units; pulls the aim down
-  double horizontal = 0.0;  // slider units, signed; positive pushes right
-  double retardo_ms = 0.0;  // before any compensation, manual or learned
-  double subida_ms = 0.0;   // linear ramp after the delay; 0 or less: full at once
-
-  bool operator==(const AjustesRetroceso&) const = default;
-};
-
-// Copies of what holds learned recoil, taken together for saving, with the mark that tells the
-// engine which learning the copies contain.
-struct AprendizajeSinGuardar {
-  EngineConfig config;
-  TablaArmas armas;
-  std::uint64_t marca = 0;
-};
 
 class Engine {
  public:
   // Paints the physical controller's lightbar; may throw, failures are swallowed.
-  using Pintor = std::function<void(int r, int g, int b)>;
+  using Pintor = LuzRapidFire::Pintor;
 
   // The engine keeps references to `definiciones`, `config` and `armas`: they must outlive it.
   // Without a settings record it uses a default one of its own, without a weapon table an empty
@@ -103,10 +90,6 @@ class Engine {
   // Takes every queued app action, oldest first, leaving the queue empty.
   std::vector<std::string> tomar_acciones_app();
 
-  // Called when the chain stops and when the application closes. The vision assist's threads
-  // will be stopped here; nothing else is reset.
-  void stop();
-
   // The six shaping values of the settings record.
   AjustesAim ajustes_aim() const;
 
@@ -145,24 +128,24 @@ class Engine {
   // quick and must not call back into the engine (the lock is not recursive).
   template <class F>
   auto con_config(F&& f) {
-    std::lock_guard<std::mutex> cerrojo(_mutex);
-    ++_escrituras_fuera;
+    Cerrojo cerrojo(_mutex);
+    _retroceso.escritura_de_fuera();
     return std::forward<F>(f)(_config);
   }
   template <class F>
   auto con_config(F&& f) const {
-    std::lock_guard<std::mutex> cerrojo(_mutex);
+    Cerrojo cerrojo(_mutex);
     return std::forward<F>(f)(static_cast<const EngineConfig&>(_config));
   }
   // Runs `f(tabla)` under the engine lock, for reading or editing macro definitions.
   template <class F>
   auto con_macros(F&& f) {
-    std::lock_guard<std::mutex> cerrojo(_mutex);
+    Cerrojo cerrojo(_mutex);
     return std::forward<F>(f)(_macros);
   }
   template <class F>
   auto con_macros(F&& f) const {
-    std::lock_guard<std::mutex> cerrojo(_mutex);
+    Cerrojo cerrojo(_mutex);
     return std::forward<F>(f)(static_cast<const TablaMacros&>(_macros));
   }
   // Runs `f(tabla)` under the engine lock, for reading the weapon table or storing records in
@@ -170,127 +153,46 @@ class Engine {
   // or wholly new; the learner's fields of the active weapon are taken over at the next tick.
   template <class F>
   auto con_armas(F&& f) {
-    std::lock_guard<std::mutex> cerrojo(_mutex);
-    ++_escrituras_fuera;
+    Cerrojo cerrojo(_mutex);
+    _retroceso.escritura_de_fuera();
     return std::forward<F>(f)(_armas);
   }
   template <class F>
   auto con_armas(F&& f) const {
-    std::lock_guard<std::mutex> cerrojo(_mutex);
+    Cerrojo cerrojo(_mutex);
     return std::forward<F>(f)(static_cast<const TablaArmas&>(_armas));
   }
 
  private:
   void _iniciar();
 
-  // Each step of the tick; all run with the lock held.
-  PadState _filtrar_temblor(const PadState& estado, double ahora);
-  const std::vector<Disparador>& _disparadores();
-  void _atender_disparadores(Botones pulsados, double ahora);
-  void _atender_automaticos(double r2, double ahora);
-  void _actualizar_luz();
-  std::optional<double> _seguir_disparo(double r2, double ahora);
-  AccionesMacro _acciones_de_macros(double ahora, bool& exclusivo);
-  double _aplicar_rapid_fire(double r2, double ahora) const;
-  std::pair<double, double> _moldear_aim(double rx, double ry, double l2);
-  std::pair<double, double> _levantar_ayudas(double rx, double ry, double base, double empuje_x,
-                                             double empuje_y, double dt);
-  std::pair<double, double> _aplicar_buff(double x, double y, double dt, bool ads);
+  // The parts of the tick that coordinate several steps; all run with the lock held.
+  void _atender_disparadores(Botones pulsados, double ahora) QUORREL_REQUIRES(_mutex);
+  void _atender_automaticos(double r2, double ahora) QUORREL_REQUIRES(_mutex);
+  bool _lanzar(std::string_view nombre, double ahora) QUORREL_REQUIRES(_mutex);
 
-  // Recoil (engine_retroceso.cpp).
-  AjustesRetroceso _ajustes_retroceso() const;
-  double _fuerza_retroceso(double ms) const;
-  std::pair<double, double> _aplicar_retroceso(double r2, double l2,
-                                               std::optional<double> ms_disparando);
-  void _pasos_aprendiz(const PadState& estado, std::optional<double> ms_disparando, double dt);
-
-  // What an owner holds of the learner's knowledge. Equal when every part is equal, reals
-  // compared exactly and null equal to null.
-  struct FotoAI {
-    std::string dueno;
-    double vertical = 0.0;
-    double horizontal = 0.0;
-    int rafagas = 0;
-    CurvaOpcional curva_v;
-    CurvaOpcional curva_h;
-    bool operator==(const FotoAI&) const = default;
-  };
-  // Empty text for the general curve, else the active weapon's name when the table holds it.
-  std::string_view _dueno_ai() const;
-  // Where an owner's learner data lie; false for a weapon not in the table.
-  struct DatosAI {
-    double vertical = 0.0;
-    double horizontal = 0.0;
-    int rafagas = 0;
-    const CurvaOpcional* curva_v = nullptr;
-    const CurvaOpcional* curva_h = nullptr;
-  };
-  bool _datos_ai(std::string_view dueno, DatosAI& datos) const;
-  // The owner's snapshot into `foto` (reusing its storage); false for a weapon not in the table.
-  bool _foto_de(std::string_view dueno, FotoAI& foto) const;
-  // Whether the owner's data are still what the engine last published there.
-  bool _igual_a_publicado(std::string_view dueno) const;
-  // Loads the owner's stored knowledge into the learner; with `solo_numeros` its curves are
-  // ignored and its single numbers spread over every slice.
-  void _cargar_ai(std::string_view dueno, bool solo_numeros);
-  void _escribir_ai(std::string_view dueno);
-  void _publicar_ai(std::string_view dueno);
-  void _sincronizar_ai();
-  void _marcar_ai_sucio();
-
-  bool _lanzar(std::string_view nombre, double ahora);
-  bool _alternar_rapid_fire();
-  MacroEnCurso* _en_curso(std::string_view nombre);
-  bool _modo_auto_armado(std::string_view nombre) const;
-
-  mutable std::mutex _mutex;
+  mutable Mutex _mutex;
 
   std::unique_ptr<EngineConfig> _config_propio;  // only when the caller gave no record
   std::unique_ptr<TablaArmas> _armas_propia;     // only when the caller gave no table
-  TablaMacros& _macros;
-  EngineConfig& _config;
-  TablaArmas& _armas;
+  TablaMacros& _macros QUORREL_GUARDED_BY(_mutex);
+  EngineConfig& _config QUORREL_GUARDED_BY(_mutex);
+  TablaArmas& _armas QUORREL_GUARDED_BY(_mutex);
 
-  std::optional<Json> _triggers_vistos;
-  std::vector<Disparador> _disp_cache;
-  // Per binding of _disp_cache: effective at the previous tick (its key is in the set of active
-  // combinations), and the scratch of the current tick.
-  std::vector<bool> _combos_activos;
-  std::vector<bool> _efectivos;
-
-  std::vector<MacroEnCurso> _activos;  // in start order
-  std::vector<std::string> _modos_auto;
-  std::vector<std::pair<std::string, double>> _ultimo_auto;
-  std::vector<std::string> _acciones_app_pendientes;
-
-  bool _rapid_fire = false;
-  Pintor _pintar_luz;
-  std::optional<Color> _luz_ultima;
-
-  double _angulo_buff = 0.0;
-  double _angulo_buff_ads = 0.0;
-  double _buff_suspendido_hasta = 0.0;
-  std::optional<double> _ultimo_t;
-  bool _disparaba = false;
-  std::optional<double> _disparo_desde;
-  Suavizador _suavizador;
-  std::array<std::optional<double>, NUM_BOTONES> _pulsado_desde{};
-  double _ad_ramp = 0.0;
-
-  RetrocesoAI _retroceso_ai;
-  std::optional<std::string> _ai_dueno;    // absent before the first sync
-  std::optional<FotoAI> _ai_publicado;     // the owner's data as last written or accepted
-  FotoAI _ai_foto;                         // scratch snapshot, so that a tick allocates nothing
-  bool _ai_sucio = false;
-  std::uint64_t _ai_marca = 0;             // grows each time the unsaved mark is set
-  std::uint64_t _ai_cambios_escritos = 0;  // the learner's change count at the last write
-  // Grows with every chance another thread had to write the settings or the weapons (each
-  // mutable `con_config` / `con_armas`). While neither it nor the learner moved, the owner's
-  // data cannot have changed, and the tick skips comparing them, but for one tick in
-  // COMPARAR_CADA, which also catches a write made around the accessors.
-  std::uint64_t _escrituras_fuera = 0;
-  std::uint64_t _ai_escrituras_vistas = 0;
-  int _ai_ticks_sin_comparar = 0;
+  // The steps' state, in tick order.
+  Intervalo _intervalo QUORREL_GUARDED_BY(_mutex);
+  FiltroTemblor _temblor QUORREL_GUARDED_BY(_mutex);
+  FlancosDisparadores _disparadores QUORREL_GUARDED_BY(_mutex);
+  std::vector<std::string> _acciones_app_pendientes QUORREL_GUARDED_BY(_mutex);
+  MacrosAutomaticas _automaticas QUORREL_GUARDED_BY(_mutex);
+  LuzRapidFire _luz QUORREL_GUARDED_BY(_mutex);
+  SeguimientoDisparo _disparo QUORREL_GUARDED_BY(_mutex);
+  Retroceso _retroceso QUORREL_GUARDED_BY(_mutex);
+  MacrosActivas _activas QUORREL_GUARDED_BY(_mutex);
+  MoldeadoAim _moldeado QUORREL_GUARDED_BY(_mutex);
+  RapidFire _rapid_fire QUORREL_GUARDED_BY(_mutex);
+  LevantamientoAyudas _levantamiento QUORREL_GUARDED_BY(_mutex);
+  BuffAim _buff QUORREL_GUARDED_BY(_mutex);
 };
 
 }  // namespace quorrel

@@ -213,7 +213,10 @@ TablaMacros TablaMacros::desde_json(const Json& objeto, std::vector<std::string>
     anotar(problemas, "se esperaba un objeto de macros");
     return t;
   }
-  for (const auto& [nombre, def] : objeto.items()) {
+  for (const auto& item : objeto.items()) {
+    // Named, not bound: clang 14 cannot capture a structured binding in the lambda below.
+    const std::string& nombre = item.key();
+    const Json& def = item.value();
     if (!def.is_object()) {
       anotar(problemas, "macro '" + nombre + "' ignorada: la definicion no es un objeto");
       continue;

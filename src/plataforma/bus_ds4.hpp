@@ -6,60 +6,15 @@
 #include <cstdint>
 #include <memory>
 
+#include "mando/sony_dualshock4.hpp"
+
 namespace quorrel::plataforma {
 
-// Button flags of the held report. The values are this program's own; each implementation of
-// the bus maps them onto its wire format.
-enum class BotonDs4 : std::uint16_t {
-  DS4_BUTTON_CROSS = 1u << 0,
-  DS4_BUTTON_CIRCLE = 1u << 1,
-  DS4_BUTTON_SQUARE = 1u << 2,
-  DS4_BUTTON_TRIANGLE = 1u << 3,
-  DS4_BUTTON_SHOULDER_LEFT = 1u << 4,
-  DS4_BUTTON_SHOULDER_RIGHT = 1u << 5,
-  DS4_BUTTON_TRIGGER_LEFT = 1u << 6,
-  DS4_BUTTON_TRIGGER_RIGHT = 1u << 7,
-  DS4_BUTTON_THUMB_LEFT = 1u << 8,
-  DS4_BUTTON_THUMB_RIGHT = 1u << 9,
-  DS4_BUTTON_OPTIONS = 1u << 10,
-  DS4_BUTTON_SHARE = 1u << 11,
-};
-
-enum class EspecialDs4 : std::uint8_t {
-  DS4_SPECIAL_BUTTON_PS = 1u << 0,
-  DS4_SPECIAL_BUTTON_TOUCHPAD = 1u << 1,
-};
-
-// D-pad direction; rest is a position of its own, never "no bits".
-enum class CrucetaDs4 : std::uint8_t {
-  DS4_BUTTON_DPAD_NONE,
-  DS4_BUTTON_DPAD_NORTH,
-  DS4_BUTTON_DPAD_NORTHEAST,
-  DS4_BUTTON_DPAD_EAST,
-  DS4_BUTTON_DPAD_SOUTHEAST,
-  DS4_BUTTON_DPAD_SOUTH,
-  DS4_BUTTON_DPAD_SOUTHWEST,
-  DS4_BUTTON_DPAD_WEST,
-  DS4_BUTTON_DPAD_NORTHWEST,
-};
-
-// The report a target holds. Default-built it is the neutral report: sticks centred (128),
-// triggers released, no button, d-pad at rest.
-struct ReporteDs4 {
-  std::uint8_t bThumbLX = 128;
-  std::uint8_t bThumbLY = 128;
-  std::uint8_t bThumbRX = 128;
-  std::uint8_t bThumbRY = 128;
-  std::uint8_t bTriggerL = 0;
-  std::uint8_t bTriggerR = 0;
-  std::uint16_t botones = 0;    // BotonDs4 flags
-  std::uint8_t especiales = 0;  // EspecialDs4 flags
-  CrucetaDs4 cruceta = CrucetaDs4::DS4_BUTTON_DPAD_NONE;
-
-  bool tiene(BotonDs4 b) const { return (botones & static_cast<std::uint16_t>(b)) != 0; }
-  bool tiene(EspecialDs4 e) const { return (especiales & static_cast<std::uint8_t>(e)) != 0; }
-  bool operator==(const ReporteDs4&) const = default;
-};
+// The held report and its flags belong to the DualShock 4's family.
+using quorrel::BotonDs4;
+using quorrel::CrucetaDs4;
+using quorrel::EspecialDs4;
+using quorrel::ReporteDs4;
 
 // One plugged-in virtual DualShock 4. Editing the held report touches nothing outside this
 // object; only `enviar` reaches the bus. Destroying a target that was not released releases it.

@@ -237,7 +237,7 @@ TEST(CambioRelevante, Umbral) {
 class Descubrimiento : public ::testing::Test {
  protected:
   std::shared_ptr<HidSimulado> hid = std::make_shared<HidSimulado>();
-  DualSenseReader lector{{.hid = hid}};
+  DualSenseReader lector{DualSenseReader::Opciones{.hid = hid}};
 };
 
 TEST_F(Descubrimiento, PrioridadEntreModelos) {

@@ -10,8 +10,6 @@
 namespace quorrel {
 namespace {
 
-constexpr double TICK = 0.002;
-
 PadState pad(Botones botones = {}, double r2 = 0.0) {
   PadState p;
   p.buttons = botones;

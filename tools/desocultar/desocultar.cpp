@@ -13,11 +13,10 @@
 
 #include "app/consola.hpp"
 #include "comun/texto.hpp"
+#include "mando/familias.hpp"
 #include "ocultacion/cliente_hidhide.hpp"
 
 namespace {
-
-constexpr std::uint16_t VID_SONY = 0x054C;
 
 constexpr std::string_view USO =
     "Uso: desocultar [--cli RUTA]\n"
@@ -28,7 +27,7 @@ int desocultar(const quorrel::HidHide& cliente) {
   // Rights first: without them nothing can be given back, and the user learns it at once.
   if (!cliente.es_administrador()) throw quorrel::HidHideSinPermisos();
   char marca[16];
-  std::snprintf(marca, sizeof marca, "VID_%04X", VID_SONY);
+  std::snprintf(marca, sizeof marca, "VID_%04X", quorrel::SONY_VID);
   std::vector<std::string> mandos;
   for (const auto& ruta : cliente.dispositivos_ocultos()) {
     if (quorrel::mayusculas(ruta).find(marca) != std::string::npos) mandos.push_back(ruta);

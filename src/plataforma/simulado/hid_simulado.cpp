@@ -6,6 +6,8 @@
 #include <deque>
 #include <numbers>
 
+#include "mando/familias.hpp"
+
 namespace quorrel::plataforma {
 
 namespace {
@@ -347,55 +349,9 @@ std::shared_ptr<MandoSimulado> HidSimulado::mando(const std::string& path) const
 
 // ---------------------------------------------------------------------------------------------
 
-namespace {
-
-std::uint8_t byte_de(double v) {
-  if (std::isnan(v)) v = 0.0;
-  return static_cast<std::uint8_t>(std::clamp(std::nearbyint(v), 0.0, 255.0));
-}
-
-struct Bit {
-  std::size_t byte;
-  unsigned bit;
-  Boton boton;
-};
-constexpr Bit BITS[] = {
-    {8, 4, Boton::SQUARE},  {8, 5, Boton::CROSS},     {8, 6, Boton::CIRCLE}, {8, 7, Boton::TRIANGLE},
-    {9, 0, Boton::L1},      {9, 1, Boton::R1},        {9, 2, Boton::L2},     {9, 3, Boton::R2},
-    {9, 4, Boton::CREATE},  {9, 5, Boton::OPTIONS},   {9, 6, Boton::L3},     {9, 7, Boton::R3},
-    {10, 0, Boton::PS},     {10, 1, Boton::TOUCHPAD}, {10, 2, Boton::MUTE},  {10, 4, Boton::FN_LEFT},
-    {10, 5, Boton::FN_RIGHT},
-};
-
-std::uint8_t hat_de(const Botones& b) {
-  bool arriba = b.contiene(Boton::DPAD_UP);
-  bool abajo = !arriba && b.contiene(Boton::DPAD_DOWN);
-  bool derecha = b.contiene(Boton::DPAD_RIGHT);
-  bool izquierda = !derecha && b.contiene(Boton::DPAD_LEFT);
-  if (arriba) return derecha ? 1 : izquierda ? 7 : 0;
-  if (abajo) return derecha ? 3 : izquierda ? 5 : 4;
-  if (derecha) return 2;
-  if (izquierda) return 6;
-  return 8;
-}
-
-}  // namespace
-
 ReporteCrudo reporte_de_estado(const PadState& estado) {
-  ReporteCrudo r(64, 0);
-  r[0] = 0x01;
-  r[1] = byte_de(estado.lx * 127.0 + 128.0);
-  r[2] = byte_de(128.0 - estado.ly * 127.0);
-  r[3] = byte_de(estado.rx * 127.0 + 128.0);
-  r[4] = byte_de(128.0 - estado.ry * 127.0);
-  r[5] = byte_de(estado.l2 * 255.0);
-  r[6] = byte_de(estado.r2 * 255.0);
-  r[7] = static_cast<std::uint8_t>(estado.seq & 0xFF);
-  r[8] = hat_de(estado.buttons);
-  for (const Bit& b : BITS) {
-    if (estado.buttons.contiene(b.boton)) r[b.byte] = static_cast<std::uint8_t>(r[b.byte] | (1u << b.bit));
-  }
-  return r;
+  const auto r = reporte_dualsense(estado);
+  return ReporteCrudo(r.begin(), r.end());
 }
 
 GeneradorReportes guion_edge() {
@@ -434,7 +390,7 @@ GeneradorReportes guion_edge() {
 
 std::shared_ptr<HidSimulado> hid_demo() {
   auto hid = std::make_shared<HidSimulado>();
-  auto edge = hid->agregar(0x054C, 0x0DF2, "sim:dualsense-edge");  // Sony, DualSense Edge
+  auto edge = hid->agregar(SONY_VID, PID_EDGE, "sim:dualsense-edge");
   edge->reproducir(guion_edge(), 1000.0);
   return hid;
 }

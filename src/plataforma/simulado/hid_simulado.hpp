@@ -118,9 +118,8 @@ class HidSimulado : public Hid {
   std::vector<std::shared_ptr<MandoSimulado>> _mandos;
 };
 
-// The 64-byte USB input report (id 0x01) that parses back to `estado`: the inverse of the
-// controller's byte map. Axes are rounded to the nearest raw step and clamped to the byte range;
-// of contradictory d-pad directions (up with down, left with right) the up and right ones win.
+// The 64-byte DualSense input report (id 0x01) that parses back to `estado` (the family's
+// encoder, `reporte_dualsense`), as a raw report to queue or play.
 ReporteCrudo reporte_de_estado(const PadState& estado);
 
 // A scripted DualSense Edge for demonstrations: both sticks turning circles, a face button

@@ -10,13 +10,13 @@
 // unsaved. On a change of owner the previous one keeps the learner's curve, unless someone else
 // changed or deleted it meanwhile.
 //
-// Everything here runs with the engine lock held; the per-tick path allocates nothing once the
+// The engine calls all of this with its lock held; the per-tick path allocates nothing once the
 // snapshots have room for a full curve.
 
 #include <algorithm>
 #include <utility>
 
-#include "motor/engine.hpp"
+#include "motor/retroceso.hpp"
 #include "comun/numeros.hpp"
 
 namespace quorrel {
@@ -56,20 +56,17 @@ Json curva_informe(const CurvaOpcional& curva) {
 
 }  // namespace
 
-// ---- Calls from other threads --------------------------------------------------------------
-
-AjustesRetroceso Engine::ajustes_retroceso() const {
-  std::lock_guard<std::mutex> cerrojo(_mutex);
-  return _ajustes_retroceso();
+Retroceso::Retroceso(EngineConfig& config, TablaArmas& armas)
+    : _config(config), _armas(armas), _retroceso_ai(config.recoil_ai_ritmo) {
+  // Room for a full curve in the snapshots, so that the per-tick sync does not allocate.
+  _ai_foto.curva_v.reserve(N_TRAMOS);
+  _ai_foto.curva_h.reserve(N_TRAMOS);
+  sincronizar();
 }
 
-double Engine::fuerza_retroceso(double ms_disparando) const {
-  std::lock_guard<std::mutex> cerrojo(_mutex);
-  return _fuerza_retroceso(ms_disparando);
-}
+// ---- For the panel --------------------------------------------------------------------------
 
-Json Engine::estado_ai() const {
-  std::lock_guard<std::mutex> cerrojo(_mutex);
+Json Retroceso::estado() const {
   const RetrocesoAI& ai = _retroceso_ai;
   Json j = Json::object();
   j["dueno"] = std::string(_dueno_ai());
@@ -86,8 +83,7 @@ Json Engine::estado_ai() const {
   return j;
 }
 
-void Engine::reiniciar_retroceso_ai() {
-  std::lock_guard<std::mutex> cerrojo(_mutex);
+void Retroceso::reiniciar() {
   _retroceso_ai.cancelar_grabacion();
   _retroceso_ai.reiniciar_aprendizaje();
   const std::string_view dueno = _dueno_ai();
@@ -97,47 +93,32 @@ void Engine::reiniciar_retroceso_ai() {
   _marcar_ai_sucio();
 }
 
-void Engine::iniciar_calibracion() {
-  std::lock_guard<std::mutex> cerrojo(_mutex);
+void Retroceso::iniciar_calibracion() {
   // The game's dead zone, held to the bounds the assist lift uses: replay adds it back.
   const double suelo = std::clamp(_config.ayudas_anti_zona_muerta, 0.0, 0.9);
   _retroceso_ai.iniciar_grabacion(suelo);
 }
 
-void Engine::cancelar_calibracion() {
-  std::lock_guard<std::mutex> cerrojo(_mutex);
-  _retroceso_ai.cancelar_grabacion();
-}
+void Retroceso::cancelar_calibracion() { _retroceso_ai.cancelar_grabacion(); }
 
-bool Engine::calibrando() const {
-  std::lock_guard<std::mutex> cerrojo(_mutex);
-  return _retroceso_ai.grabando();
-}
+bool Retroceso::calibrando() const { return _retroceso_ai.grabando(); }
 
-bool Engine::ai_sucio() const {
-  std::lock_guard<std::mutex> cerrojo(_mutex);
-  return _ai_sucio;
-}
+bool Retroceso::sucio() const { return _ai_sucio; }
 
-void Engine::ai_guardado() {
-  std::lock_guard<std::mutex> cerrojo(_mutex);
-  _ai_sucio = false;
-}
+void Retroceso::guardado() { _ai_sucio = false; }
 
-void Engine::ai_guardado(std::uint64_t marca) {
-  std::lock_guard<std::mutex> cerrojo(_mutex);
+void Retroceso::guardado(std::uint64_t marca) {
   if (marca == _ai_marca) _ai_sucio = false;
 }
 
-std::optional<AprendizajeSinGuardar> Engine::aprendizaje_sin_guardar() const {
-  std::lock_guard<std::mutex> cerrojo(_mutex);
+std::optional<AprendizajeSinGuardar> Retroceso::sin_guardar() const {
   if (!_ai_sucio) return std::nullopt;
   return AprendizajeSinGuardar{_config, _armas, _ai_marca};
 }
 
 // ---- Manual push ---------------------------------------------------------------------------
 
-AjustesRetroceso Engine::_ajustes_retroceso() const {
+AjustesRetroceso Retroceso::ajustes() const {
   if (!_config.arma_activa.empty()) {
     if (const PerfilArma* arma = _armas.buscar(_config.arma_activa)) {
       return {arma->vertical, arma->horizontal, arma->retardo_ms, arma->subida_ms};
@@ -147,22 +128,22 @@ AjustesRetroceso Engine::_ajustes_retroceso() const {
           _config.recoil_subida_ms};
 }
 
-double Engine::_fuerza_retroceso(double ms) const {
-  const AjustesRetroceso a = _ajustes_retroceso();
+double Retroceso::fuerza(double ms) const {
+  const AjustesRetroceso a = ajustes();
   if (ms < a.retardo_ms) return 0.0;
   if (!(a.subida_ms > 0.0)) return 1.0;
   return std::min(1.0, (ms - a.retardo_ms) / a.subida_ms);
 }
 
-std::pair<double, double> Engine::_aplicar_retroceso(double r2, double l2,
-                                                     std::optional<double> ms_disparando) {
+std::pair<double, double> Retroceso::aplicar(double r2, double l2,
+                                            std::optional<double> ms_disparando) {
   if (!ms_disparando) return {0.0, 0.0};
   // While a calibration is armed the recorded stick motion must be the whole compensation.
   if (_retroceso_ai.grabando()) return {0.0, 0.0};
   if (!_config.recoil_enabled && !_config.recoil_ai_enabled) return {0.0, 0.0};
   // The ramp describes the weapon, so it rules the learned term too.
-  const double fuerza = _fuerza_retroceso(*ms_disparando);
-  if (!(fuerza > 0.0)) return {0.0, 0.0};
+  const double f = fuerza(*ms_disparando);
+  if (!(f > 0.0)) return {0.0, 0.0};
   const bool apuntando = l2 > UMBRAL_APUNTADO;
   const double gatillo = factor_gatillo(r2, UMBRAL_RETROCESO);
 
@@ -170,20 +151,20 @@ std::pair<double, double> Engine::_aplicar_retroceso(double r2, double l2,
   double dx = 0.0;
   double dy = 0.0;
   if (_config.recoil_enabled && (!_config.recoil_solo_apuntando || apuntando)) {
-    const AjustesRetroceso a = _ajustes_retroceso();
-    dy -= a.vertical * gatillo * ESCALA_VERTICAL * fuerza;
-    dx += a.horizontal * gatillo * ESCALA_HORIZONTAL * fuerza;
+    const AjustesRetroceso a = ajustes();
+    dy -= a.vertical * gatillo * ESCALA_VERTICAL * f;
+    dx += a.horizontal * gatillo * ESCALA_HORIZONTAL * f;
   }
   if (_config.recoil_ai_enabled && (!_config.recoil_ai_solo_apuntando || apuntando)) {
-    const Compensacion c = _retroceso_ai.compensacion(gatillo, fuerza);
+    const Compensacion c = _retroceso_ai.compensacion(gatillo, f);
     dy -= c.vertical;
     dx += c.horizontal;
   }
   return {dx, dy};
 }
 
-void Engine::_pasos_aprendiz(const PadState& estado, std::optional<double> ms_disparando,
-                             double dt) {
+void Retroceso::pasos_aprendiz(const PadState& estado, std::optional<double> ms_disparando,
+                               double dt) {
   _retroceso_ai.avanzar_reloj(dt);
   if (!ms_disparando) {
     _retroceso_ai.terminar_rafaga();
@@ -198,14 +179,14 @@ void Engine::_pasos_aprendiz(const PadState& estado, std::optional<double> ms_di
 
 // ---- Ownership -----------------------------------------------------------------------------
 
-std::string_view Engine::_dueno_ai() const {
+std::string_view Retroceso::_dueno_ai() const {
   if (!_config.arma_activa.empty() && _armas.contiene(_config.arma_activa)) {
     return _config.arma_activa;
   }
   return {};
 }
 
-bool Engine::_datos_ai(std::string_view dueno, DatosAI& datos) const {
+bool Retroceso::_datos_ai(std::string_view dueno, DatosAI& datos) const {
   if (dueno.empty()) {
     datos = {_config.recoil_ai_vertical, _config.recoil_ai_horizontal, _config.recoil_ai_rafagas,
              &_config.recoil_ai_curva_v, &_config.recoil_ai_curva_h};
@@ -219,7 +200,7 @@ bool Engine::_datos_ai(std::string_view dueno, DatosAI& datos) const {
   return false;
 }
 
-bool Engine::_foto_de(std::string_view dueno, FotoAI& foto) const {
+bool Retroceso::_foto_de(std::string_view dueno, FotoAI& foto) const {
   DatosAI d;
   if (!_datos_ai(dueno, d)) return false;
   foto.dueno.assign(dueno);
@@ -231,7 +212,7 @@ bool Engine::_foto_de(std::string_view dueno, FotoAI& foto) const {
   return true;
 }
 
-bool Engine::_igual_a_publicado(std::string_view dueno) const {
+bool Retroceso::_igual_a_publicado(std::string_view dueno) const {
   DatosAI d;
   if (!_ai_publicado || !_datos_ai(dueno, d)) return false;
   const FotoAI& f = *_ai_publicado;
@@ -240,7 +221,7 @@ bool Engine::_igual_a_publicado(std::string_view dueno) const {
          curvas_iguales(f.curva_h, *d.curva_h);
 }
 
-void Engine::_cargar_ai(std::string_view dueno, bool solo_numeros) {
+void Retroceso::_cargar_ai(std::string_view dueno, bool solo_numeros) {
   if (dueno.empty()) {
     const EngineConfig& c = _config;
     if (solo_numeros) {
@@ -260,7 +241,7 @@ void Engine::_cargar_ai(std::string_view dueno, bool solo_numeros) {
   }
 }
 
-void Engine::_escribir_ai(std::string_view dueno) {
+void Retroceso::_escribir_ai(std::string_view dueno) {
   if (dueno.empty()) {
     _config.recoil_ai_vertical = _retroceso_ai.vertical();
     _config.recoil_ai_horizontal = _retroceso_ai.horizontal();
@@ -277,7 +258,7 @@ void Engine::_escribir_ai(std::string_view dueno) {
   _ai_cambios_escritos = _retroceso_ai.cambios();
 }
 
-void Engine::_publicar_ai(std::string_view dueno) {
+void Retroceso::_publicar_ai(std::string_view dueno) {
   if (!_foto_de(dueno, _ai_foto)) {
     _ai_publicado.reset();
     return;
@@ -289,12 +270,12 @@ void Engine::_publicar_ai(std::string_view dueno) {
   }
 }
 
-void Engine::_marcar_ai_sucio() {
+void Retroceso::_marcar_ai_sucio() {
   _ai_sucio = true;
   ++_ai_marca;
 }
 
-void Engine::_sincronizar_ai() {
+void Retroceso::sincronizar() {
   const std::string_view dueno = _dueno_ai();
 
   if (!_ai_dueno || *_ai_dueno != dueno) {

@@ -26,4 +26,5 @@ caso almacen '#include "plataforma/sistema.hpp"' 1
 caso almacen '#include "plataforma/archivos.hpp"' 0
 caso comun 'std::snprintf(buf, sizeof buf, "%d", 1);  // no std::cout here' 0
 caso cadena 'std::cout << "not a pure room";' 0
+caso cadena 'auto j = Json::parse(linea);' 1
 exit $falla

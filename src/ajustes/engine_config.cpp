@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "comun/numeros.hpp"
+#include "comun/texto.hpp"
 
 namespace quorrel {
 
@@ -34,14 +35,7 @@ bool rechazar(std::string* error, TipoCampo tipo, const Json& v) {
 bool es_numero(const Json& v) { return v.is_number(); }
 
 // Nearest int, halves to even; absent outside the int range.
-std::optional<int> a_entero(double x) {
-  double r = redondear_par(x);
-  if (!std::isfinite(r) || r < static_cast<double>(std::numeric_limits<int>::min()) ||
-      r > static_cast<double>(std::numeric_limits<int>::max())) {
-    return std::nullopt;
-  }
-  return static_cast<int>(r);
-}
+std::optional<int> a_entero(double x) { return quorrel::a_entero(x, Redondeo::al_par); }
 
 // ---- Conversions by member type ----
 
@@ -231,16 +225,6 @@ constexpr CampoConfig CAMPOS[] = {
 
 #undef QUORREL_CAMPO
 
-bool es_blanco(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view recortar(std::string_view s) {
-  while (!s.empty() && es_blanco(s.front())) s.remove_prefix(1);
-  while (!s.empty() && es_blanco(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::string_view nombre_tipo(TipoCampo tipo) {
@@ -331,14 +315,7 @@ std::optional<double> como_real(const Json& valor) {
   if (valor.is_boolean()) return valor.get<bool>() ? 1.0 : 0.0;
   if (valor.is_number()) return valor.get<double>();
   if (!valor.is_string()) return std::nullopt;
-  std::string_view s = recortar(valor.get_ref<const std::string&>());
-  const bool con_mas = !s.empty() && s.front() == '+';
-  if (con_mas) s.remove_prefix(1);
-  if (s.empty() || (con_mas && s.front() == '-')) return std::nullopt;  // one sign at most
-  double x = 0.0;
-  auto [fin, ec] = std::from_chars(s.data(), s.data() + s.size(), x);
-  if (ec != std::errc() || fin != s.data() + s.size() || !std::isfinite(x)) return std::nullopt;
-  return x;
+  return real_de_texto(valor.get_ref<const std::string&>());
 }
 
 std::string texto_normalizado(std::string_view valor) {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "comun/archivos.hpp"
+#include "comun/json.hpp"
 
 namespace quorrel {
 

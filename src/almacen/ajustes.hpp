@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "comun/archivos.hpp"
+#include "comun/json.hpp"
 #include "ajustes/engine_config.hpp"
 
 namespace quorrel::ajustes {
@@ -42,12 +42,14 @@ std::filesystem::path ruta_archivo();
 
 // A new record from the file. Missing file: the defaults, nothing written. Unreadable or malformed
 // file: a warning and the defaults. Unknown keys: a warning naming them; obsolete keys: silently
-// dropped. Values that do not fit their field: a warning, and the field keeps its default.
+// dropped. Values that do not fit their field: a warning, and the field keeps its default. A file
+// that had unknown keys or unfit values is set aside at the next save, which drops them.
 EngineConfig cargar();
 EngineConfig cargar(const std::filesystem::path& ruta);
 
-// Writes every field of the record, in declared order, replacing the file atomically. Errors of
-// the file system reach the caller (std::system_error); the old file is then left as it was.
+// Writes every field of the record, in declared order, replacing the file through the store
+// (atomically, setting aside first what would be lost). Errors of the file system reach the
+// caller (std::system_error); the old file is then left as it was.
 void guardar(const EngineConfig& config);
 void guardar(const EngineConfig& config, const std::filesystem::path& ruta);
 
@@ -60,15 +62,5 @@ bool migrar_modelo_aim_yolo(Json& datos, const EngineConfig& base = EngineConfig
 // The settings file's migration: the model migration on the clean map, then a retired lock button
 // in the raw content (`aim_yolo_lock_boton` with a non-blank text) switches the lock on.
 bool _migrar_aim_yolo(Json& limpios, const Json& crudos, const EngineConfig& base);
-
-// Reads a whole file's bytes; absent with the system's text for the failure in `error`.
-std::optional<std::string> leer_bytes(const std::filesystem::path& ruta, std::string& error);
-
-// Reads a whole file as UTF-8 JSON; absent with the reason in `error` (the system's text for a
-// file that cannot be read, the parser's for malformed content). Shared with the profile store.
-std::optional<Json> leer_documento(const std::filesystem::path& ruta, std::string& error);
-
-// A name quoted as the warnings show lists of names: 'nombre'.
-std::string entre_comillas(std::string_view nombre);
 
 }  // namespace quorrel::ajustes

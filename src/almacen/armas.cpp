@@ -1,44 +1,22 @@
 #include "almacen/armas.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <optional>
-#include <system_error>
 
-#include "comun/archivos.hpp"
+#include "almacen/almacen.hpp"
 #include "almacen/rutas.hpp"
+#include "comun/diagnostico.hpp"
+#include "comun/json.hpp"
+#include "comun/numeros.hpp"
+#include "comun/texto.hpp"
 
 namespace quorrel {
 
 namespace {
-
-constexpr std::string_view ESPACIOS = " \t\n\r\f\v";
-
-std::string_view recortar(std::string_view s) {
-  const auto i = s.find_first_not_of(ESPACIOS);
-  if (i == std::string_view::npos) return {};
-  const auto f = s.find_last_not_of(ESPACIOS);
-  return s.substr(i, f - i + 1);
-}
-
-// A finite real from a text such as " 0.5", "+2", "1e-3". Texts for infinity or not-a-number
-// are refused: they cannot be written back as JSON.
-std::optional<double> real_de_texto(std::string_view s) {
-  s = recortar(s);
-  if (!s.empty() && s.front() == '+') {
-    s.remove_prefix(1);
-    if (!s.empty() && s.front() == '-') return std::nullopt;
-  }
-  double x = 0.0;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), x, std::chars_format::general);
-  if (r.ec != std::errc() || r.ptr != s.data() + s.size() || !std::isfinite(x)) return std::nullopt;
-  return x;
-}
 
 std::optional<double> real_de(const Json& v) {
   if (v.is_number()) {
@@ -48,12 +26,6 @@ std::optional<double> real_de(const Json& v) {
   }
   if (v.is_string()) return real_de_texto(v.get_ref<const std::string&>());
   return std::nullopt;  // null, flags, lists, objects
-}
-
-int entero_sujeto(double x) {
-  constexpr double MAX = static_cast<double>(std::numeric_limits<int>::max());
-  constexpr double MIN = static_cast<double>(std::numeric_limits<int>::min());
-  return static_cast<int>(std::clamp(std::trunc(x), MIN, MAX));
 }
 
 // An integer: a number truncated toward zero, or a text holding an integer ("12", " -3 ").
@@ -70,11 +42,7 @@ std::optional<int> entero_de(const Json& v) {
     return static_cast<int>(std::clamp<std::int64_t>(i, std::numeric_limits<int>::min(),
                                                      std::numeric_limits<int>::max()));
   }
-  if (v.is_number_float()) {
-    const double x = v.get<double>();
-    if (!std::isfinite(x)) return std::nullopt;
-    return entero_sujeto(x);
-  }
+  if (v.is_number_float()) return a_entero_sujeto(v.get<double>(), Redondeo::hacia_cero);
   if (v.is_string()) {
     std::string_view s = recortar(v.get_ref<const std::string&>());
     bool negativo = false;
@@ -164,67 +132,49 @@ void escribir_curva(std::string& out, const CurvaOpcional& curva) {
 }
 
 
-// The error's own text, without the JSON library's bracketed error code.
-std::string texto_error(const std::exception& e) {
-  std::string s = e.what();
-  if (!s.empty() && s.front() == '[') {
-    const auto f = s.find("] ");
-    if (f != std::string::npos) s.erase(0, f + 2);
-  }
-  return s;
+const almacen::Consecuencias CONSECUENCIAS{"se empieza sin armas", "se empieza sin armas", true};
+
+void problema(std::vector<std::string>* problemas, std::string_view campo, std::string_view que) {
+  if (problemas) problemas->push_back(entre_comillas(campo) + " " + std::string(que));
 }
 
-std::string ruta_completa(const std::filesystem::path& ruta) {
-  std::error_code ec;
-  auto abs = std::filesystem::absolute(ruta, ec);
-  return (ec ? ruta : abs).string();
-}
-
-// Whether the text is a weapon table as `cargar` would read it without a warning.
-bool legible(const std::optional<std::string>& contenido) {
-  if (!contenido) return false;
-  try {
-    return Json::parse(*contenido).is_object();
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-// Before a broken weapons file is replaced, a copy of it goes beside it under a free name.
-void apartar_si_ilegible(const std::filesystem::path& ruta) {
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(ruta, ec))) return;
-  if (legible(leer_archivo(ruta))) return;
-  std::filesystem::path copia;
-  for (int n = 1;; ++n) {
-    copia = ruta;
-    copia += n == 1 ? std::string(".roto") : ".roto." + std::to_string(n);
-    if (!std::filesystem::exists(std::filesystem::symlink_status(copia, ec))) break;
-  }
-  std::filesystem::copy_file(ruta, copia);  // throws: better no save than a lost file
-  aviso(ruta_completa(ruta) + " no se podía leer; se ha guardado una copia en " + ruta_completa(copia));
+// A stored curve that loading changes: not a list, or elements that are neither null nor numbers.
+bool curva_cambia(const Json& valor) {
+  if (!valor.is_array()) return true;
+  return std::any_of(valor.begin(), valor.end(), [](const Json& e) { return !e.is_null() && !real_de(e); });
 }
 
 }  // namespace
 
-PerfilArma PerfilArma::desde_dict(const Json& datos) {
+PerfilArma PerfilArma::desde_dict(const Json& datos, std::vector<std::string>* problemas) {
   PerfilArma p;
   if (!datos.is_object()) return p;
   for (const auto& [clave, valor] : datos.items()) {
-    if (clave == "ai_curva_v") {
-      p.ai_curva_v = armas::_curva_limpia(valor);
-    } else if (clave == "ai_curva_h") {
-      p.ai_curva_h = armas::_curva_limpia(valor);
+    // null is how a value without a number is written: the default, without a word.
+    if (valor.is_null()) continue;
+    if (clave == "ai_curva_v" || clave == "ai_curva_h") {
+      (clave == "ai_curva_v" ? p.ai_curva_v : p.ai_curva_h) = armas::_curva_limpia(valor);
+      if (curva_cambia(valor)) {
+        problema(problemas, clave, valor.is_array() ? "tiene valores que no son numeros" : "no es una lista");
+      }
     } else if (clave == "ai_rafagas") {
-      if (auto n = entero_de(valor)) p.ai_rafagas = *n;
+      if (auto n = entero_de(valor)) {
+        p.ai_rafagas = *n;
+      } else {
+        problema(problemas, clave, "no es un numero entero");
+      }
     } else {
       double* campo = clave == "vertical"     ? &p.vertical
                       : clave == "horizontal" ? &p.horizontal
                       : clave == "retardo_ms" ? &p.retardo_ms
                       : clave == "subida_ms"  ? &p.subida_ms
                                               : nullptr;
-      if (campo) {
-        if (auto x = real_de(valor)) *campo = *x;
+      if (!campo) {
+        problema(problemas, clave, "no es un dato de arma");
+      } else if (auto x = real_de(valor)) {
+        *campo = *x;
+      } else {
+        problema(problemas, clave, "no es un numero");
       }
     }
   }
@@ -285,39 +235,23 @@ CurvaOpcional _curva_limpia(const Json& valor) {
 
 TablaArmas cargar(const std::filesystem::path& ruta) {
   TablaArmas tabla;
-  std::error_code ec;
-  const bool existe = std::filesystem::exists(ruta, ec);
-  if (!existe && !ec) return tabla;
-  std::string fallo;
-  Json datos;
-  if (ec) {
-    fallo = ec.message();
-  } else if (std::filesystem::is_directory(ruta, ec)) {
-    fallo = std::generic_category().message(EISDIR);  // reading it would give an empty text
-  } else {
-    errno = 0;
-    auto contenido = leer_archivo(ruta);
-    if (!contenido) {
-      const int e = errno;
-      fallo = e ? std::generic_category().message(e) : "no se pudo abrir el archivo";
-    } else {
-      try {
-        datos = Json::parse(*contenido);
-      } catch (const std::exception& e) {
-        fallo = texto_error(e);
-      }
+  const almacen::Documento doc = almacen::leer(ruta, CONSECUENCIAS);
+  std::vector<std::string> problemas;
+  for (const auto& [nombre, valor] : doc.objeto.items()) {
+    if (!valor.is_object()) {
+      problemas.push_back(entre_comillas(nombre) + " no es un objeto de arma");
+      continue;
     }
+    std::vector<std::string> campos;
+    tabla.poner(nombre, PerfilArma::desde_dict(valor, &campos));
+    for (const auto& c : campos) problemas.push_back(entre_comillas(nombre) + ": " + c);
   }
-  if (!fallo.empty()) {
-    aviso("no se pudo leer " + ruta_completa(ruta) + " (" + fallo + "); se empieza sin armas");
-    return tabla;
-  }
-  if (!datos.is_object()) {
-    aviso(ruta_completa(ruta) + " no tiene la forma esperada; se empieza sin armas");
-    return tabla;
-  }
-  for (const auto& [nombre, valor] : datos.items()) {
-    if (valor.is_object()) tabla.poner(nombre, PerfilArma::desde_dict(valor));
+  if (!problemas.empty()) {
+    std::string lista;
+    for (const auto& p : problemas) lista += (lista.empty() ? "" : ", ") + p;
+    aviso(almacen::ruta_en_avisos(ruta, CONSECUENCIAS) +
+          ": datos que no se pueden usar, quedan fuera o por defecto: " + lista);
+    almacen::recordar_descartes(ruta);
   }
   return tabla;
 }
@@ -344,9 +278,7 @@ std::string texto(const TablaArmas& tabla) {
 }
 
 void guardar(const TablaArmas& tabla, const std::filesystem::path& ruta) {
-  const std::string contenido = texto(tabla);
-  apartar_si_ilegible(ruta);
-  escribir_atomico(ruta, contenido);
+  almacen::guardar(ruta, texto(tabla));
 }
 
 std::filesystem::path ruta_archivo() { return data_path("profiles", "armas.json"); }

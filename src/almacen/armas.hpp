@@ -23,8 +23,9 @@ struct PerfilArma {
 
   // From a map of field name to value, tolerating missing, extra and ill-typed fields: a value
   // that does not convert leaves the field's default. A `datos` that is not an object gives the
-  // defaults.
-  static PerfilArma desde_dict(const Json& datos);
+  // defaults. What is left out or replaced is described in `problemas` ("'vertical' no es un
+  // numero"), when given.
+  static PerfilArma desde_dict(const Json& datos, std::vector<std::string>* problemas = nullptr);
   // The seven fields in declaration order, null for unlearned curve entries.
   Json a_dict() const;
 
@@ -64,17 +65,18 @@ std::filesystem::path ruta_archivo();
 
 // The weapon table from the weapons file at `ruta`. Never fails: a missing file gives an empty
 // table silently; an unreadable or broken file, or one whose top level is not an object, gives a
-// warning on standard output and an empty table, and is left as it is on disk. Members whose
-// value is not an object are dropped.
+// warning and an empty table, and is left as it is on disk. Members whose value is not an object
+// are dropped and fields that do not convert keep their defaults, all named in one warning; the
+// file is then set aside at the next save, which would lose them.
 TablaArmas cargar(const std::filesystem::path& ruta);
 // From the weapons file under the data root; a data root that cannot be made gives a warning and
 // an empty table.
 TablaArmas cargar();
 
-// Writes the whole table to `ruta`, replacing the file atomically. If the file there cannot be
-// read as a weapon table (a hand edit gone wrong), a copy of it is set aside beside it first
-// ("armas.json.roto", then ".roto.2", ...) so that replacing it loses nothing. File-system errors
-// are thrown (std::system_error).
+// Writes the whole table to `ruta` through the store: atomically, and with a copy of the file
+// there set aside first when replacing it would lose something ("armas.json.roto" for a file that
+// cannot be read, then ".roto.2", ...; see almacen/almacen.hpp). File-system errors are thrown
+// (std::system_error).
 void guardar(const TablaArmas& tabla, const std::filesystem::path& ruta);
 void guardar(const TablaArmas& tabla);
 

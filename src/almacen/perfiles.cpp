@@ -1,9 +1,10 @@
 #include "almacen/perfiles.hpp"
 
 #include <algorithm>
-#include <system_error>
 
 #include "almacen/ajustes.hpp"
+#include "almacen/almacen.hpp"
+#include "comun/diagnostico.hpp"
 #include "almacen/rutas.hpp"
 
 namespace quorrel::perfiles {
@@ -21,19 +22,7 @@ TablaPerfiles solo_objetos(const Json& doc) {
   return tabla;
 }
 
-TablaPerfiles leer_fabrica_directa(const std::filesystem::path& fabrica) {
-  std::string error;
-  auto doc = ajustes::leer_documento(fabrica, error);
-  if (!doc) {
-    aviso("la copia de fabrica tampoco se pudo leer (" + error + ")");
-    return Json::object();
-  }
-  if (!doc->is_object()) {
-    aviso(fabrica.string() + " no tiene la forma esperada; se ignora");
-    return Json::object();
-  }
-  return solo_objetos(*doc);
-}
+const almacen::Consecuencias CONSECUENCIAS{"se sigue sin perfiles", "se ignora"};
 
 }  // namespace
 
@@ -50,37 +39,11 @@ std::filesystem::path ruta_archivo() { return data_path("profiles", "perfiles.js
 std::optional<std::filesystem::path> ruta_fabrica() { return copia_de_fabrica("profiles", "perfiles.json"); }
 
 TablaPerfiles cargar(const std::filesystem::path& ruta, const std::optional<std::filesystem::path>& fabrica) {
-  std::error_code ec;
-  if (!std::filesystem::exists(ruta, ec) && !ec) {
-    // A resource folder without the file has no factory copy either. A factory path that cannot
-    // even be looked at is tried, so that the warnings tell why.
-    if (!fabrica || (!std::filesystem::exists(*fabrica, ec) && !ec)) return Json::object();
-    std::string error;
-    auto contenido = ajustes::leer_bytes(*fabrica, error);
-    if (contenido) {
-      try {
-        escribir_atomico(ruta, *contenido);
-      } catch (const std::system_error& e) {
-        error = e.code().message();
-        contenido.reset();
-      }
-    }
-    if (!contenido) {
-      aviso("no se pudo dejar " + ruta.string() + " (" + error + "); se leen los de fabrica");
-      return leer_fabrica_directa(*fabrica);
-    }
-  }
-  std::string error;
-  auto doc = ajustes::leer_documento(ruta, error);
-  if (!doc) {
-    aviso("no se pudo leer " + ruta.string() + " (" + error + "); se sigue sin perfiles");
-    return Json::object();
-  }
-  if (!doc->is_object()) {
-    aviso(ruta.string() + " no tiene la forma esperada; se ignora");
-    return Json::object();
-  }
-  return solo_objetos(*doc);
+  const almacen::Documento doc = almacen::leer_sembrando(ruta, fabrica, CONSECUENCIAS);
+  TablaPerfiles tabla = solo_objetos(doc.objeto);
+  // Entries that are not profiles go silently, but not from the file unseen.
+  if (tabla.size() < doc.objeto.size()) almacen::recordar_descartes(ruta);
+  return tabla;
 }
 
 TablaPerfiles cargar() {
@@ -95,7 +58,7 @@ TablaPerfiles cargar() {
 }
 
 void guardar(const TablaPerfiles& perfiles, const std::filesystem::path& ruta) {
-  escribir_atomico(ruta, texto_json(perfiles) + "\n");
+  almacen::guardar(ruta, texto_json(perfiles) + "\n");
 }
 
 void guardar(const TablaPerfiles& perfiles) { guardar(perfiles, ruta_archivo()); }

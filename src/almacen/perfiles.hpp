@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "comun/archivos.hpp"
+#include "comun/json.hpp"
 #include "ajustes/engine_config.hpp"
 
 namespace quorrel::perfiles {
@@ -32,12 +32,14 @@ std::optional<std::filesystem::path> ruta_fabrica();
 
 // The table from the user file. A missing user file is first seeded from the factory copy (none:
 // an empty table). Broken file or wrong shape: a warning and an empty table. Entries whose value
-// is not an object are dropped silently. Never fails.
+// is not an object are dropped without a word, and the file is set aside before the next save,
+// which would lose them. Never fails.
 TablaPerfiles cargar();
 TablaPerfiles cargar(const std::filesystem::path& ruta,
                      const std::optional<std::filesystem::path>& fabrica);
 
-// Writes the whole table, replacing the file atomically (creating its folder). Errors of the
+// Writes the whole table through the store, replacing the file atomically (creating its folder)
+// after setting aside a file that would lose something (almacen/almacen.hpp). Errors of the
 // file system reach the caller (std::system_error).
 void guardar(const TablaPerfiles& perfiles);
 void guardar(const TablaPerfiles& perfiles, const std::filesystem::path& ruta);

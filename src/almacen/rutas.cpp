@@ -1,13 +1,10 @@
 #include "almacen/rutas.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <mutex>
 #include <string>
 
-#include "comun/archivos.hpp"
+#include "comun/diagnostico.hpp"
+#include "plataforma/archivos.hpp"
 
 namespace quorrel {
 
@@ -36,32 +33,13 @@ bool& avisado() {
   return a;
 }
 
-bool puede_escribir(const fs::path& carpeta) {
-  std::error_code ec;
-  // The profiles folder is where the files go; when it already exists, it is what must be writable.
-  fs::path profiles = carpeta / "profiles";
-  if (fs::is_directory(profiles, ec)) return ::access(profiles.c_str(), W_OK | X_OK) == 0;
-  return ::access(carpeta.c_str(), W_OK | X_OK) == 0;
-}
+using plataforma::TipoEntrada;
 
-fs::path carpeta_usuario_por_defecto() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
-    return fs::path(xdg) / "quorrel";
-  }
-  const char* home = std::getenv("HOME");
-  std::string casa = home && *home ? home : "";
-  if (casa.empty()) {
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) casa = pw->pw_dir;
-  }
-  if (casa.empty()) casa = fs::temp_directory_path().string();
-  return fs::path(casa) / ".local" / "share" / "quorrel";
-}
+TipoEntrada tipo(const fs::path& ruta) { return plataforma::archivos_activos()->tipo(ruta); }
 
 fs::path ejecutable_actual() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return fs::current_path(ec) / "quorrel";
-  return exe;
+  auto archivos = plataforma::archivos_activos();
+  return archivos->ejecutable().value_or(archivos->absoluta("quorrel"));
 }
 
 // Caller holds the lock.
@@ -71,15 +49,14 @@ Raices detectar(const fs::path& ejecutable,
   fs::path carpeta = ejecutable.parent_path();
   if (carpeta.empty()) carpeta = ".";
   Raices r;
-  std::error_code ec;
   fs::path instalada = carpeta.parent_path() / "share" / "quorrel";
-  if (fs::is_directory(instalada, ec)) r.carpeta_recursos = instalada;
+  if (tipo(instalada) == TipoEntrada::carpeta) r.carpeta_recursos = instalada;
   r.recursos = r.carpeta_recursos ? *r.carpeta_recursos : carpeta;
-  bool ok = escribible ? escribible(carpeta) : puede_escribir(carpeta);
+  bool ok = escribible ? escribible(carpeta) : plataforma::archivos_activos()->escribible(carpeta);
   if (ok) {
     r.datos = carpeta;
   } else {
-    r.datos = carpeta_usuario ? *carpeta_usuario : carpeta_usuario_por_defecto();
+    r.datos = carpeta_usuario ? *carpeta_usuario : plataforma::archivos_activos()->carpeta_datos_usuario();
     if (!avisado()) {
       avisado() = true;
       aviso("no se puede escribir en " + carpeta.string() + "; los datos del usuario se guardan en " +
@@ -108,24 +85,22 @@ fs::path unir(const fs::path& raiz, std::initializer_list<fs::path> partes) {
 fs::path data_path(std::initializer_list<fs::path> partes) {
   fs::path out = unir(raiz_datos(), partes);
   fs::path carpeta = out.parent_path();
-  if (!carpeta.empty()) fs::create_directories(carpeta);  // throws filesystem_error
+  if (!carpeta.empty()) plataforma::archivos_activos()->crear_carpetas(carpeta);  // throws filesystem_error
   return out;
 }
 
 fs::path buscar_archivo(std::initializer_list<fs::path> partes) {
   Raices r = raices();
   fs::path usuario = unir(r.datos, partes);
-  std::error_code ec;
-  if (fs::is_regular_file(usuario, ec)) return usuario;
+  if (tipo(usuario) == TipoEntrada::archivo) return usuario;
   return unir(r.recursos, partes);
 }
 
 fs::path resolver_recurso(std::initializer_list<fs::path> partes) {
   Raices r = raices();
   fs::path usuario = unir(r.datos, partes);
-  std::error_code ec;
-  auto s = fs::status(usuario, ec);
-  if (!ec && (fs::is_regular_file(s) || fs::is_directory(s))) return usuario;
+  const TipoEntrada t = tipo(usuario);
+  if (t == TipoEntrada::archivo || t == TipoEntrada::carpeta) return usuario;
   return unir(r.recursos, partes);
 }
 

@@ -10,12 +10,16 @@
 #include <cstdio>
 #include <ctime>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "almacen/ajustes.hpp"
-#include "comun/archivos.hpp"
+#include "app/consola.hpp"
+#include "app/guardado_aprendizaje.hpp"
+#include "comun/json.hpp"
+#include "comun/diagnostico.hpp"
 #include "almacen/armas.hpp"
 #include "cadena/lector.hpp"
 #include "motor/engine.hpp"
@@ -63,62 +67,10 @@ void elegir_plataforma(bool simulado) {
   }
 }
 
-// Learned recoil lives in the settings record (the general curve) and in the weapon table (each
-// weapon's curve). When the engine has something unsaved, each of the two files is written if
-// its learned part changed since it was last written or loaded: the user's settings file is not
-// rewritten because a weapon learned, nor the other way round. The copies are taken together
-// under the engine lock and written outside it.
-class GuardadoAprendizaje {
- public:
-  static constexpr double CADA_S = 3.0;
-
-  explicit GuardadoAprendizaje(quorrel::Engine& motor)
-      : _motor(motor),
-        _config(motor.con_config([](const quorrel::EngineConfig& c) { return c; })),
-        _armas(motor.con_armas([](const quorrel::TablaArmas& t) { return t; })) {}
-
-  // Without `forzar`, at most once every CADA_S seconds. A failed write is announced and tried
-  // again later; the engine keeps its unsaved mark until both files hold what it learned.
-  void operator()(bool forzar) {
-    const double ahora = quorrel::Engine::reloj();
-    if (!forzar && _ultimo && ahora - *_ultimo < CADA_S) return;
-    auto copia = _motor.aprendizaje_sin_guardar();
-    if (!copia) return;
-    _ultimo = ahora;
-    try {
-      if (!mismo_aprendizaje_general(copia->config, _config)) {
-        quorrel::ajustes::guardar(copia->config);
-        _config = copia->config;
-      }
-      if (!(copia->armas == _armas)) {
-        quorrel::armas::guardar(copia->armas);
-        _armas = copia->armas;
-      }
-      _motor.ai_guardado(copia->marca);
-    } catch (const std::exception& e) {
-      quorrel::aviso(std::string("no se pudo guardar lo aprendido: ") + e.what());
-    }
-  }
-
- private:
-  static bool mismo_aprendizaje_general(const quorrel::EngineConfig& a,
-                                        const quorrel::EngineConfig& b) {
-    return a.recoil_ai_vertical == b.recoil_ai_vertical &&
-           a.recoil_ai_horizontal == b.recoil_ai_horizontal &&
-           a.recoil_ai_rafagas == b.recoil_ai_rafagas &&
-           a.recoil_ai_curva_v == b.recoil_ai_curva_v && a.recoil_ai_curva_h == b.recoil_ai_curva_h;
-  }
-
-  quorrel::Engine& _motor;
-  quorrel::EngineConfig _config;  // as last written or loaded
-  quorrel::TablaArmas _armas;     // as last written or loaded
-  std::optional<double> _ultimo;  // time of the last save attempt
-};
-
 // Runs the chain through `motor` until SIGINT or SIGTERM. The signals must already be blocked
 // in every thread; they are taken here, synchronously.
 int ejecutar_cadena(quorrel::Engine& motor, const sigset_t& senales) {
-  GuardadoAprendizaje guardar_aprendizaje(motor);
+  quorrel::app::GuardadoAprendizaje guardar_aprendizaje(motor);
   Passthrough::Opciones o;
   o.hz = 500;
   o.baja_latencia = motor.con_config([](const quorrel::EngineConfig& c) { return c.baja_latencia; });
@@ -158,6 +110,7 @@ int ejecutar_cadena(quorrel::Engine& motor, const sigset_t& senales) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quorrel::poner_sumidero(std::make_shared<quorrel::app::SumideroConsola>(std::cout));
   // The executable takes the machine's serial in its name before anything else runs.
   if (quorrel::arranque_serial(argc, argv)) return 0;  // "--solo-renombrar"
 

@@ -1,8 +1,8 @@
 #include "cadena/lector.hpp"
 
 #include "comun/cerrojos.hpp"
+#include "comun/diagnostico.hpp"
 #include "plataforma/hilo_acotado.hpp"
-
 
 #include <algorithm>
 #include <atomic>
@@ -34,6 +34,16 @@ std::uint8_t componente(double v) {
   return static_cast<std::uint8_t>(std::trunc(std::clamp(v, 0.0, 255.0)));
 }
 
+// Posting allocates; a reader thread short of memory drops the message rather than stop.
+void informar_fallo(const char* cual, const char* detalle) noexcept {
+  try {
+    std::string texto = std::string("dualsense: ") + cual + " fallo";
+    if (detalle) texto += std::string(": ") + detalle;
+    quorrel::publicar(Nivel::error, std::move(texto));
+  } catch (...) {
+  }
+}
+
 template <class F, class... A>
 void llamar(const F& f, const char* cual, A&&... args) noexcept {
   if (!f) return;
@@ -41,9 +51,9 @@ void llamar(const F& f, const char* cual, A&&... args) noexcept {
   try {
     f(std::forward<A>(args)...);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "dualsense: %s fallo: %s\n", cual, e.what());
+    informar_fallo(cual, e.what());
   } catch (...) {
-    std::fprintf(stderr, "dualsense: %s fallo\n", cual);
+    informar_fallo(cual, nullptr);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "comun/texto.hpp"
 #include "mantenimiento/version_texto.hpp"
 #include "plataforma/red.hpp"
 
@@ -12,19 +13,6 @@ namespace {
 
 // Base address of the maker's site, chosen by the build; empty disables the check.
 constexpr std::string_view URL_BASE_VERSION = QUORREL_URL_VERSION;
-
-// The first `n` code points of a valid UTF-8 text.
-std::string primeros_caracteres(const std::string& texto, std::size_t n) {
-  std::size_t contados = 0;
-  for (std::size_t i = 0; i < texto.size(); ++i) {
-    auto c = static_cast<unsigned char>(texto[i]);
-    if ((c & 0xC0) != 0x80) {  // a lead byte starts a new code point
-      if (contados == n) return texto.substr(0, i);
-      ++contados;
-    }
-  }
-  return texto;
-}
 
 // A member's text: texts as they are, null and a missing member as empty, anything else in its
 // JSON form (numbers as written, true/false, lists and objects compact).
@@ -82,9 +70,10 @@ Novedades comprobar(std::string_view url, std::chrono::milliseconds timeout,
     // A cut document is parsed as it is and fails, as a broken one would.
     Json doc;
     try {
-      doc = Json::parse(respuesta.cuerpo);
-    } catch (const Json::parse_error& e) {
-      return fallida("el documento de version no es JSON valido (byte " + std::to_string(e.byte) + ")");
+      doc = analizar_json(respuesta.cuerpo);
+    } catch (const JsonInvalido& e) {
+      return fallida("el documento de version no es JSON valido (" +
+                     (e.byte() ? "byte " + std::to_string(*e.byte()) : std::string(e.what())) + ")");
     }
     if (!doc.is_object()) return fallida("el servidor no devolvio un objeto");
     Novedades n;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "comun/archivos.hpp"
+#include "comun/json.hpp"
 #include "mantenimiento/version.hpp"
 
 namespace quorrel {

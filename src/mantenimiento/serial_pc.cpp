@@ -6,11 +6,13 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <iostream>
 #include <random>
 #include <system_error>
 #include <utility>
 
+#include "comun/diagnostico.hpp"
+#include "comun/texto.hpp"
+#include "plataforma/archivos.hpp"
 #include "plataforma/sistema.hpp"
 
 #ifndef QUORREL_DISTRIBUCION
@@ -46,14 +48,6 @@ std::string hex_minuscula(const unsigned char* datos, unsigned n) {
   return s;
 }
 
-std::string mayusculas(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return r;
-}
-
 // The application's own executable, Quorrel.exe when shipped, quorrel from the build.
 constexpr std::string_view NOMBRE_APLICACION = "quorrel";
 
@@ -76,10 +70,7 @@ std::pair<std::string, std::string> raiz_y_extension(const std::string& nombre) 
 }
 
 std::optional<std::filesystem::path> ejecutable_actual() {
-  std::error_code ec;
-  auto ruta = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || ruta.empty()) return std::nullopt;
-  return ruta;
+  return plataforma::archivos_activos()->ejecutable();
 }
 
 }  // namespace
@@ -151,14 +142,14 @@ std::optional<std::filesystem::path> renombrar_exe_con_serial(const std::filesys
     if (!distribuido) return std::nullopt;
     std::string serial = sn ? mayusculas(*sn) : serial_pc();
     if (serial.empty()) return std::nullopt;
-    std::error_code ec;
-    auto actual = std::filesystem::absolute(ruta_exe, ec);
-    if (ec) return std::nullopt;
+    auto archivos = plataforma::archivos_activos();
+    auto actual = archivos->absoluta(ruta_exe);
     auto destino = nombre_con_serial(actual, serial);
     if (serial_interno::misma_ruta(destino, actual)) return std::nullopt;
-    std::filesystem::rename(actual, destino, ec);  // replaces a file already at the target
-    if (ec) {
-      std::cout << "[serial_pc] no se pudo renombrar el ejecutable: " << ec.message() << std::endl;
+    try {
+      archivos->renombrar(actual, destino);  // replaces a file already at the target
+    } catch (const std::system_error& e) {
+      nota("[serial_pc] no se pudo renombrar el ejecutable: " + e.code().message());
       return std::nullopt;
     }
     return destino;
@@ -178,7 +169,7 @@ std::optional<std::filesystem::path> renombrar_exe_con_serial() {
 
 bool arranque_serial(int argc, char** argv) {
   if (auto nuevo = renombrar_exe_con_serial()) {
-    std::cout << "[serial] el ejecutable pasa a llamarse " << nuevo->filename().string() << std::endl;
+    nota("[serial] el ejecutable pasa a llamarse " + nuevo->filename().string());
   }
   for (int i = 1; i < argc; ++i) {
     if (argv[i] && std::string_view(argv[i]) == "--solo-renombrar") return true;

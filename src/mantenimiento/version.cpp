@@ -2,21 +2,12 @@
 
 #include <algorithm>
 
+#include "comun/texto.hpp"
 #include "mantenimiento/version_texto.hpp"
 
 namespace quorrel {
 
 namespace version_interno {
-
-namespace {
-bool es_blanco(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-}  // namespace
-
-std::string_view recortar(std::string_view s) {
-  while (!s.empty() && es_blanco(s.front())) s.remove_prefix(1);
-  while (!s.empty() && es_blanco(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<long long> numero_entero(std::string_view pieza) {
   pieza = recortar(pieza);

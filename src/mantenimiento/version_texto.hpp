@@ -7,7 +7,6 @@
 
 namespace quorrel::version_interno {
 
-std::string_view recortar(std::string_view s);
 // A whole number with optional blanks around it and an optional sign; absent otherwise.
 std::optional<long long> numero_entero(std::string_view pieza);
 std::vector<std::string_view> partir(std::string_view texto, char sep);

@@ -1,15 +1,12 @@
 #include "motor/macros.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-#include <system_error>
 
-#include "comun/archivos.hpp"
-#include "almacen/rutas.hpp"
+#include "almacen/almacen.hpp"
+#include "almacen/macros.hpp"
+#include "comun/diagnostico.hpp"
+#include "comun/json.hpp"
 
 namespace quorrel {
 
@@ -302,130 +299,30 @@ namespace macros {
 
 namespace {
 
-const Json& integrada_json() {
-  static const Json j = Json::parse(R"({
-    "Auto-Ping": {
-      "icon": "⌖",
-      "desc": "Marca al enemigo automaticamente al disparar (D-Pad ↑ 20 ms). [integrado]",
-      "steps": [["DPAD_UP", 20, 0]],
-      "fixed": true,
-      "auto_on_r2": true,
-      "auto_cooldown_ms": 43
-    }
-  })");
-  return j;
-}
-
-// Reads a whole file, with the system's error text on failure.
-std::optional<std::string> leer(const fs::path& ruta, std::string& error) {
-  std::error_code ec;
-  if (fs::is_directory(ruta, ec)) {
-    error = std::strerror(EISDIR);
-    return std::nullopt;
-  }
-  errno = 0;
-  std::ifstream in(ruta, std::ios::binary);
-  if (!in) {
-    error = std::strerror(errno ? errno : EIO);
-    return std::nullopt;
-  }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) {
-    error = std::strerror(errno ? errno : EIO);
-    return std::nullopt;
-  }
-  return ss.str();
-}
-
-// The parser's message without its internal code prefix.
-std::string mensaje_json(const Json::exception& e) {
-  std::string m = e.what();
-  if (!m.empty() && m.front() == '[') {
-    auto fin = m.find("] ");
-    if (fin != std::string::npos) m.erase(0, fin + 2);
-  }
-  return m;
-}
-
-std::optional<Json> analizar(const std::string& texto, std::string& error) {
-  try {
-    return Json::parse(texto);
-  } catch (const Json::exception& e) {
-    error = mensaje_json(e);
-    return std::nullopt;
-  }
-}
-
-TablaMacros normalizar(const Json& contenido) {
+TablaMacros normalizar(const almacen::macros::Contenido& contenido) {
   std::vector<std::string> problemas;
-  TablaMacros t = TablaMacros::desde_json(contenido, &problemas);
+  TablaMacros t = TablaMacros::desde_json(contenido.objeto, &problemas);
   for (const auto& p : problemas) aviso(p);
+  // Definitions left out would be gone from the file at the next save.
+  if (t.size() < contenido.objeto.size()) almacen::recordar_descartes(contenido.ruta);
   return t;
 }
 
 }  // namespace
 
-TablaMacros tabla_integrada() { return TablaMacros::desde_json(integrada_json()); }
+TablaMacros tabla_integrada() { return TablaMacros::desde_json(almacen::macros::integrada()); }
 
 TablaMacros cargar(const fs::path& usuario, const std::optional<fs::path>& fabrica) {
-  std::error_code ec;
-  bool existe = fs::exists(fs::symlink_status(usuario, ec));
-  if (!existe) {
-    if (!fabrica || !fs::exists(*fabrica, ec)) return tabla_integrada();
-    std::string error;
-    std::optional<std::string> contenido = leer(*fabrica, error);
-    if (contenido) {
-      try {
-        escribir_atomico(usuario, *contenido);
-      } catch (const std::system_error& e) {
-        error = e.code().message();
-        aviso("no se pudo dejar " + usuario.string() + " (" + error + "); se leen los de fabrica");
-        std::optional<Json> j = analizar(*contenido, error);
-        if (j && j->is_object()) return normalizar(*j);
-        if (j) error = "no es un objeto de macros";
-        aviso("la copia de fabrica tampoco se pudo leer (" + error + ")");
-        return tabla_integrada();
-      }
-    } else {
-      aviso("no se pudo dejar " + usuario.string() + " (" + error + "); se leen los de fabrica");
-      aviso("la copia de fabrica tampoco se pudo leer (" + error + ")");
-      return tabla_integrada();
-    }
-  }
-  std::string error;
-  std::optional<std::string> texto = leer(usuario, error);
-  std::optional<Json> j;
-  if (texto) j = analizar(*texto, error);
-  if (!j) {
-    aviso("no se pudo leer " + usuario.string() + " (" + error + "); se usan los macros por defecto");
-    return tabla_integrada();
-  }
-  if (!j->is_object()) {
-    aviso(usuario.string() + " no tiene la forma esperada; se usan los macros por defecto");
-    return tabla_integrada();
-  }
-  return normalizar(*j);
+  return normalizar(almacen::macros::leer(usuario, fabrica));
 }
 
-TablaMacros cargar() {
-  fs::path usuario;
-  try {
-    usuario = data_path("profiles", "macros.json");
-  } catch (const fs::filesystem_error& e) {
-    usuario = rutas_detalle::unir(raiz_datos(), {"profiles", "macros.json"});
-    aviso("no se pudo crear " + usuario.parent_path().string() + " (" + e.code().message() + ")");
-  }
-  return cargar(usuario, copia_de_fabrica("profiles", "macros.json"));
-}
+TablaMacros cargar() { return normalizar(almacen::macros::leer()); }
 
 void guardar(const TablaMacros& definiciones, const fs::path& destino) {
-  escribir_atomico(destino, texto_json(definiciones.a_json()));
+  almacen::macros::escribir(definiciones.a_json(), destino);
 }
 
-void guardar(const TablaMacros& definiciones) {
-  guardar(definiciones, data_path("profiles", "macros.json"));
-}
+void guardar(const TablaMacros& definiciones) { almacen::macros::escribir(definiciones.a_json()); }
 
 double duracion_ms(const Json& macro) { return DefinicionMacro(macro).duracion_ms(); }
 

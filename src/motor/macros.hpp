@@ -190,8 +190,9 @@ TablaMacros cargar();
 TablaMacros cargar(const std::filesystem::path& usuario,
                    const std::optional<std::filesystem::path>& fabrica);
 
-// Replaces profiles/macros.json (or `destino`) with the whole table, atomically. Errors of the
-// file system reach the caller as std::system_error.
+// Replaces profiles/macros.json (or `destino`) with the whole table through the store (atomically,
+// setting aside first a file that would lose something). Errors of the file system reach the
+// caller as std::system_error.
 void guardar(const TablaMacros& definiciones);
 void guardar(const TablaMacros& definiciones, const std::filesystem::path& destino);
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "comun/numeros.hpp"
+#include "comun/texto.hpp"
 #include "plataforma/procesos.hpp"
 
 namespace quorrel {
@@ -11,31 +12,6 @@ namespace quorrel {
 namespace {
 
 constexpr std::size_t MAX_SALIDA_EN_ERROR = 200;  // characters of a bad device list in its message
-
-std::string recortar(const std::string& texto) {
-  const char* blancos = " \t\r\n\f\v";
-  auto inicio = texto.find_first_not_of(blancos);
-  if (inicio == std::string::npos) return {};
-  auto fin = texto.find_last_not_of(blancos);
-  return texto.substr(inicio, fin - inicio + 1);
-}
-
-// The first `n` characters of UTF-8 text, never cutting a character in two.
-std::string primeros_caracteres(const std::string& texto, std::size_t n) {
-  std::size_t caracteres = 0;
-  for (std::size_t i = 0; i < texto.size(); ++i) {
-    bool continuacion = (static_cast<unsigned char>(texto[i]) & 0xC0) == 0x80;
-    if (!continuacion && caracteres++ == n) return texto.substr(0, i);
-  }
-  return texto;
-}
-
-std::string mayusculas(std::string texto) {
-  for (char& c : texto) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return texto;
-}
 
 std::string unir(const std::vector<std::string>& partes) {
   std::string r;
@@ -102,7 +78,7 @@ std::string HidHide::_ejecutar(const std::vector<std::string>& argumentos, bool 
                              " s y se ha detenido");
   }
   if (r.codigo != 0) {
-    std::string detalle = recortar(r.errores);
+    std::string detalle(recortar(r.errores));
     if (detalle.empty()) detalle = recortar(r.salida);
     throw std::runtime_error("HidHideCLI " + unir(argumentos) + " fallo (" +
                              std::to_string(r.codigo) + "): " + detalle);
@@ -111,12 +87,12 @@ std::string HidHide::_ejecutar(const std::vector<std::string>& argumentos, bool 
 }
 
 std::vector<Json> HidHide::dispositivos_de_juego() const {
-  const std::string salida = recortar(_ejecutar({"--dev-gaming"}, false));
+  const std::string salida(recortar(_ejecutar({"--dev-gaming"}, false)));
   if (salida.empty()) return {};
   Json grupos;
   try {
-    grupos = Json::parse(salida);
-  } catch (const Json::exception&) {  // a syntax error, or a number beyond a double's range
+    grupos = analizar_json(salida);
+  } catch (const JsonInvalido&) {  // a syntax error, a number beyond a double's range, too deep
     throw std::runtime_error("HidHide devolvio algo que no es JSON: " +
                              primeros_caracteres(salida, MAX_SALIDA_EN_ERROR));
   }
@@ -167,7 +143,7 @@ std::vector<std::string> HidHide::_lista(const std::string& consulta,
   while (inicio < salida.size()) {
     std::size_t fin = salida.find('\n', inicio);
     if (fin == std::string::npos) fin = salida.size();
-    std::string linea = recortar(salida.substr(inicio, fin - inicio));
+    std::string linea(recortar(std::string_view(salida).substr(inicio, fin - inicio)));
     inicio = fin + 1;
     if (linea.rfind(prefijo, 0) != 0) continue;
     auto abre = linea.find('"');

@@ -19,7 +19,7 @@
 #include <system_error>
 #include <vector>
 
-#include "comun/archivos.hpp"
+#include "comun/json.hpp"
 #include "plataforma/sistema.hpp"
 
 namespace quorrel {

@@ -5,7 +5,8 @@
 
 #include "ajustes/modelos_yolo.hpp"
 #include "almacen/ajustes.hpp"
-#include "comun/archivos.hpp"
+#include "comun/json.hpp"
+#include "plataforma/archivos.hpp"
 #include "almacen/rutas.hpp"
 
 #include "../apoyo/carpeta_temporal.hpp"

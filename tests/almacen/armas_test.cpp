@@ -8,7 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "comun/archivos.hpp"
+#include "comun/json.hpp"
+#include "plataforma/archivos.hpp"
 #include "almacen/rutas.hpp"
 
 namespace quorrel {
@@ -189,7 +190,12 @@ TEST_F(ArmasArchivo, CargarToleraLoQueEncuentra) {
 
   escribir(R"({"AK": {"vertical": 0.4, "ai_rafagas": 2.9, "ai_curva_v": [0.1, "x", null]},
               "numero": 7, "lista": [1], "Vacía": {}, "Mala": {"vertical": "fuerte", "ai_curva_h": "no"}})");
-  EXPECT_EQ(cargar_capturando(t), "");
+  // What loading leaves out or replaces is named, in one line.
+  EXPECT_EQ(cargar_capturando(t),
+            "AVISO: " + fs::absolute(ruta).string() +
+                ": datos que no se pueden usar, quedan fuera o por defecto: 'AK': 'ai_curva_v' tiene "
+                "valores que no son numeros, 'numero' no es un objeto de arma, 'lista' no es un objeto "
+                "de arma, 'Mala': 'vertical' no es un numero, 'Mala': 'ai_curva_h' no es una lista\n");
   std::vector<std::string> nombres;
   for (const auto& [n, p] : t) nombres.push_back(n);
   EXPECT_EQ(nombres, (std::vector<std::string>{"AK", "Vacía", "Mala"}));

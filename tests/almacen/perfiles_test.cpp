@@ -6,7 +6,8 @@
 #include "motor/aim.hpp"
 #include "ajustes/modelos_yolo.hpp"
 #include "almacen/ajustes.hpp"
-#include "comun/archivos.hpp"
+#include "comun/json.hpp"
+#include "plataforma/archivos.hpp"
 #include "almacen/rutas.hpp"
 #include "almacen/perfiles.hpp"
 

@@ -2,10 +2,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <unistd.h>
 
-#include "comun/archivos.hpp"
+#include "comun/json.hpp"
+#include "plataforma/archivos.hpp"
 #include "comun/numeros.hpp"
 #include "mando/pad_state.hpp"
 
@@ -66,6 +68,29 @@ TEST(Archivos, EscrituraAtomicaReemplazaSinRestos) {
   }
   EXPECT_EQ(texto_json(Json{{"nombre", "Pequeño"}, {"n", 1.0}}), "{\n  \"nombre\": \"Pequeño\",\n  \"n\": 1.0\n}");
   std::filesystem::remove_all(dir);
+}
+
+TEST(Json, ProfundidadLimitadaYMotivosSinCodigo) {
+  auto anidado = [](int niveles) { return std::string(niveles, '[') + std::string(niveles, ']'); };
+  EXPECT_NO_THROW(analizar_json(anidado(PROFUNDIDAD_MAXIMA_JSON)));
+  const std::string objetos = R"({"a":)" + std::string("{\"b\":1}") + "}";
+  EXPECT_EQ(analizar_json(objetos)["a"]["b"], 1);
+  struct Caso { std::string texto; std::optional<std::size_t> byte; std::string motivo; };
+  const Caso casos[] = {
+      {anidado(PROFUNDIDAD_MAXIMA_JSON + 1), std::nullopt, "mas de 64 niveles anidados"},
+      {"{\"M\": {\"nota\": " + anidado(60000) + "}}", std::nullopt, "mas de 64 niveles anidados"},
+      {R"({"a": tru})", 10, "parse error at line 1, column 10: syntax error while parsing value"},
+      {"[1e999]", std::nullopt, "number overflow parsing '1e999'"},
+  };
+  for (const auto& c : casos) {
+    try {
+      (void)analizar_json(c.texto);
+      ADD_FAILURE() << c.motivo;
+    } catch (const JsonInvalido& e) {
+      EXPECT_EQ(e.byte(), c.byte) << c.motivo;
+      EXPECT_EQ(std::string(e.what()).rfind(c.motivo, 0), 0u) << e.what();
+    }
+  }
 }
 
 }  // namespace

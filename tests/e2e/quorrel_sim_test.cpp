@@ -107,6 +107,16 @@ TEST_F(QuorrelSim, LineasMalasDanErrorYLaSesionSigue) {
   EXPECT_EQ(Json::parse(r.lineas[10])["ry"], 0.25);
 }
 
+TEST_F(QuorrelSim, UnaLineaAnidadaSinFinEsUnaLineaMala) {
+  const std::string anidado = std::string(60000, '[') + std::string(60000, ']');
+  const Resultado r = correr(sin_macros(), R"({"t": 0, "ajuste": "triggers", "valor": )" + anidado +
+                                               "}\n{\"t\": 0.002}\n");
+  EXPECT_EQ(r.codigo, 0);
+  ASSERT_EQ(r.lineas.size(), 2u);
+  EXPECT_EQ(r.lineas[0], R"x({"error":"la linea no es JSON valido (mas de 64 niveles anidados)","linea":1})x");
+  EXPECT_EQ(Json::parse(r.lineas[1])["t"], 0.002);
+}
+
 TEST_F(QuorrelSim, SesionConAjustesMacrosComandosYReporte) {
   const fs::path ajustes = escribir("ajustes.json", R"({
     "aim_moldeado": true, "aim_expo": 1.0, "luz_color_reposo": [1, 2, 3],
@@ -196,7 +206,10 @@ TEST_F(QuorrelSim, RetrocesoConArmasCambioDeArmaYCalibrado) {
                                  "' " + sin_macros(),
                              entrada);
   ASSERT_EQ(r.lineas.size(), 509u) << r.errores;
-  EXPECT_TRUE(r.errores.empty()) << r.errores;  // a member that is not an object goes silently
+  // A member that is not an object is left out, and named.
+  EXPECT_EQ(r.errores, "AVISO: " + armas.string() +
+                           ": datos que no se pueden usar, quedan fuera o por defecto: 'Roto' no es un "
+                           "objeto de arma\n");
 
   const Json a = Json::parse(r.lineas[0]);
   EXPECT_DOUBLE_EQ(a["ry"].get<double>(), -0.2);

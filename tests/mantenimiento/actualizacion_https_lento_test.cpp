@@ -25,7 +25,8 @@
 #include <thread>
 
 #include "mantenimiento/actualizacion.hpp"
-#include "comun/archivos.hpp"
+#include "comun/json.hpp"
+#include "plataforma/archivos.hpp"
 
 namespace quorrel {
 namespace {

@@ -5,7 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "comun/archivos.hpp"
+#include "comun/json.hpp"
+#include "plataforma/archivos.hpp"
 #include "mantenimiento/serial_pc.hpp"
 
 namespace quorrel {

@@ -5,7 +5,8 @@
 #include <map>
 #include <set>
 
-#include "comun/archivos.hpp"
+#include "comun/json.hpp"
+#include "plataforma/archivos.hpp"
 #include "motor/macros.hpp"
 #include "almacen/rutas.hpp"
 

@@ -209,6 +209,14 @@ TEST_F(HidHideTest, ListaDeDispositivosVaciaOMalFormada) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), R"(HidHide devolvio algo que no es JSON: [{"devices": [{"present": 1e400}]}])");
   }
+  // Nor is a list nested past any sense, which would overflow the stack when copied.
+  cli.escribir("salida--dev-gaming", std::string(60000, '[') + std::string(60000, ']'));
+  try {
+    h.dispositivos_de_juego();
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), ::testing::StartsWith("HidHide devolvio algo que no es JSON: [[[["));
+  }
   // Valid JSON of the wrong shape is refused too; malformed members are skipped.
   cli.escribir("salida--dev-gaming", R"({"devices": []})");
   EXPECT_THROW(h.dispositivos_de_juego(), std::runtime_error);

@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/consola.hpp"
+#include "comun/texto.hpp"
 #include "mando/familias.hpp"
 #include "ocultacion/cliente_hidhide.hpp"
 
@@ -20,13 +23,6 @@ constexpr std::string_view USO =
     "Devuelve los mandos Sony que HidHide tiene escondidos. Hay que ejecutarlo como administrador.\n"
     "  --cli RUTA  usa el cliente de HidHide que hay en RUTA en vez de buscarlo donde se instala\n";
 
-std::string mayusculas(std::string texto) {
-  for (char& c : texto) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return texto;
-}
-
 int desocultar(const quorrel::HidHide& cliente) {
   // Rights first: without them nothing can be given back, and the user learns it at once.
   if (!cliente.es_administrador()) throw quorrel::HidHideSinPermisos();
@@ -34,7 +30,7 @@ int desocultar(const quorrel::HidHide& cliente) {
   std::snprintf(marca, sizeof marca, "VID_%04X", quorrel::SONY_VID);
   std::vector<std::string> mandos;
   for (const auto& ruta : cliente.dispositivos_ocultos()) {
-    if (mayusculas(ruta).find(marca) != std::string::npos) mandos.push_back(ruta);
+    if (quorrel::mayusculas(ruta).find(marca) != std::string::npos) mandos.push_back(ruta);
   }
   if (mandos.empty()) {
     std::cout << "No hay ningun mando Sony escondido por HidHide." << std::endl;
@@ -58,6 +54,7 @@ int desocultar(const quorrel::HidHide& cliente) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quorrel::poner_sumidero(std::make_shared<quorrel::app::SumideroConsola>(std::cout));
   quorrel::OpcionesHidHide opciones;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];

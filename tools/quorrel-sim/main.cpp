@@ -10,13 +10,15 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "almacen/ajustes.hpp"
-#include "comun/archivos.hpp"
+#include "app/consola.hpp"
+#include "comun/json.hpp"
 #include "almacen/armas.hpp"
 #include "motor/engine.hpp"
 #include "ajustes/engine_config.hpp"
@@ -64,18 +66,6 @@ std::optional<Opciones> leer_opciones(int argc, char** argv) {
   return o;
 }
 
-// Sends what the loaders print as warnings to standard error while it lives.
-class AvisosAErrores {
- public:
-  AvisosAErrores() : _antes(std::cout.rdbuf(std::cerr.rdbuf())) {}
-  ~AvisosAErrores() { std::cout.rdbuf(_antes); }
-  AvisosAErrores(const AvisosAErrores&) = delete;
-  AvisosAErrores& operator=(const AvisosAErrores&) = delete;
-
- private:
-  std::streambuf* _antes;
-};
-
 quorrel::TablaMacros cargar_macros(const std::optional<fs::path>& archivo) {
   if (archivo) return quorrel::macros::cargar(*archivo, std::nullopt);
   // Without a file: what the program starts with when the user has none, the factory copy if
@@ -90,6 +80,8 @@ quorrel::TablaMacros cargar_macros(const std::optional<fs::path>& archivo) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Standard output carries nothing but JSON lines: warnings go to standard error.
+  quorrel::poner_sumidero(std::make_shared<quorrel::app::SumideroConsola>(std::cerr));
   const auto opciones = leer_opciones(argc, argv);
   if (!opciones) {
     std::cerr << USO;
@@ -99,13 +91,10 @@ int main(int argc, char** argv) {
     quorrel::EngineConfig config;
     quorrel::TablaMacros tabla;
     quorrel::TablaArmas armas;
-    {
-      AvisosAErrores avisos;
-      if (opciones->ajustes) config = quorrel::ajustes::cargar(*opciones->ajustes);
-      tabla = cargar_macros(opciones->macros);
-      // Without a file the replay has no weapons: the general recoil settings rule.
-      if (opciones->armas) armas = quorrel::armas::cargar(*opciones->armas);
-    }
+    if (opciones->ajustes) config = quorrel::ajustes::cargar(*opciones->ajustes);
+    tabla = cargar_macros(opciones->macros);
+    // Without a file the replay has no weapons: the general recoil settings rule.
+    if (opciones->armas) armas = quorrel::armas::cargar(*opciones->armas);
     if (opciones->mostrar_ajustes) {
       std::cout << quorrel::texto_json(quorrel::a_json(config)) << std::endl;
       return 0;

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "comun/archivos.hpp"
+#include "comun/json.hpp"
 #include "cadena/lector.hpp"
 #include "comun/numeros.hpp"
 
@@ -152,9 +152,10 @@ std::optional<std::string> Simulacion::procesar(std::string_view linea, long num
   try {
     Json objeto;
     try {
-      objeto = Json::parse(linea);
-    } catch (const Json::parse_error& e) {
-      throw LineaMala("la linea no es JSON valido (byte " + std::to_string(e.byte) + ")");
+      objeto = analizar_json(linea);
+    } catch (const JsonInvalido& e) {
+      throw LineaMala("la linea no es JSON valido (" +
+                      (e.byte() ? "byte " + std::to_string(*e.byte()) : std::string(e.what())) + ")");
     }
     if (!objeto.is_object()) throw LineaMala("se esperaba un objeto JSON");
     auto t = objeto.find("t");

@@ -1,0 +1,163 @@
+// The store under the four user files: what it sets aside before replacing a file, what a broken
+// or too deep file gives, and the temporary files that interrupted saves leave.
+
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "almacen/ajustes.hpp"
+#include "almacen/armas.hpp"
+#include "almacen/perfiles.hpp"
+#include "motor/macros.hpp"
+#include "plataforma/archivos.hpp"
+
+#include "apoyo/carpeta_temporal.hpp"
+
+namespace quorrel {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+// One user file: its name and what the program does with it, load and then save what it loaded.
+struct Archivo {
+  const char* nombre;
+  std::function<void(const fs::path&)> cargar_y_guardar;
+};
+
+const Archivo ARCHIVOS[] = {
+    {"ajustes.json", [](const fs::path& r) { ajustes::guardar(ajustes::cargar(r), r); }},
+    {"macros.json", [](const fs::path& r) { macros::guardar(macros::cargar(r, std::nullopt), r); }},
+    {"armas.json", [](const fs::path& r) { armas::guardar(armas::cargar(r), r); }},
+    {"perfiles.json", [](const fs::path& r) { perfiles::guardar(perfiles::cargar(r, std::nullopt), r); }},
+};
+
+class Almacen : public ::testing::Test {
+ protected:
+  static void escribir(const fs::path& p, const std::string& texto) {
+    std::ofstream(p, std::ios::binary) << texto;
+  }
+  static std::string leer(const fs::path& p) { return leer_archivo(p).value_or("<no existe>"); }
+  // Runs `f` and returns what it printed.
+  static std::string capturar(const std::function<void()>& f) {
+    ::testing::internal::CaptureStdout();
+    f();
+    return ::testing::internal::GetCapturedStdout();
+  }
+  static std::string aviso_de_copia(const fs::path& ruta, const std::string& sufijo) {
+    return "; se ha guardado una copia en " + fs::absolute(ruta).string() + sufijo + "\n";
+  }
+
+  prueba::CarpetaTemporal tmp_{"almacen"};
+};
+
+TEST_F(Almacen, UnArchivoRotoOAnidadoSinFinSeAvisaYSeApartaAntesDeReemplazarlo) {
+  const std::string anidado = R"({"M": {"nota": )" + std::string(60000, '[') +
+                              std::string(60000, ']') + "}}";
+  for (const auto& a : ARCHIVOS) {
+    for (const std::string& contenido : {std::string(R"({"A": {)"), anidado}) {
+      const fs::path ruta = tmp_.raiz / a.nombre;
+      fs::remove(fs::path(ruta) += ".roto");
+      escribir(ruta, contenido);
+      const std::string salida = capturar([&] { a.cargar_y_guardar(ruta); });
+      EXPECT_THAT(salida, ::testing::StartsWith("AVISO: no se pudo leer ")) << a.nombre;
+      if (contenido == anidado) {
+        EXPECT_THAT(salida, HasSubstr("(mas de 64 niveles anidados)")) << a.nombre;
+      }
+      EXPECT_THAT(salida, HasSubstr(aviso_de_copia(ruta, ".roto"))) << a.nombre;
+      EXPECT_EQ(leer(fs::path(ruta) += ".roto"), contenido) << a.nombre;
+      EXPECT_NO_THROW((void)analizar_json(leer(ruta))) << a.nombre;  // what replaced it reads
+    }
+  }
+}
+
+TEST_F(Almacen, LoQueLaCargaDejaFueraSeApartaAntesDelPrimerGuardado) {
+  const char* contenidos[] = {
+      R"({"rf_on_ms": "alto", "zz_nuevo": 1})",
+      R"({"M": {"steps": [["CROSS", 10, 0]]}, "N": 3})",
+      R"({"X": 3, "F": {"vertical": "alto"}})",
+      R"({"P": {"rapid_fire": true}, "n": 3})",
+  };
+  for (std::size_t i = 0; i < std::size(ARCHIVOS); ++i) {
+    const Archivo& a = ARCHIVOS[i];
+    const fs::path ruta = tmp_.raiz / a.nombre;
+    escribir(ruta, contenidos[i]);
+    const std::string salida = capturar([&] { a.cargar_y_guardar(ruta); });
+    EXPECT_THAT(salida, HasSubstr(fs::absolute(ruta).string() + " tenia datos que no se pudieron usar" +
+                                  aviso_de_copia(ruta, ".original")))
+        << a.nombre;
+    EXPECT_EQ(leer(fs::path(ruta) += ".original"), contenidos[i]) << a.nombre;
+    // Saved once, the file holds only what the program uses: nothing more is set aside.
+    const std::string segunda = capturar([&] { a.cargar_y_guardar(ruta); });
+    EXPECT_THAT(segunda, ::testing::Not(HasSubstr("copia"))) << a.nombre << ": " << segunda;
+    EXPECT_FALSE(fs::exists(fs::path(ruta) += ".original.2")) << a.nombre;
+  }
+}
+
+TEST_F(Almacen, UnaEdicionMientrasElProgramaCorreSeApartaAntesDeReemplazarla) {
+  const char* ediciones[] = {
+      R"({"rapid_fire": true})",
+      R"({"Editada": {}})",
+      R"({"Editada": {"vertical": 0.3}})",
+      R"({"Editada": {}})",
+  };
+  for (std::size_t i = 0; i < std::size(ARCHIVOS); ++i) {
+    const Archivo& a = ARCHIVOS[i];
+    const fs::path ruta = tmp_.raiz / a.nombre;
+    escribir(ruta, "{}");
+    // The program reads the file; the user edits it; the program saves what it holds.
+    std::function<void()> guardar;
+    if (i == 0) {
+      auto c = ajustes::cargar(ruta);
+      guardar = [c, ruta] { ajustes::guardar(c, ruta); };
+    } else if (i == 1) {
+      auto t = macros::cargar(ruta, std::nullopt);
+      guardar = [t, ruta] { macros::guardar(t, ruta); };
+    } else if (i == 2) {
+      auto t = armas::cargar(ruta);
+      guardar = [t, ruta] { armas::guardar(t, ruta); };
+    } else {
+      auto t = perfiles::cargar(ruta, std::nullopt);
+      guardar = [t, ruta] { perfiles::guardar(t, ruta); };
+    }
+    escribir(ruta, ediciones[i]);
+    const std::string salida = capturar(guardar);
+    EXPECT_EQ(salida, "AVISO: " + fs::absolute(ruta).string() +
+                          " ha cambiado en el disco desde que se leyo o se guardo" +
+                          aviso_de_copia(ruta, ".editado"))
+        << a.nombre;
+    EXPECT_EQ(leer(fs::path(ruta) += ".editado"), ediciones[i]) << a.nombre;
+    // The program's own save is no edit.
+    EXPECT_EQ(capturar(guardar), "") << a.nombre;
+  }
+}
+
+TEST_F(Almacen, AlLeerSeBorranLosTemporalesDeGuardadosQueNadieTermina) {
+  const pid_t muerto = ::fork();
+  if (muerto == 0) ::_exit(0);
+  ::waitpid(muerto, nullptr, 0);
+  const fs::path ruta = tmp_.raiz / "ajustes.json";
+  escribir(ruta, "{}");
+  auto temporal = [&](const std::string& nombre, long pid) {
+    return tmp_.raiz / ("." + nombre + ".tmp" + std::to_string(pid) + "_3");
+  };
+  const fs::path huerfano = temporal("ajustes.json", muerto);
+  const fs::path propio = temporal("ajustes.json", ::getpid());    // a save of this process
+  const fs::path vivo = temporal("ajustes.json", ::getppid());     // another running program's
+  const fs::path otro = temporal("armas.json", muerto);            // another file's, read later
+  const fs::path parecido = tmp_.raiz / ".ajustes.json.tmpviejo";  // not a name of ours
+  for (const auto& p : {huerfano, propio, vivo, otro, parecido}) escribir(p, "{\"a\":");
+  EXPECT_EQ(capturar([&] { ajustes::cargar(ruta); }), "");
+  EXPECT_FALSE(fs::exists(huerfano));
+  for (const auto& p : {propio, vivo, otro, parecido}) EXPECT_TRUE(fs::exists(p)) << p;
+}
+
+}  // namespace
+}  // namespace quorrel

@@ -22,30 +22,17 @@ std::string unir(const std::vector<std::string>& partes) {
   return r;
 }
 
-// Truth value of a member as printed: false, 0, null, "" and empty containers are false.
-bool verdadero(const Json& v) {
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() != 0.0;
-  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-  if (v.is_array() || v.is_object()) return !v.empty();
-  return false;
-}
-
 }  // namespace
 
 HidHideNoInstalado::HidHideNoInstalado()
     : std::runtime_error(std::string("no se encuentra HidHideCLI.exe. Instala HidHide (") +
                          URL_AYUDA_OCULTAR + ").") {}
 
-HidHideSinPermisos::HidHideSinPermisos()
-    : std::system_error(std::make_error_code(std::errc::operation_not_permitted)),
-      _mensaje("cambiar la configuracion de HidHide requiere ejecutar como administrador") {}
-
-const char* HidHideSinPermisos::what() const noexcept { return _mensaje.c_str(); }
-
 HidHide::HidHide() : HidHide(OpcionesHidHide{}) {}
 
 HidHide::HidHide(OpcionesHidHide opciones) : _opciones(std::move(opciones)) {}
+
+std::unique_ptr<Ocultacion> HidHide::copia() const { return std::make_unique<HidHide>(*this); }
 
 std::filesystem::path HidHide::ruta_cli() const {
   for (const auto& ruta : _opciones.rutas) {
@@ -118,19 +105,6 @@ std::vector<Json> HidHide::dispositivos_de_juego() const {
   return dispositivos;
 }
 
-std::optional<Json> HidHide::buscar_mando(std::uint16_t vid, std::uint16_t pid) const {
-  char marca[24];
-  std::snprintf(marca, sizeof marca, "VID_%04X&PID_%04X", vid, pid);
-  for (auto& d : dispositivos_de_juego()) {
-    auto presente = d.find("present");
-    if (presente == d.end() || !verdadero(*presente)) continue;
-    auto ruta = d.find("deviceInstancePath");
-    if (ruta == d.end() || !ruta->is_string()) continue;
-    if (mayusculas(ruta->get<std::string>()).find(marca) != std::string::npos) return std::move(d);
-  }
-  return std::nullopt;
-}
-
 bool HidHide::ocultacion_activa() const {
   return _ejecutar({"--cloak-state"}, false).find("--cloak-on") != std::string::npos;
 }
@@ -181,44 +155,6 @@ void HidHide::mostrar_dispositivo(const std::string& ruta_instancia) const {
 
 void HidHide::activar_ocultacion(bool activar) const {
   _ejecutar({activar ? "--cloak-on" : "--cloak-off"}, true);
-}
-
-MandoOculto HidHide::mando_oculto(const std::string& ruta_instancia,
-                                  const std::string& ruta_exe) const {
-  return MandoOculto(*this, ruta_instancia, ruta_exe);
-}
-
-MandoOculto::MandoOculto(HidHide cliente, std::string ruta_instancia, std::string ruta_exe)
-    : _cliente(std::move(cliente)), _ruta_instancia(std::move(ruta_instancia)) {
-  for (const auto& oculto : _cliente.dispositivos_ocultos()) {
-    if (oculto == _ruta_instancia) _ya_oculto = true;
-  }
-  _ya_activa = _cliente.ocultacion_activa();
-  if (!ruta_exe.empty()) _cliente.autorizar_app(ruta_exe);
-  if (!_ya_oculto) _cliente.ocultar_dispositivo(_ruta_instancia);
-  if (!_ya_activa) _cliente.activar_ocultacion(true);
-}
-
-MandoOculto::MandoOculto(MandoOculto&& otro) noexcept
-    : _cliente(std::move(otro._cliente)),
-      _ruta_instancia(std::move(otro._ruta_instancia)),
-      _ya_oculto(otro._ya_oculto),
-      _ya_activa(otro._ya_activa),
-      _activo(std::exchange(otro._activo, false)) {}
-
-MandoOculto::~MandoOculto() {
-  try {
-    salir();
-  } catch (...) {
-    // Nowhere to report it from a destructor; callers that must know call salir().
-  }
-}
-
-void MandoOculto::salir() {
-  if (!_activo) return;
-  _activo = false;
-  if (!_ya_oculto) _cliente.mostrar_dispositivo(_ruta_instancia);
-  if (!_ya_activa) _cliente.activar_ocultacion(false);
 }
 
 }  // namespace quorrel

@@ -1,11 +1,14 @@
-// The emergency un-hide tool, run as built, against a stand-in client named with --cli.
+// The emergency un-hide tool, run as built: on a fake device tree named with --raiz (the nodes a
+// killed run left moved), and against a stand-in client named with --cli.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include "../apoyo/arbol_dispositivos.hpp"
 #include "../apoyo/hid_hide_falso.hpp"
+#include "ocultacion/ocultacion_nodos.hpp"
 #include "plataforma/procesos.hpp"
 
 namespace quorrel {
@@ -99,20 +102,98 @@ TEST_F(Desocultar, SinClienteLoDice) {
   EXPECT_EQ(r.errores,
             "no se encuentra HidHideCLI.exe. Instala HidHide (https://quorrel.app/ayuda/ocultar).\n");
   EXPECT_EQ(r.salida, "");
-  // The tool's own installation places do not exist on this machine either.
-  EXPECT_EQ(desocultar({}).errores, r.errores);
 }
 
 TEST_F(Desocultar, ArgumentosNoValidos) {
-  for (const auto& args : {std::vector<std::string>{"--cli"}, {"--otra"}, {"x", "--cli", "y"}}) {
+  for (const auto& args : {std::vector<std::string>{"--cli"}, {"--otra"}, {"x", "--cli", "y"},
+                           {"--raiz"}, {"--cli", "a", "--raiz", "b"}, {"--raiz", "a", "--cli", "b"}}) {
     auto r = desocultar(args);
     EXPECT_EQ(r.codigo, 2) << args[0];
-    EXPECT_THAT(r.errores, HasSubstr("Uso: desocultar [--cli RUTA]"));
+    EXPECT_THAT(r.errores, HasSubstr("Uso: desocultar [--cli RUTA | --raiz CARPETA]"));
   }
   auto r = desocultar({"--help"});
   EXPECT_EQ(r.codigo, 0);
-  EXPECT_THAT(r.salida, HasSubstr("Uso: desocultar [--cli RUTA]"));
+  EXPECT_THAT(r.salida, HasSubstr("Uso: desocultar [--cli RUTA | --raiz CARPETA]"));
   EXPECT_THAT(cli.llamadas(), IsEmpty());
+}
+
+// Without --cli: the device nodes a killed run left moved, on a fake tree.
+class DesocultarNodos : public Desocultar {
+ protected:
+  DesocultarNodos() {
+    arbol.enchufar(prueba::edge_virtual());
+    arbol.enchufar(prueba::edge_fisico());
+    antes = prueba::ArbolDispositivos::foto(arbol.raices.dev);
+  }
+  plataforma::ResultadoProceso desocultar_en_arbol(bool sin_derechos = false) {
+    return desocultar({"--raiz", arbol.raiz.string()}, sin_derechos);
+  }
+  std::vector<prueba::FotoNodo> dev() const { return prueba::ArbolDispositivos::foto(arbol.raices.dev); }
+
+  prueba::ArbolDispositivos arbol;
+  std::vector<prueba::FotoNodo> antes;
+};
+
+TEST_F(DesocultarNodos, DevuelveCadaNodoQueUnaSesionMuertaDejoApartado) {
+  REQUIERE_ADMINISTRADOR();
+  plataforma::NodosOcultos(arbol.raices).ocultar(prueba::ID_EDGE);
+  ASSERT_NE(dev(), antes);
+  auto r = desocultar_en_arbol();
+  EXPECT_EQ(r.codigo, 0) << r.errores;
+  EXPECT_EQ(r.salida, "Devuelto: " + prueba::ID_EDGE + "\nMandos devueltos: 1 de 1.\n");
+  EXPECT_EQ(r.errores, "");
+  EXPECT_EQ(dev(), antes);
+  EXPECT_THAT(plataforma::NodosOcultos(arbol.raices).ocultos(), IsEmpty());
+
+  r = desocultar_en_arbol();
+  EXPECT_EQ(r.codigo, 0);
+  EXPECT_EQ(r.salida, "No hay ningun mando escondido.\n");
+}
+
+TEST_F(DesocultarNodos, SinDerechosLoDiceSinTocarNada) {
+  {
+    plataforma::NodosOcultos n(arbol.raices);
+    if (::geteuid() == 0) n.ocultar(prueba::ID_EDGE);
+  }
+  const auto escondido = dev();
+  auto r = desocultar_en_arbol(true);
+  EXPECT_EQ(r.codigo, 1);
+  EXPECT_EQ(r.errores, std::string(SIN_PERMISOS_NODOS) + "\n");
+  EXPECT_EQ(r.salida, "");
+  EXPECT_EQ(dev(), escondido);
+}
+
+// Root is not needed: the capabilities that moving nodes takes are enough, and fewer are not.
+TEST_F(DesocultarNodos, ConLasCapacidadesNecesariasBastaSinSerRoot) {
+  REQUIERE_ADMINISTRADOR();  // to hand the capabilities out
+  plataforma::NodosOcultos(arbol.raices).ocultar(prueba::ID_EDGE);
+  const auto escondido = dev();
+  auto con = [&](const std::string& capacidades) {
+    return plataforma::ejecutar({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                 "--inh-caps=" + capacidades, "--ambient-caps=" + capacidades,
+                                 std::string(QUORREL_BIN_DIR) + "/desocultar", "--raiz",
+                                 arbol.raiz.string()},
+                                60s);
+  };
+  auto r = con("+chown,+dac_override,+fowner");  // no mknod
+  EXPECT_EQ(r.codigo, 1);
+  EXPECT_EQ(r.errores, std::string(SIN_PERMISOS_NODOS) + "\n");
+  EXPECT_EQ(dev(), escondido);
+
+  r = con("+chown,+dac_override,+fowner,+mknod");
+  EXPECT_EQ(r.codigo, 0) << r.errores;
+  EXPECT_EQ(dev(), antes);
+}
+
+TEST_F(DesocultarNodos, UnRegistroRotoSeNombraYNoSeToca) {
+  REQUIERE_ADMINISTRADOR();
+  const plataforma::NodosOcultos n(arbol.raices);
+  prueba::ArbolDispositivos::escribir(n.registro(), "{roto");
+  auto r = desocultar_en_arbol();
+  EXPECT_EQ(r.codigo, 1);
+  EXPECT_THAT(r.errores, HasSubstr(n.registro().string()));
+  EXPECT_EQ(prueba::leer_todo(n.registro()), "{roto");
+  EXPECT_EQ(dev(), antes);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "plataforma/hid.hpp"
+#include "plataforma/nodos_ocultos.hpp"
 
 namespace quorrel::plataforma {
 namespace {
@@ -95,7 +96,10 @@ class HidHidapi final : public Hid {
     // hidapi keeps the last open error in one global string: open and read it under one lock.
     std::lock_guard lock(_mutex);
     if (!iniciar()) throw ErrorAperturaHid("no se pudo iniciar hidapi");
-    hid_device* d = ::hid_open_path(path.c_str());
+    // A controller this program hid has its node kept out of /dev; this program still opens it
+    // where it is kept (the enumeration, read from sysfs, still names it by its /dev path).
+    const auto oculta = NodosOcultos().ruta_oculta(path);
+    hid_device* d = ::hid_open_path(oculta ? oculta->c_str() : path.c_str());
     if (!d) {
       std::string texto = utf8(::hid_error(nullptr));
       throw ErrorAperturaHid(texto.empty() ? "error desconocido" : texto);

@@ -3,19 +3,20 @@
 // that owns its fields and their reset. The engine runs them in its fixed order under its one
 // lock; none takes a lock, reads the clock (time is passed in) or allocates once warmed up.
 //
-//   step                     state                                 reset by
-//   1  Intervalo             time of the previous tick             never
-//   2  FiltroTemblor         when each filtered button was pressed  the filter switched off
-//   3  FlancosDisparadores   parsed triggers, keys effective last   a new parse keeps the keys
-//   4  MacrosAutomaticas     R2 firing last tick, armed modes,      never
+//   step                     state kept                              cleared when
+//   1  Intervalo             time of the previous tick               never
+//   2  FiltroTemblor         when each filtered button was pressed   its release; the filter off
+//   3  FlancosDisparadores   parsed triggers, keys effective last    never (a new parse keeps the
+//                                                                    keys still held)
+//   4  MacrosAutomaticas     R2 firing last tick, armed modes,       never
 //                            last automatic start of each macro
-//   5  LuzRapidFire          painter, last colour painted           a new painter
-//   6  SeguimientoDisparo    start of the burst                     R2 released
-//   9  MacrosActivas         running macros, in start order         a run that is over
-//  13  RapidFire             the flag                               the panel, a binding
-//  13  MoldeadoAim           the smoother                           hip fire with aim-only
-//  13  LevantamientoAyudas   the lift ramp                          an exclusive macro
-//  14  BuffAim               the two circle phases, suspension      never
+//   5  LuzRapidFire          painter, last colour painted            a new painter is set
+//   6  SeguimientoDisparo    start of the burst                      R2 released
+//   9  MacrosActivas         running macros, in start order          a run is over
+//  13  RapidFire             the flag                                (set by panel and bindings)
+//  13  MoldeadoAim           the smoother                            L2 released, aim-only shaping
+//  13  LevantamientoAyudas   the lift ramp                           an exclusive macro runs
+//  14  BuffAim               the two circle phases, suspension       never
 //
 // Recoil (steps 7, 8 and 13.5) is motor/retroceso.hpp.
 

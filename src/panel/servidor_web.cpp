@@ -155,8 +155,12 @@ ServidorWeb::ServidorWeb(Despachador& despachador, Opciones opciones)
   i.servidor.set_logger([&i](const httplib::Request& q, const httplib::Response& r) {
     if (r.status >= 400) {
       std::string motivo;
-      const Json j = Json::parse(r.body, nullptr, false);
-      if (j.is_object() && j.contains("error") && j["error"].is_string()) motivo = j["error"];
+      try {
+        const Json j = analizar_json(r.body);
+        if (j.is_object() && j.contains("error") && j["error"].is_string()) motivo = j["error"];
+      } catch (const JsonInvalido&) {
+        // a refusal body the library wrote itself: the status says enough
+      }
       i.registrar("panel-web: rechazado " + q.method + " " + q.path + " (" +
                   std::to_string(r.status) + "): " + motivo);
     }

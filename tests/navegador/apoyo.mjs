@@ -41,7 +41,8 @@ export async function arrancarPanel(opciones = {}) {
     const { writeFileSync } = await import("node:fs");
     writeFileSync(join(raiz, "bin", "profiles", nombre), contenido);
   }
-  const args = ["--panel-web", "--simulado", "--sin-navegador"];
+  // --datos: a simulated run without it works on a throw-away copy and writes nothing back.
+  const args = ["--panel-web", "--simulado", "--sin-navegador", "--datos", join(raiz, "bin")];
   if (opciones.pagina) args.push("--pagina", opciones.pagina);
   const proceso = spawn(copia, args, { stdio: ["ignore", "pipe", "pipe"] });
   const errores = [];

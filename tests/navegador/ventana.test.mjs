@@ -48,7 +48,7 @@ test('the WebKitGTK window shows the page and carries a typed value to the setti
     XDG_CONFIG_HOME: path.join(base, 'config'),
     XDG_RUNTIME_DIR: base,
   };
-  const app = spawn(path.join(base, 'bin', 'quorrel'), ['--simulado'], { env: entorno, stdio: ['ignore', 'ignore', 'inherit'] });
+  const app = spawn(path.join(base, 'bin', 'quorrel'), ['--simulado', '--datos', path.join(base, 'bin')], { env: entorno, stdio: ['ignore', 'ignore', 'inherit'] });
   try {
     // Shift+Tab from the page puts the focus in its last field, the assists' floor of the aim
     // tab; typing a value and Enter sends it with set_ajuste.

@@ -11,13 +11,17 @@ PAQUETES=(
   libx11-dev libxext-dev libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev xvfb
   # the Debian package: building, checking, its manual pages and menu entry
   dpkg-dev fakeroot lintian help2man desktop-file-utils
-  # The panel page: its logic tests run in node; its window test types through XTest
-  nodejs libxtst6
+  # The panel page's window test types through XTest
+  libxtst6
   qemu-system-x86 busybox-static  # kernel tests: a qemu guest and its initramfs
   # The panel: its window (WebKitGTK), its loopback server, the browser tests (chromium through
   # playwright-core from npm), the window test's screenshot
-  libwebkit2gtk-4.1-dev libcpp-httplib-dev chromium nodejs npm xvfb imagemagick
+  libwebkit2gtk-4.1-dev libcpp-httplib-dev chromium xvfb imagemagick
 )
+# Node.js runs the page's logic tests and the browser tests. A machine that already has node and npm
+# (from any source: another vendor's nodejs package conflicts with Debian's npm) keeps them.
+command -v node >/dev/null || PAQUETES+=(nodejs)
+command -v npm >/dev/null || PAQUETES+=(npm)
 faltan=()
 for p in "${PAQUETES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the whole suite in a normal build, again under
-# AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, then a
-# clang build of everything that runs the fuzz targets briefly.
+# Builds and runs every test: the whole suite in a normal build (GCC), the Debian package, the
+# threaded tests under ThreadSanitizer, then one clang build that checks the lock rules, runs the
+# whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer and the fuzz targets briefly.
 set -euo pipefail
 raiz="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$raiz/scripts/dependencias.sh"
@@ -31,12 +31,6 @@ construir build ""
 echo "== Debian package =="
 bash "$raiz/tests/paquete/probar_paquete.sh" "$raiz/build"
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
-construir build-asan asan
-(cd "$raiz/build-asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-   LSAN_OPTIONS=suppressions="$raiz/tests/lsan.supp" \
-   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j"$jobs")
-
 echo "== ThreadSanitizer (threaded tests) =="
 cmake -S "$raiz" -B "$raiz/build-tsan" -DQUORREL_SANITIZER=tsan >/dev/null
 # Only the threaded tests run here, so only they are built (test names are their targets).
@@ -50,9 +44,16 @@ fi
 (cd "$raiz/build-tsan" && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions="$raiz/tests/tsan.supp" \
    "${envoltura[@]}" ctest --output-on-failure -j"$jobs" -L hilos)
 
-echo "== clang 14: the whole project with -Wthread-safety -Werror, then each fuzz target 20 s =="
+# One clang build serves three checks: the lock rules (-Wthread-safety as errors), the whole suite
+# under AddressSanitizer + UndefinedBehaviorSanitizer, and the fuzz targets, run 20 s each.
+echo "== clang 14, AddressSanitizer + UndefinedBehaviorSanitizer, -Wthread-safety: the whole suite =="
 CXX=clang++-14 cmake -S "$raiz" -B "$raiz/build-clang" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUORREL_WERROR="$werror" -DQUORREL_SANITIZER=asan -DQUORREL_FUZZ=ON -DQUORREL_THREAD_SAFETY=ON >/dev/null
 cmake --build "$raiz/build-clang" -j"$jobs"
+(cd "$raiz/build-clang" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+   LSAN_OPTIONS=suppressions="$raiz/tests/lsan.supp" \
+   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j"$jobs")
+
+echo "== fuzz targets, 20 s each =="
 QUORREL_WERROR="$werror" bash "$raiz/scripts/fuzz.sh" -t 20 -j "$jobs"
 echo "== all suites passed =="

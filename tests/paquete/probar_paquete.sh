@@ -56,6 +56,56 @@ replay="$(printf '%s\n' '{"t": 0.000, "r2": 1.0}' '{"t": 0.010, "r2": 1.0}' '{"t
 # Auto-Ping, a factory macro, taps D-pad up while R2 is held: the factory file was found.
 printf '%s\n' "$replay" | grep -q 'Auto-Ping' || fallar "the factory macros were not used: $replay"
 
+# The panel over the loopback server, as the user. `llamar PUERTO TOKEN METODO ARGS` prints the
+# answer's status and body.
+llamar() {
+  python3 - "$@" <<'PY'
+import sys, urllib.request, urllib.error
+puerto, token, metodo, args = sys.argv[1:5]
+peticion = urllib.request.Request(f"http://127.0.0.1:{puerto}/api/{metodo}", data=args.encode(),
+                                  headers={"Content-Type": "application/json", "X-Quorrel-Token": token})
+try:
+    with urllib.request.urlopen(peticion, timeout=10) as r:
+        print(r.status, r.read().decode())
+except urllib.error.HTTPError as e:
+    print(e.code, e.read().decode())
+PY
+}
+panel() { # [flags...]: starts the panel as the user, sets $puerto and $token
+  como_usuario quorrel --panel-web --sin-navegador "$@" > "$salida/panel.out" 2>&1 &
+  pid_panel=$!
+  local linea=""
+  for _ in $(seq 100); do
+    linea="$(grep -m1 '^panel: http://127.0.0.1:' "$salida/panel.out" || true)"
+    [ -n "$linea" ] && break
+    sleep 0.2
+  done
+  [ -n "$linea" ] || fallar "the panel printed no address: $(cat "$salida/panel.out")"
+  puerto="$(printf '%s' "$linea" | sed -E 's#^panel: http://127.0.0.1:([0-9]+)/.*#\1#')"
+  token="${linea##*#}"
+}
+parar_panel() { kill "$pid_panel"; wait "$pid_panel" || true; pid_panel=""; }
+
+panel --simulado
+r="$(llamar "$puerto" "$token" estado '[]')"
+case "$r" in "200 {"*'"config"'*) ;; *) fallar "estado through the panel: $r" ;; esac
+r="$(llamar "$puerto" "no-es-el-token" estado '[]')"
+case "$r" in 401*) ;; *) fallar "a call with a wrong token was not refused: $r" ;; esac
+parar_panel
+
+# Without --simulado the panel works on the user's own files: a curve picked lands in the user's
+# data folder, not beside the program.
+panel
+r="$(llamar "$puerto" "$token" set_curva '["Precision"]')"
+case "$r" in 200*) ;; *) fallar "set_curva through the panel: $r" ;; esac
+parar_panel
+datos_usuario="$casa/.local/share/quorrel/profiles"
+grep -q '"aim_expo"' "$datos_usuario/ajustes.json" 2>/dev/null \
+  || fallar "the picked curve did not reach $datos_usuario/ajustes.json"
+if grep -q "AVISO: no se puede escribir" "$salida/panel.out"; then
+  fallar "the installed program warned about its normal data folder: $(cat "$salida/panel.out")"
+fi
+
 # The manual pages speak of the installed program, never of the folder it was built in.
 for pagina in /usr/share/man/man1/quorrel.1.gz /usr/share/man/man1/quorrel-sim.1.gz /usr/share/man/man1/desocultar.1.gz; do
   [ -f "$pagina" ] || fallar "no manual page $pagina"

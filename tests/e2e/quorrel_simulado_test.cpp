@@ -4,13 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -19,63 +15,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../apoyo/programa.hpp"
+
+namespace quorrel {
 namespace {
 
 using ::testing::MatchesRegex;
 
-struct Salida {
-  std::vector<std::string> lineas;
-  int estado = -1;
-};
+using prueba::Salida;
 
 // Runs the app with `args`; after `lineas_antes` lines of output (or 20 s) sends `senal`.
 Salida ejecutar(std::vector<std::string> args, std::size_t lineas_antes, int senal,
                 const std::string& programa = std::string(QUORREL_BIN_DIR) + "/quorrel") {
-  int tubo[2];
-  EXPECT_EQ(::pipe(tubo), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(tubo[1], 1);
-    ::close(tubo[0]);
-    ::close(tubo[1]);
-    std::vector<char*> argv{const_cast<char*>(programa.c_str())};
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(programa.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(tubo[1]);
-  Salida s;
-  std::string pendiente;
-  bool enviada = false;
-  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (;;) {
-    if (!enviada && (s.lineas.size() >= lineas_antes ||
-                     std::chrono::steady_clock::now() > limite - std::chrono::seconds(10))) {
-      ::kill(pid, senal);
-      enviada = true;
-    }
-    if (std::chrono::steady_clock::now() > limite) {
-      ::kill(pid, SIGKILL);
-      ADD_FAILURE() << "the app did not stop";
-      break;
-    }
-    pollfd p{tubo[0], POLLIN, 0};
-    if (::poll(&p, 1, 200) <= 0) continue;
-    char buf[4096];
-    const ssize_t n = ::read(tubo[0], buf, sizeof buf);
-    if (n <= 0) break;
-    pendiente.append(buf, static_cast<std::size_t>(n));
-    for (std::size_t fin; (fin = pendiente.find('\n')) != std::string::npos;) {
-      s.lineas.push_back(pendiente.substr(0, fin));
-      pendiente.erase(0, fin + 1);
-    }
-  }
-  ::close(tubo[0]);
-  int estado = 0;
-  ::waitpid(pid, &estado, 0);
-  s.estado = estado;
-  return s;
+  return prueba::ejecutar_programa(
+      programa, std::move(args),
+      [lineas_antes](const std::vector<std::string>& l) { return l.size() >= lineas_antes; }, senal);
 }
 
 TEST(QuorrelSimulado, CorreLaCadenaYParaLimpioConUnaSenal) {
@@ -184,3 +138,4 @@ TEST(QuorrelSimulado, ArgumentoDesconocidoEsUnErrorDeUso) {
 }
 
 }  // namespace
+}  // namespace quorrel

@@ -26,7 +26,11 @@ limpiar() {
     dpkg --purge quorrel >/dev/null 2>&1 || true
   fi
   if [ -n "${pid_panel:-}" ]; then kill "$pid_panel" 2>/dev/null || true; fi
-  if id "$usuario" >/dev/null 2>&1; then userdel -r "$usuario" >/dev/null 2>&1 || true; fi
+  if id "$usuario" >/dev/null 2>&1; then
+    pkill -KILL -u "$usuario" 2>/dev/null || true
+    for _ in $(seq 50); do pgrep -u "$usuario" >/dev/null || break; sleep 0.1; done
+    userdel -r "$usuario" >/dev/null 2>&1 || true
+  fi
 }
 trap limpiar EXIT
 
@@ -39,7 +43,12 @@ dpkg -L quorrel > "$salida/archivos.txt"
 
 id "$usuario" >/dev/null 2>&1 || useradd --create-home --shell /bin/sh "$usuario"
 casa="$(getent passwd "$usuario" | cut -d: -f6)"
-como_usuario() { runuser -u "$usuario" -- env -i HOME="$casa" PATH=/usr/bin:/bin LANG=C.UTF-8 "$@"; }
+# setpriv execs the program itself (runuser would stay as its parent), so the pid of a program
+# started in the background is the program's own and stopping it stops the program.
+como_usuario() {
+  setpriv --reuid="$usuario" --regid="$usuario" --init-groups \
+    env -i HOME="$casa" PATH=/usr/bin:/bin LANG=C.UTF-8 "$@"
+}
 
 echo "-- package: the installed programs, as $usuario"
 v="$(como_usuario quorrel --version)" || fallar "quorrel --version"
@@ -72,7 +81,11 @@ except urllib.error.HTTPError as e:
 PY
 }
 panel() { # [flags...]: starts the panel as the user, sets $puerto and $token
-  como_usuario quorrel --panel-web --sin-navegador "$@" > "$salida/panel.out" 2>&1 &
+  # Started directly, not through the function: a function in the background is a subshell, and
+  # $! would name the subshell rather than the program.
+  setpriv --reuid="$usuario" --regid="$usuario" --init-groups \
+    env -i HOME="$casa" PATH=/usr/bin:/bin LANG=C.UTF-8 \
+    quorrel --panel-web --sin-navegador "$@" > "$salida/panel.out" 2>&1 &
   pid_panel=$!
   local linea=""
   for _ in $(seq 100); do
@@ -84,7 +97,12 @@ panel() { # [flags...]: starts the panel as the user, sets $puerto and $token
   puerto="$(printf '%s' "$linea" | sed -E 's#^panel: http://127.0.0.1:([0-9]+)/.*#\1#')"
   token="${linea##*#}"
 }
-parar_panel() { kill "$pid_panel"; wait "$pid_panel" || true; pid_panel=""; }
+parar_panel() {
+  kill "$pid_panel"
+  wait "$pid_panel" || true
+  pid_panel=""
+  if pgrep -u "$usuario" -x quorrel >/dev/null; then fallar "the panel did not stop on SIGTERM"; fi
+}
 
 panel --simulado
 r="$(llamar "$puerto" "$token" estado '[]')"

@@ -807,7 +807,7 @@ bool caso_ocultacion() {
     {
       MandoOculto oculto(*backend, identidad);
       const pid_t quorrel = lanzar_quorrel(argumentos_quorrel(), "/tmp/quorrel-oculto.log");
-      auto pad = esperar_dispositivo(SONY_VID, PID_DUALSHOCK4_V1, 1, true, 30s);
+      auto pad = esperar_dispositivo(SONY_VID, PID_DUALSHOCK4_V1, NODOS_SONY, true, 30s);
       if (!pad) {
         inf.fallo("quorrel plugged no virtual pad in while the controller was hidden: " +
                   ultimas_lineas("/tmp/quorrel-oculto.log", 5));

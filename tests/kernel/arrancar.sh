@@ -27,10 +27,12 @@ bash "$aqui/initramfs.sh" "$kernel" "$initrd" "$aqui/init.sh" \
 # The image is unpacked into the guest's memory: room for it twice over, and for the cases.
 memoria=$(( 512 + 2 * $(stat -c %s "$initrd") / 1048576 ))
 # Two virtual processors: the stand-in, quorrel's two threads and the reader share them.
-# Software emulation only: the machine's /dev/kvm may not run a stock kernel.
+# Software emulation only: the machine's /dev/kvm may not run a stock kernel. One host thread runs
+# both processors: with a thread each, a kernel patching its own code at boot (int3 breakpoints of
+# jump labels) now and then oopses in a processor that still ran the stale code.
 set +e
 timeout --kill-after=10 "${QUORREL_KERNEL_PLAZO:-240}" \
-  qemu-system-x86_64 -accel tcg -cpu max -smp "${QUORREL_KERNEL_CPUS:-2}" -m "$memoria" -nodefaults -no-reboot \
+  qemu-system-x86_64 -accel "tcg,thread=${QUORREL_KERNEL_TCG:-single}" -cpu max -smp "${QUORREL_KERNEL_CPUS:-2}" -m "$memoria" -nodefaults -no-reboot \
     -display none -serial stdio -kernel "$vmlinuz" -initrd "$initrd" \
     -append "console=ttyS0 loglevel=1 panic=-1 quorrel.casos=$casos" </dev/null >"$registro" 2>&1
 estado=$?

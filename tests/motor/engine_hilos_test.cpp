@@ -123,6 +123,7 @@ TEST(EngineHilos, ArmasYArmaActivaCambianMientrasElMotorAprende) {
   Engine motor(tabla, config, armas);
 
   constexpr int TICKS = 6000;
+  constexpr int TOPE_TICKS = 20'000'000;  // seconds of ticks: a push that never comes fails
   constexpr double JUGADOR_Y = -0.3;
   std::atomic<bool> fin{false};
   std::atomic<int> vueltas_panel{0};
@@ -132,9 +133,12 @@ TEST(EngineHilos, ArmasYArmaActivaCambianMientrasElMotorAprende) {
   int empujes = 0;
   int ticks = 0;
   std::thread bucle([&] {
-    // At least TICKS ticks, and on until every other thread has done a fair share alongside.
-    for (int i = 0; i < TICKS || vueltas_panel.load() < 400 || vueltas_arma.load() < 400 ||
-                    guardados.load() < 5;
+    // At least TICKS ticks, and on until every other thread has done a fair share alongside
+    // and a push has reached the game: an armed calibration holds the push back, and on a
+    // loaded machine the panel may sit in its armed half for every burst of the first ticks.
+    for (int i = 0; (i < TICKS || vueltas_panel.load() < 400 || vueltas_arma.load() < 400 ||
+                     guardados.load() < 5 || empujes == 0) &&
+                    i < TOPE_TICKS;
          ++i, ticks = i) {
       PadState p;
       const bool fuego = i % 300 < 200;  // bursts of 0.4 s, released for 0.2 s

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -100,14 +101,22 @@ TEST(PanelHilos, ElInterruptorDesdeVariosHilosQuedaComoLaParidadDeLasPulsaciones
 namespace quorrel {
 namespace {
 
-// Paints the "Full HD" HUD rectangle with vertical bars `ancho` pixels wide.
+// Paints the "Full HD" HUD rectangle with vertical bars `ancho` pixels wide, in one stroke:
+// the recognition thread must never grab half of one picture and half of the other.
 void pintar_hud(plataforma::PantallaSimulada& p, int ancho) {
   const auto r = vision::REGIONES[0].region;
-  for (int x = 0; x < r.ancho; ++x) {
-    const bool claro = (x / ancho) % 2 == 0;
-    p.rellenar({r.izquierda + x, r.arriba, 1, r.alto},
-               claro ? plataforma::ColorBgr{230, 230, 230} : plataforma::ColorBgr{20, 20, 20});
+  plataforma::ImagenPantalla hud;
+  hud.ancho = r.ancho;
+  hud.alto = r.alto;
+  hud.bgrx.resize(hud.paso() * static_cast<std::size_t>(r.alto));
+  for (int y = 0; y < r.alto; ++y) {
+    for (int x = 0; x < r.ancho; ++x) {
+      const std::uint8_t v = (x / ancho) % 2 == 0 ? 230 : 20;
+      std::uint8_t* px = hud.pixel(x, y);
+      px[0] = px[1] = px[2] = v;
+    }
   }
+  p.pegar(r.izquierda, r.arriba, hud);
 }
 
 template <class F>

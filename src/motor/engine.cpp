@@ -113,8 +113,12 @@ double Engine::fuerza_retroceso(double ms_disparando) const {
 }
 
 Json Engine::estado_ai() const {
-  Cerrojo cerrojo(_mutex);
-  return _retroceso.estado();
+  Retroceso::FotoEstado foto;
+  {
+    Cerrojo cerrojo(_mutex);
+    foto = _retroceso.foto_estado();
+  }
+  return foto.a_json();
 }
 
 void Engine::reiniciar_retroceso_ai() {

@@ -66,19 +66,32 @@ Retroceso::Retroceso(EngineConfig& config, TablaArmas& armas)
 
 // ---- For the panel --------------------------------------------------------------------------
 
-Json Retroceso::estado() const {
+Retroceso::FotoEstado Retroceso::foto_estado() const {
   const RetrocesoAI& ai = _retroceso_ai;
+  FotoEstado f;
+  f.dueno = std::string(_dueno_ai());
+  f.vertical = ai.vertical();
+  f.horizontal = ai.horizontal();
+  f.rafagas = ai.rafagas();
+  f.confianza = ai.confianza();
+  f.curva_v = ai.curva_v();
+  f.curva_h = ai.curva_h();
+  f.calibrando = ai.grabando();
+  f.grabacion = ai.ultima_grabacion();
+  return f;
+}
+
+Json Retroceso::FotoEstado::a_json() const {
   Json j = Json::object();
-  j["dueno"] = std::string(_dueno_ai());
-  j["vertical"] = redondeado(ai.vertical(), 4);
-  j["horizontal"] = redondeado(ai.horizontal(), 4);
-  j["rafagas"] = ai.rafagas();
-  j["confianza"] = redondeado(ai.confianza(), 3);
-  j["curva_v"] = curva_informe(ai.curva_v());
-  j["curva_h"] = curva_informe(ai.curva_h());
+  j["dueno"] = dueno;
+  j["vertical"] = redondeado(vertical, 4);
+  j["horizontal"] = redondeado(horizontal, 4);
+  j["rafagas"] = rafagas;
+  j["confianza"] = redondeado(confianza, 3);
+  j["curva_v"] = curva_informe(curva_v);
+  j["curva_h"] = curva_informe(curva_h);
   j["tramo_s"] = TRAMO_S;
-  j["calibrando"] = ai.grabando();
-  const auto grabacion = ai.ultima_grabacion();
+  j["calibrando"] = calibrando;
   j["grabacion"] = grabacion ? grabacion->a_json() : Json(nullptr);
   return j;
 }

@@ -47,7 +47,8 @@ TEST(PanelHilos, LecturasYOrdenesALaVezNoPierdenNiRepitenAccionesDelMando) {
       api.set_ajuste("rf_on_ms", 20 + n % 10);
       api.set_curva(n % 2 ? "precision" : "rapido");
       api.set_tiempo_macro("Doble", "duracion", 2 + n % 5);
-      api.guardar_arma("Extra", Json({{"vertical", n % 7}}));
+      // Sorts after every W: the weapon cycle up to W12 is the same whether or not it exists yet.
+      api.guardar_arma("Zeta", Json({{"vertical", n % 7}}));
       api.lanzar_macro("Doble");
     }
   });

@@ -6,6 +6,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "comun/diagnostico.hpp"
 #include "comun/numeros.hpp"
 #include "comun/texto.hpp"
 
@@ -33,6 +34,26 @@ bool rechazar(std::string* error, TipoCampo tipo, const Json& v) {
 }
 
 bool es_numero(const Json& v) { return v.is_number(); }
+
+// The first number in `v` (itself or anywhere inside it) that is not finite. Walked without
+// recursion: a trigger map may nest as deep as its file does.
+std::optional<double> no_finito(const Json& v) {
+  std::vector<const Json*> pendientes{&v};
+  while (!pendientes.empty()) {
+    const Json* j = pendientes.back();
+    pendientes.pop_back();
+    if (j->is_number_float() && !std::isfinite(j->get<double>())) return j->get<double>();
+    if (j->is_structured()) {
+      for (const auto& e : *j) pendientes.push_back(&e);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string texto_no_finito(double x) {
+  if (std::isnan(x)) return "nan";
+  return x > 0 ? "inf" : "-inf";
+}
 
 // Nearest int, halves to even; absent outside the int range.
 std::optional<int> a_entero(double x) { return quorrel::a_entero(x, Redondeo::al_par); }
@@ -129,6 +150,14 @@ Json leer_miembro(const EngineConfig& c) {
 template <auto Miembro>
 bool escribir_miembro(EngineConfig& c, const Json& v, std::string* error) {
   using T = std::remove_cvref_t<decltype(c.*Miembro)>;
+  // Never stored: a file would hold null for it, and a colour component would not convert.
+  if (const auto x = no_finito(v)) {
+    if (error) {
+      *error = "se esperaba " + std::string(nombre_tipo(Tipo<T>::valor)) +
+               ", no un número no finito (" + texto_no_finito(*x) + ")";
+    }
+    return false;
+  }
   auto convertido = de_forma(v, static_cast<T*>(nullptr));
   if (!convertido) {
     if constexpr (std::is_same_v<T, int>) {
@@ -147,100 +176,144 @@ bool escribir_miembro(EngineConfig& c, const Json& v, std::string* error) {
   return true;
 }
 
+// A numeric field's range and how its slider moves: step, decimals shown, unit.
+struct Numero {
+  double minimo;
+  double maximo;
+  double paso;
+  int decimales;
+  std::string_view unidad = {};
+};
+
 template <auto Miembro>
-constexpr CampoConfig campo(std::string_view nombre, std::optional<RangoCampo> rango = std::nullopt) {
+constexpr CampoConfig campo(std::string_view nombre, std::string_view etiqueta,
+                            std::string_view ayuda = {}) {
   using T = std::remove_cvref_t<decltype(std::declval<EngineConfig&>().*Miembro)>;
-  return CampoConfig{nombre, Tipo<T>::valor, rango, &leer_miembro<Miembro>,
-                     &escribir_miembro<Miembro>};
+  return CampoConfig{nombre,  Tipo<T>::valor, std::nullopt, &leer_miembro<Miembro>,
+                     &escribir_miembro<Miembro>, etiqueta, ayuda, 0.0, 0, {}};
+}
+
+template <auto Miembro>
+constexpr CampoConfig numero(std::string_view nombre, Numero n, std::string_view etiqueta,
+                             std::string_view ayuda = {}) {
+  CampoConfig c = campo<Miembro>(nombre, etiqueta, ayuda);
+  c.rango = RangoCampo{n.minimo, n.maximo};
+  c.paso = n.paso;
+  c.decimales = n.decimales;
+  c.unidad = n.unidad;
+  return c;
 }
 
 constexpr double INT_MAXIMO = static_cast<double>(std::numeric_limits<int>::max());
 
 // The name is spelt once, from the member itself, so the table cannot drift from the record.
-#define QUORREL_CAMPO(m) campo<&EngineConfig::m>(#m)
-// A numeric field with the values that make sense for it.
-#define QUORREL_NUMERO(m, minimo, maximo) campo<&EngineConfig::m>(#m, RangoCampo{minimo, maximo})
+#define QUORREL_CAMPO(m, ...) campo<&EngineConfig::m>(#m, __VA_ARGS__)
+// A numeric field: {minimum, maximum, step, decimals, unit}, then its label.
+#define QUORREL_NUMERO(m, ...) numero<&EngineConfig::m>(#m, __VA_ARGS__)
 
 constexpr CampoConfig CAMPOS[] = {
-    QUORREL_CAMPO(recoil_enabled),
-    QUORREL_NUMERO(recoil_vertical, 0.0, 1.0),
-    QUORREL_NUMERO(recoil_horizontal, -1.0, 1.0),
-    QUORREL_NUMERO(recoil_retardo_ms, 0.0, 3000.0),
-    QUORREL_NUMERO(recoil_subida_ms, 0.0, 3000.0),
-    QUORREL_CAMPO(recoil_solo_apuntando),
-    QUORREL_CAMPO(recoil_ai_enabled),
-    QUORREL_NUMERO(recoil_ai_vertical, 0.0, 1.0),
-    QUORREL_NUMERO(recoil_ai_horizontal, -1.0, 1.0),
-    QUORREL_NUMERO(recoil_ai_rafagas, 0.0, INT_MAXIMO),
-    QUORREL_NUMERO(recoil_ai_ritmo, 0.05, 1.0),
-    QUORREL_CAMPO(recoil_ai_solo_apuntando),
-    QUORREL_CAMPO(recoil_ai_curva_v),
-    QUORREL_CAMPO(recoil_ai_curva_h),
-    QUORREL_NUMERO(ayudas_anti_zona_muerta, 0.0, 0.9),
-    QUORREL_CAMPO(arma_activa),
-    QUORREL_CAMPO(deteccion_activa),
-    QUORREL_CAMPO(deteccion_resolucion),
-    QUORREL_CAMPO(aim_moldeado),
-    QUORREL_NUMERO(aim_zona_muerta, 0.0, 0.9),
-    QUORREL_NUMERO(aim_zona_maxima, 0.1, 1.0),
-    QUORREL_NUMERO(aim_expo, 0.0, 5.0),
-    QUORREL_NUMERO(aim_expo_mezcla, 0.0, 1.0),
-    QUORREL_NUMERO(aim_anti_zona_muerta, 0.0, 0.9),
-    QUORREL_NUMERO(aim_suavizado, 0.0, 0.95),
-    QUORREL_CAMPO(aim_solo_apuntando),
-    QUORREL_CAMPO(buff_aim),
-    QUORREL_NUMERO(buff_force, 0.0, 1.0),
-    QUORREL_NUMERO(buff_speed_deg, -180.0, 180.0),
-    QUORREL_CAMPO(buff_ads),
-    QUORREL_NUMERO(buff_ads_force, 0.0, 1.0),
-    QUORREL_NUMERO(buff_ads_speed_deg, -180.0, 180.0),
-    QUORREL_CAMPO(baja_latencia),
-    QUORREL_CAMPO(filtro_temblor),
-    QUORREL_NUMERO(filtro_ms, 0.0, 2000.0),
-    QUORREL_CAMPO(filtro_botones),
-    QUORREL_CAMPO(rapid_fire),
-    QUORREL_NUMERO(rf_on_ms, 2.0, 1000.0),
-    QUORREL_NUMERO(rf_gap_ms, 2.0, 1000.0),
-    QUORREL_CAMPO(perfil_activo),
-    QUORREL_CAMPO(aim_yolo_enabled),
-    QUORREL_CAMPO(aim_yolo_modelo),
-    QUORREL_CAMPO(aim_yolo_dispositivo),
-    QUORREL_NUMERO(aim_yolo_fuerza, 0.0, 1.0),
-    QUORREL_NUMERO(aim_yolo_suavizado, 0.0, 1.0),
-    QUORREL_CAMPO(aim_yolo_solo_ads),
-    QUORREL_CAMPO(aim_yolo_gatillo),
-    QUORREL_CAMPO(aim_yolo_target),
-    QUORREL_NUMERO(aim_yolo_head_bias, -1.0, 1.0),
-    QUORREL_NUMERO(aim_yolo_altura, 0.0, 1.0),
-    QUORREL_CAMPO(aim_yolo_fov_circular),
-    QUORREL_CAMPO(aim_yolo_prioridad),
-    QUORREL_NUMERO(aim_yolo_zona_ancho, 16.0, 3840.0),
-    QUORREL_NUMERO(aim_yolo_zona_alto, 16.0, 2160.0),
-    QUORREL_NUMERO(aim_yolo_conf, 0.0, 1.0),
-    QUORREL_NUMERO(aim_yolo_iou, 0.0, 1.0),
-    QUORREL_CAMPO(aim_yolo_lock_enabled),
-    QUORREL_NUMERO(aim_yolo_lock_strength, 0.0, 1.0),
-    QUORREL_NUMERO(aim_yolo_lock_smooth_ms, 0.0, 1000.0),
-    QUORREL_NUMERO(aim_yolo_lock_max_speed, 0.0, 100.0),
-    QUORREL_CAMPO(luz_rapid_fire),
-    QUORREL_CAMPO(luz_color_rafaga),
-    QUORREL_CAMPO(luz_color_reposo),
-    QUORREL_CAMPO(triggers),
+    QUORREL_CAMPO(recoil_enabled, "Retroceso manual"),
+    QUORREL_NUMERO(recoil_vertical, {0.0, 1.0, 0.01, 2}, "Fuerza vertical (hacia abajo)"),
+    QUORREL_NUMERO(recoil_horizontal, {-1.0, 1.0, 0.01, 2}, "Fuerza horizontal (+ derecha)"),
+    QUORREL_NUMERO(recoil_retardo_ms, {0.0, 3000.0, 5.0, 0, "ms"}, "Retardo al disparar"),
+    QUORREL_NUMERO(recoil_subida_ms, {0.0, 3000.0, 5.0, 0, "ms"}, "Subida a fuerza plena"),
+    QUORREL_CAMPO(recoil_solo_apuntando, "Solo apuntando (L2)"),
+    QUORREL_CAMPO(recoil_ai_enabled, "Retroceso aprendido (IA)"),
+    QUORREL_NUMERO(recoil_ai_vertical, {0.0, 1.0, 0.01, 3}, "Media vertical aprendida (general)"),
+    QUORREL_NUMERO(recoil_ai_horizontal, {-1.0, 1.0, 0.01, 3},
+                   "Media horizontal aprendida (general)"),
+    QUORREL_NUMERO(recoil_ai_rafagas, {0.0, INT_MAXIMO, 1.0, 0}, "Ráfagas aprendidas (general)"),
+    QUORREL_NUMERO(recoil_ai_ritmo, {0.05, 1.0, 0.01, 2}, "Ritmo de aprendizaje"),
+    QUORREL_CAMPO(recoil_ai_solo_apuntando, "Solo apuntando (L2)"),
+    QUORREL_CAMPO(recoil_ai_curva_v, "Curva vertical aprendida (general)"),
+    QUORREL_CAMPO(recoil_ai_curva_h, "Curva horizontal aprendida (general)"),
+    QUORREL_NUMERO(ayudas_anti_zona_muerta, {0.0, 0.9, 0.01, 2},
+                   "Suelo de las ayudas (zona muerta del juego)",
+                   "Alarga el empuje del retroceso cuando tu stick está casi quieto, para que el "
+                   "juego no lo trague. También lo usa la calibración."),
+    QUORREL_CAMPO(arma_activa, "Arma activa"),
+    QUORREL_CAMPO(deteccion_activa, "Reconocer el arma por el HUD"),
+    QUORREL_CAMPO(deteccion_resolucion, "Resolución de la pantalla del juego"),
+    QUORREL_CAMPO(aim_moldeado, "Moldear el stick derecho"),
+    QUORREL_NUMERO(aim_zona_muerta, {0.0, 0.9, 0.005, 3}, "Zona muerta"),
+    QUORREL_NUMERO(aim_zona_maxima, {0.1, 1.0, 0.005, 3}, "Zona máxima (salida completa)"),
+    QUORREL_NUMERO(aim_expo, {0.0, 5.0, 0.05, 2}, "Curva (exponente)"),
+    QUORREL_NUMERO(aim_expo_mezcla, {0.0, 1.0, 0.01, 2}, "Mezcla curva / lineal"),
+    QUORREL_NUMERO(aim_anti_zona_muerta, {0.0, 0.9, 0.01, 2}, "Anti zona muerta"),
+    QUORREL_NUMERO(aim_suavizado, {0.0, 0.95, 0.01, 2}, "Suavizado"),
+    QUORREL_CAMPO(aim_solo_apuntando, "Moldear solo apuntando (L2)"),
+    QUORREL_CAMPO(buff_aim, "Buff en el stick izquierdo"),
+    QUORREL_NUMERO(buff_force, {0.0, 1.0, 0.001, 3}, "Radio (izquierdo)"),
+    QUORREL_NUMERO(buff_speed_deg, {-180.0, 180.0, 0.5, 1},
+                   "Velocidad (izquierdo), grados por tick"),
+    QUORREL_CAMPO(buff_ads, "Buff en el stick derecho al apuntar"),
+    QUORREL_NUMERO(buff_ads_force, {0.0, 1.0, 0.001, 3}, "Radio (apuntando)"),
+    QUORREL_NUMERO(buff_ads_speed_deg, {-180.0, 180.0, 0.5, 1},
+                   "Velocidad (apuntando), grados por tick"),
+    QUORREL_CAMPO(baja_latencia, "Baja latencia",
+                  "Espera cada informe del mando en vez de dormir 2 ms, con prioridad alta."),
+    QUORREL_CAMPO(filtro_temblor, "Filtro de temblor"),
+    QUORREL_NUMERO(filtro_ms, {0.0, 2000.0, 5.0, 0, "ms"}, "Tiempo que hay que mantener el botón"),
+    QUORREL_CAMPO(filtro_botones, "Botones filtrados"),
+    QUORREL_CAMPO(rapid_fire, "Disparo rápido en R2"),
+    QUORREL_NUMERO(rf_on_ms, {2.0, 1000.0, 1.0, 0, "ms"}, "R2 pulsado en cada ciclo"),
+    QUORREL_NUMERO(rf_gap_ms, {2.0, 1000.0, 1.0, 0, "ms"}, "R2 suelto en cada ciclo"),
+    QUORREL_CAMPO(perfil_activo, "Perfil activo"),
+    // The vision assist is not built: its settings keep the files' shape and change nothing.
+    QUORREL_CAMPO(aim_yolo_enabled, "Asistencia de apuntado por visión"),
+    QUORREL_CAMPO(aim_yolo_modelo, "Modelo de detección"),
+    QUORREL_CAMPO(aim_yolo_dispositivo, "Dispositivo de cálculo"),
+    QUORREL_NUMERO(aim_yolo_fuerza, {0.0, 1.0, 0.01, 2}, "Fuerza de la asistencia"),
+    QUORREL_NUMERO(aim_yolo_suavizado, {0.0, 1.0, 0.01, 2}, "Suavizado de la asistencia"),
+    QUORREL_CAMPO(aim_yolo_solo_ads, "Asistencia solo apuntando"),
+    QUORREL_CAMPO(aim_yolo_gatillo, "Gatillo que activa la asistencia"),
+    QUORREL_CAMPO(aim_yolo_target, "Objetivo de la asistencia"),
+    QUORREL_NUMERO(aim_yolo_head_bias, {-1.0, 1.0, 0.01, 2}, "Desvío hacia la cabeza"),
+    QUORREL_NUMERO(aim_yolo_altura, {0.0, 1.0, 0.01, 2}, "Altura del punto de mira"),
+    QUORREL_CAMPO(aim_yolo_fov_circular, "Zona de búsqueda circular"),
+    QUORREL_CAMPO(aim_yolo_prioridad, "Prioridad entre objetivos"),
+    QUORREL_NUMERO(aim_yolo_zona_ancho, {16.0, 3840.0, 1.0, 0, "px"},
+                   "Ancho de la zona de búsqueda"),
+    QUORREL_NUMERO(aim_yolo_zona_alto, {16.0, 2160.0, 1.0, 0, "px"}, "Alto de la zona de búsqueda"),
+    QUORREL_NUMERO(aim_yolo_conf, {0.0, 1.0, 0.01, 2}, "Confianza mínima de una detección"),
+    QUORREL_NUMERO(aim_yolo_iou, {0.0, 1.0, 0.01, 2}, "Solape máximo entre detecciones"),
+    QUORREL_CAMPO(aim_yolo_lock_enabled, "Fijación del objetivo"),
+    QUORREL_NUMERO(aim_yolo_lock_strength, {0.0, 1.0, 0.01, 2}, "Fuerza de la fijación"),
+    QUORREL_NUMERO(aim_yolo_lock_smooth_ms, {0.0, 1000.0, 1.0, 0, "ms"},
+                   "Suavizado de la fijación"),
+    QUORREL_NUMERO(aim_yolo_lock_max_speed, {0.0, 100.0, 0.5, 1},
+                   "Velocidad máxima de la fijación"),
+    QUORREL_CAMPO(luz_rapid_fire, "Barra de luz según el disparo rápido"),
+    QUORREL_CAMPO(luz_color_rafaga, "Color con disparo rápido"),
+    QUORREL_CAMPO(luz_color_reposo, "Color sin disparo rápido"),
+    QUORREL_CAMPO(triggers, "Botones asignados"),
 };
 
 #undef QUORREL_CAMPO
 #undef QUORREL_NUMERO
 
-// Every real and integer field has a range, and only they have one.
+// Every field has a label. Every real and integer field has a range, a step that fits in it and
+// the decimals to show that step; only they have any of it.
 constexpr bool rangos_completos() {
   for (const auto& c : CAMPOS) {
+    if (c.etiqueta.empty()) return false;
     const bool numerico = c.tipo == TipoCampo::real || c.tipo == TipoCampo::entero;
     if (numerico != c.rango.has_value()) return false;
-    if (c.rango && !(c.rango->minimo <= c.rango->maximo)) return false;
+    if (!numerico) {
+      if (c.paso != 0.0 || c.decimales != 0 || !c.unidad.empty()) return false;
+      continue;
+    }
+    if (!(c.rango->minimo <= c.rango->maximo)) return false;
+    if (!(c.paso > 0.0 && c.paso <= c.rango->maximo - c.rango->minimo)) return false;
+    if (c.decimales < 0 || c.decimales > 6) return false;
+    double menor = 1.0;  // the smallest step the decimals can show
+    for (int i = 0; i < c.decimales; ++i) menor /= 10.0;
+    if (c.paso < menor * 0.999) return false;
+    if (c.tipo == TipoCampo::entero && (c.paso < 1.0 || c.decimales != 0)) return false;
   }
   return true;
 }
-static_assert(rangos_completos(), "a numeric field without its range");
+static_assert(rangos_completos(), "a field without its label, or a numeric one without its control");
 
 }  // namespace
 
@@ -281,13 +354,21 @@ std::optional<Json> leer_campo(const EngineConfig& config, std::string_view nomb
 }
 
 bool escribir_campo(EngineConfig& config, std::string_view nombre, const Json& valor,
-                    std::string* error) {
+                    std::string* error, std::vector<std::string>* fuera) {
   const CampoConfig* c = buscar_campo(nombre);
   if (!c) {
     if (error) *error = "ajuste desconocido: " + std::string(nombre);
     return false;
   }
-  return c->escribir(config, valor, error);
+  if (!c->escribir(config, valor, error)) return false;
+  if (auto d = fuera_de_rango(config, nombre)) {
+    if (fuera) {
+      fuera->push_back(std::move(*d));
+    } else {
+      avisar_fuera_de_rango({std::move(*d)});
+    }
+  }
+  return true;
 }
 
 std::optional<std::string> fuera_de_rango(const EngineConfig& config, std::string_view nombre) {
@@ -309,6 +390,50 @@ std::string aviso_fuera_de_rango(const std::vector<std::string>& descripciones) 
     t += descripciones[i];
   }
   return t;
+}
+
+void avisar_fuera_de_rango(const std::vector<std::string>& descripciones) {
+  if (!descripciones.empty()) aviso(aviso_fuera_de_rango(descripciones));
+}
+
+namespace {
+
+std::string_view clave_tipo(TipoCampo tipo) {
+  switch (tipo) {
+    case TipoCampo::booleano: return "booleano";
+    case TipoCampo::real: return "real";
+    case TipoCampo::entero: return "entero";
+    case TipoCampo::texto: return "texto";
+    case TipoCampo::lista_textos: return "lista_textos";
+    case TipoCampo::lista_reales_opcionales: return "lista_reales_opcionales";
+    case TipoCampo::color: return "color";
+    case TipoCampo::mapa_triggers: return "mapa_triggers";
+  }
+  return "?";
+}
+
+}  // namespace
+
+Json describir_campos() {
+  const EngineConfig fabrica;
+  Json lista = Json::array();
+  for (const auto& c : CAMPOS) {
+    Json d = Json::object();
+    d["nombre"] = c.nombre;
+    d["tipo"] = clave_tipo(c.tipo);
+    d["defecto"] = c.leer(fabrica);
+    d["etiqueta"] = c.etiqueta;
+    d["ayuda"] = c.ayuda;
+    if (c.rango) {
+      d["minimo"] = c.rango->minimo;
+      d["maximo"] = c.rango->maximo;
+      d["paso"] = c.paso;
+      d["decimales"] = c.decimales;
+      d["unidad"] = c.unidad;
+    }
+    lista.push_back(std::move(d));
+  }
+  return lista;
 }
 
 Json a_json(const EngineConfig& config) {

@@ -151,8 +151,17 @@ struct CampoConfig {
   // The field's value in its file form.
   Json (*leer)(const EngineConfig&);
   // Stores `valor` when it fits the kind; otherwise leaves the field as it was, puts the reason
-  // in `error` (when given) and returns false. Never throws for a JSON value of any shape.
+  // in `error` (when given) and returns false. A number that is not finite (anywhere in the
+  // value) never fits. Never throws for a JSON value of any shape.
   bool (*escribir)(EngineConfig&, const Json& valor, std::string* error);
+  // What the panel needs to draw the field's control: the label every field has, an optional
+  // longer explanation, and for a numeric field the step of its slider, the decimals shown and
+  // the unit (empty for none). Non-numeric fields have no step, decimals or unit.
+  std::string_view etiqueta;
+  std::string_view ayuda;
+  double paso = 0.0;
+  int decimales = 0;
+  std::string_view unidad;
 };
 
 // Every field, in declared order.
@@ -172,7 +181,13 @@ std::vector<std::string> nombres_campos();
 std::optional<Json> leer_campo(const EngineConfig& config, std::string_view nombre);
 
 // Writes one field from its file form. False (with the reason in `error`) for a name that is not
-// a field or a value that does not fit the field's kind; the record is then unchanged.
+// a field or a value that does not fit the field's kind (a number that is not finite never
+// fits); the record is then unchanged.
+//
+// A numeric value outside the field's range is stored as written and reported: its description
+// (as fuera_de_rango gives it) is added to `fuera_de_rango` when given, so that a caller writing
+// several fields, or holding a lock, says them in one warning afterwards (avisar_fuera_de_rango);
+// without it escribir_campo posts the warning itself.
 //
 // Accepted forms: a boolean field takes a JSON boolean or a number (its truth value); real and
 // integer fields take any JSON number (not a boolean); an integer field stores a fractional value
@@ -180,7 +195,8 @@ std::optional<Json> leer_campo(const EngineConfig& config, std::string_view nomb
 // takes three numbers, each rounded the same way and clamped to 0..255; a trigger map takes any
 // object (entries that cannot be parsed are skipped by the trigger parser, never lost here).
 bool escribir_campo(EngineConfig& config, std::string_view nombre, const Json& valor,
-                    std::string* error = nullptr);
+                    std::string* error = nullptr,
+                    std::vector<std::string>* fuera_de_rango = nullptr);
 
 // "'nombre' valor (de minimo a maximo)" when the field `nombre` of `config` is numeric and holds
 // a value outside its range; absent otherwise (inside the range, not numeric, not a field).
@@ -188,6 +204,16 @@ std::optional<std::string> fuera_de_rango(const EngineConfig& config, std::strin
 
 // The warning for a list of such descriptions, one line naming them all.
 std::string aviso_fuera_de_rango(const std::vector<std::string>& descripciones);
+
+// Posts that warning to the message channel; nothing for an empty list.
+void avisar_fuera_de_rango(const std::vector<std::string>& descripciones);
+
+// Every field as the panel draws it, in declared order: a list of objects with "nombre", "tipo"
+// (the kind's key: "booleano", "real", "entero", "texto", "lista_textos",
+// "lista_reales_opcionales", "color" or "mapa_triggers"), "defecto" (the factory value in file
+// form), "etiqueta" and "ayuda"; a numeric field adds "minimo", "maximo", "paso", "decimales" and
+// "unidad".
+Json describir_campos();
 
 // The whole record as one object, every field in declared order (the settings-file form).
 Json a_json(const EngineConfig& config);

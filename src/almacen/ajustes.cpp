@@ -79,21 +79,17 @@ EngineConfig cargar(const std::filesystem::path& ruta) {
   }
   _migrar_aim_yolo(limpios, crudos, config);
   std::vector<std::string> rechazados;
+  std::vector<std::string> fuera;  // said after the refusals, in one line
   for (const auto& [clave, valor] : limpios.items()) {
     std::string motivo;
-    if (!escribir_campo(config, clave, valor, &motivo)) rechazados.push_back(entre_comillas(clave) + " (" + motivo + ")");
+    if (!escribir_campo(config, clave, valor, &motivo, &fuera)) rechazados.push_back(entre_comillas(clave) + " (" + motivo + ")");
   }
   if (!rechazados.empty()) {
     std::string lista;
     for (const auto& r : rechazados) lista += (lista.empty() ? "" : ", ") + r;
     aviso("ajustes con valores no validos, quedan por defecto: " + lista);
   }
-  std::vector<std::string> fuera;
-  for (const auto& [clave, valor] : limpios.items()) {
-    (void)valor;
-    if (auto d = fuera_de_rango(config, clave)) fuera.push_back(std::move(*d));
-  }
-  if (!fuera.empty()) aviso(aviso_fuera_de_rango(fuera));
+  avisar_fuera_de_rango(fuera);
   // The next save writes only the record: what was named above would be gone from the file.
   if (!desconocidos.empty() || !rechazados.empty()) almacen::recordar_descartes(ruta);
   return config;

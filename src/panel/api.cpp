@@ -794,13 +794,15 @@ void Api::Nucleo::c_set_ajuste(const std::string& nombre, const Json& valor) {
   bool rapid_fire = false;
   bool baja_latencia = false;
   std::string resolucion;
+  std::vector<std::string> fuera;
   motor.con_config([&](EngineConfig& c) {
-    escrito = escribir_campo(c, nombre, nuevo, &motivo);
+    escrito = escribir_campo(c, nombre, nuevo, &motivo, &fuera);
     rapid_fire = c.rapid_fire;
     baja_latencia = c.baja_latencia;
     resolucion = c.deteccion_resolucion;
   });
   if (!escrito) throw ErrorDeLlamada("valor no valido para " + nombre + ": " + motivo);
+  avisar_fuera_de_rango(fuera);  // after the engine's lock: the console may be slow
   if (nombre == "rapid_fire") motor.poner_rapid_fire(rapid_fire);
   // The recogniser holds its resolution outside the record: it follows the setting.
   if (nombre == "deteccion_resolucion") detector.set_resolucion(resolucion);
@@ -1243,6 +1245,7 @@ Json Api::set_disparador_pasa(const std::string& nombre_macro, const Json& pasa)
   return _n->estado();
 }
 Json Api::botones_del_mando() const { return Json(disparadores::ORDEN); }
+Json Api::campos_ajustes() const { return describir_campos(); }
 Json Api::set_arma(const std::string& nombre) {
   _n->c_set_arma(nombre);
   return _n->estado();

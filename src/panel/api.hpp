@@ -115,6 +115,8 @@ class Api {
   Json quitar_disparador(const std::string& nombre_macro);
   Json set_disparador_pasa(const std::string& nombre_macro, const Json& pasa);
   Json botones_del_mando() const;
+  // Every setting as the page draws it (describir_campos): the page asks once at start.
+  Json campos_ajustes() const;
   Json set_arma(const std::string& nombre);
   Json guardar_arma(const std::string& nombre, const Json& campos);
   Json borrar_arma(const std::string& nombre);

@@ -53,6 +53,7 @@ const std::vector<Metodo>& tabla() {
        {{"nombre_macro", T::texto, {}}, {"pasa", T::cualquiera, {}}},
        [](Api& api, const auto& a) { return api.set_disparador_pasa(t(a, 0), a[1]); }},
       {"botones_del_mando", {}, [](Api& api, const auto&) { return api.botones_del_mando(); }},
+      {"campos_ajustes", {}, [](Api& api, const auto&) { return api.campos_ajustes(); }},
       {"set_arma", {{"nombre", T::texto, {}}},
        [](Api& api, const auto& a) { return api.set_arma(t(a, 0)); }},
       {"guardar_arma",

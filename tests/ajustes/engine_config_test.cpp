@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <memory>
+
 #include "ajustes/engine_config.hpp"
+#include "comun/diagnostico.hpp"
 
 namespace quorrel {
 namespace {
@@ -154,6 +158,16 @@ TEST(TablaCampos, EscrituraValidaElTipoYNoTocaElCampoAlFallar) {
       {"triggers", Json::object(), true, Json::object()},
       {"triggers", Json::array(), false,
        Json::parse(R"({"FN_LEFT":"Rapid Fire","FN_RIGHT":"YY"})")},
+      // A number that is not finite is never stored, whatever the kind and wherever it sits.
+      {"rf_on_ms", NAN, false, 22.0},
+      {"rf_on_ms", INFINITY, false, 22.0},
+      {"buff_speed_deg", -INFINITY, false, 15.0},
+      {"recoil_ai_rafagas", INFINITY, false, 0},
+      {"rapid_fire", NAN, false, false},
+      {"luz_color_rafaga", Json::array({1, NAN, 3}), false, Json::array({255, 0, 0})},
+      {"recoil_ai_curva_h", Json::array({0.5, INFINITY}), false, Json::array()},
+      {"triggers", Json::object({{"L1", Json::object({{"macro", "A"}, {"pasa", NAN}})}}), false,
+       Json::parse(R"({"FN_LEFT":"Rapid Fire","FN_RIGHT":"YY"})")},
   };
   for (const auto& c : casos) {
     EngineConfig config;
@@ -167,6 +181,12 @@ TEST(TablaCampos, EscrituraValidaElTipoYNoTocaElCampoAlFallar) {
   std::string error;
   EXPECT_FALSE(escribir_campo(config, "aim_colour", 1, &error));
   EXPECT_EQ(error, "ajuste desconocido: aim_colour");
+  EXPECT_EQ(config, EngineConfig{});
+  // The field's own refusal names its kind and what came.
+  EXPECT_FALSE(escribir_campo(config, "aim_expo", -INFINITY, &error));
+  EXPECT_EQ(error, "se esperaba real, no un número no finito (-inf)");
+  EXPECT_FALSE(escribir_campo(config, "luz_color_reposo", Json::array({NAN, 0, 0}), &error));
+  EXPECT_EQ(error, "se esperaba color, no un número no finito (nan)");
   EXPECT_EQ(config, EngineConfig{});
 }
 
@@ -228,6 +248,72 @@ TEST(RangosCampos, FueraDeRangoSeGuardaTalCualYSeNombra) {
             "ajuste fuera de su rango (se guarda tal cual): 'a' 1 (de 2 a 3)");
   EXPECT_EQ(aviso_fuera_de_rango({"'a' 1 (de 2 a 3)", "'b' 4 (de 0 a 1)"}),
             "ajustes fuera de su rango (se guardan tal cual): 'a' 1 (de 2 a 3), 'b' 4 (de 0 a 1)");
+}
+
+// Every caller of escribir_campo warns the same way: it says so itself, or hands the description
+// to a caller that gathers several (a file) or holds a lock.
+TEST(RangosCampos, EscribirCampoAvisaDeLoQueGuardaFueraDeRango) {
+  auto colector = std::make_shared<SumideroColector>();
+  auto antes = poner_sumidero(colector);
+  colector->tomar();  // what earlier tests said with no sink to hear it
+  EngineConfig e;
+  EXPECT_TRUE(escribir_campo(e, "rf_on_ms", -20));
+  EXPECT_EQ(e.rf_on_ms, -20.0);
+  EXPECT_TRUE(escribir_campo(e, "rf_gap_ms", 30));             // inside: nothing to say
+  EXPECT_FALSE(escribir_campo(e, "aim_expo", "mucho"));        // refused: nothing stored
+  EXPECT_FALSE(escribir_campo(e, "aim_expo", NAN));
+  EXPECT_TRUE(escribir_campo(e, "triggers", Json::object()));  // not numeric
+  EXPECT_EQ(colector->tomar(),
+            (std::vector<Mensaje>{{Nivel::aviso, "ajuste fuera de su rango (se guarda tal cual): "
+                                                 "'rf_on_ms' -20 (de 2 a 1000)"}}));
+
+  std::vector<std::string> fuera;
+  EXPECT_TRUE(escribir_campo(e, "aim_zona_muerta", 5, nullptr, &fuera));
+  EXPECT_TRUE(escribir_campo(e, "recoil_ai_rafagas", -1, nullptr, &fuera));
+  EXPECT_TRUE(escribir_campo(e, "aim_expo", 1, nullptr, &fuera));
+  EXPECT_EQ(fuera, (std::vector<std::string>{"'aim_zona_muerta' 5 (de 0 a 0.9)",
+                                             "'recoil_ai_rafagas' -1 (de 0 a 2147483647)"}));
+  EXPECT_TRUE(colector->tomar().empty()) << "gathered, not said";
+  avisar_fuera_de_rango({});
+  EXPECT_TRUE(colector->tomar().empty());
+  avisar_fuera_de_rango(fuera);
+  EXPECT_EQ(colector->tomar().at(0).texto,
+            "ajustes fuera de su rango (se guardan tal cual): 'aim_zona_muerta' 5 (de 0 a 0.9), "
+            "'recoil_ai_rafagas' -1 (de 0 a 2147483647)");
+  poner_sumidero(antes);
+}
+
+// What the panel draws each setting's control from. The slider of a numeric field runs over its
+// whole range in whole steps, and its decimals show one step.
+TEST(TablaCampos, CadaCampoTraeLoQueElPanelNecesitaParaDibujarlo) {
+  const Json descritos = describir_campos();
+  const Json fabrica = a_json(EngineConfig{});
+  ASSERT_EQ(descritos.size(), campos_config().size());
+  for (std::size_t i = 0; i < descritos.size(); ++i) {
+    const CampoConfig& c = campos_config()[i];
+    const Json& d = descritos[i];
+    SCOPED_TRACE(std::string(c.nombre));
+    EXPECT_EQ(d["nombre"], std::string(c.nombre));
+    EXPECT_EQ(d["defecto"], fabrica[std::string(c.nombre)]);
+    EXPECT_FALSE(d["etiqueta"].get<std::string>().empty());
+    const bool numerico = c.tipo == TipoCampo::real || c.tipo == TipoCampo::entero;
+    for (const char* k : {"minimo", "maximo", "paso", "decimales", "unidad"}) {
+      EXPECT_EQ(d.contains(k), numerico) << k;
+    }
+    if (!numerico) continue;
+    const double pasos = (c.rango->maximo - c.rango->minimo) / c.paso;
+    EXPECT_NEAR(pasos, std::round(pasos), 1e-6) << "the slider cannot reach its maximum";
+    EXPECT_LE(std::pow(10.0, -c.decimales), c.paso * 1.000001) << "a step the box cannot show";
+  }
+  EXPECT_EQ(descritos[0], Json::parse(R"({"nombre": "recoil_enabled", "tipo": "booleano",
+      "defecto": false, "etiqueta": "Retroceso manual", "ayuda": ""})"));
+  const Json rf = descritos[37];
+  EXPECT_EQ(rf.dump(), R"({"nombre":"rf_on_ms","tipo":"real","defecto":22.0,)"
+                       R"("etiqueta":"R2 pulsado en cada ciclo","ayuda":"","minimo":2.0,)"
+                       R"("maximo":1000.0,"paso":1.0,"decimales":0,"unidad":"ms"})");
+  EXPECT_EQ(descritos[9]["tipo"], "entero");
+  EXPECT_EQ(descritos[12]["tipo"], "lista_reales_opcionales");
+  EXPECT_EQ(descritos[28]["minimo"], -180.0);  // buff_speed_deg turns both ways
 }
 
 TEST(LecturaValores, VerdadComoRealYTextoNormalizado) {

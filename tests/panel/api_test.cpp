@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -407,6 +408,25 @@ TEST(PanelOrdenes, UnValorQueNoEsNumeroHaceFallarLaLlamadaSinGuardarNada) {
   EXPECT_THROW(api.set_ajuste("arma_activa", Json::array()), panel::ErrorDeLlamada);
   EXPECT_EQ(api.estado()["config"]["rf_on_ms"], 22.0);
   EXPECT_FALSE(b.existe("ajustes.json"));
+}
+
+// The panel keeps a value outside its range, as the loaders do, and shows the same warning; a
+// number that is not finite is refused before anything is saved.
+TEST(PanelOrdenes, UnAjusteFueraDeSuRangoSeGuardaYSeAvisa) {
+  BancoPanel b({{"macros.json", MACROS}});
+  b.mensajes = std::make_shared<SumideroColector>();
+  auto antes = poner_sumidero(b.mensajes);
+  Api& api = b.abrir();
+  b.mensajes->tomar();  // what earlier tests said with no sink to hear it
+  EXPECT_THROW(api.set_ajuste("luz_color_rafaga", Json::array({1, NAN, 3})),
+               panel::ErrorDeLlamada);
+  EXPECT_FALSE(b.existe("ajustes.json"));
+  const Json e = api.set_ajuste("rf_on_ms", 5000);
+  poner_sumidero(antes);
+  EXPECT_EQ(e["aviso"], "ajuste fuera de su rango (se guarda tal cual): 'rf_on_ms' 5000 (de 2 a 1000)");
+  EXPECT_EQ(e["config"]["rf_on_ms"], 5000.0);
+  EXPECT_EQ(ajustes_en_disco(b)["rf_on_ms"], 5000.0);
+  EXPECT_EQ(ajustes_en_disco(b)["luz_color_rafaga"], Json({255, 0, 0}));
 }
 
 TEST(PanelOrdenes, Disparadores) {

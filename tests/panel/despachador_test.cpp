@@ -35,7 +35,7 @@ Json invalido(Tipo t) { return t == Tipo::texto || t == Tipo::registro ? Json(7)
 TEST(Despachador, CadaMetodoDeLaTablaSeAlcanzaConSusArgumentos) {
   prueba::BancoPanel b;
   Despachador d(b.abrir());
-  ASSERT_EQ(panel::metodos().size(), 26u);
+  ASSERT_EQ(panel::metodos().size(), 27u);
   for (const auto& m : panel::metodos()) {
     SCOPED_TRACE(std::string(m.nombre));
     Json args = Json::array();

@@ -127,7 +127,8 @@ PadState estado_de_reporte(const Json& objeto) {
 }  // namespace
 
 std::optional<std::string> escribir_ajuste(EngineConfig& config, std::string_view nombre,
-                                           const Json& valor) {
+                                           const Json& valor,
+                                           std::vector<std::string>* fuera_de_rango) {
   const CampoConfig* campo = buscar_campo(nombre);
   if (!campo) return "ajuste desconocido: " + std::string(nombre);
   Json convertido = valor;
@@ -139,7 +140,9 @@ std::optional<std::string> escribir_ajuste(EngineConfig& config, std::string_vie
     convertido = *x;
   }
   std::string error;
-  if (!campo->escribir(config, convertido, &error)) return std::string(nombre) + ": " + error;
+  if (!escribir_campo(config, nombre, convertido, &error, fuera_de_rango)) {
+    return std::string(nombre) + ": " + error;
+  }
   return std::nullopt;
 }
 
@@ -229,16 +232,15 @@ std::string Simulacion::_ajuste(double t, const Json& objeto) {
   const std::string& n = nombre.get_ref<const std::string&>();
   const Json& valor = objeto["valor"];
   Json guardado;
+  std::vector<std::string> fuera;
   const auto error = _motor.con_config([&](EngineConfig& c) {
-    auto e = escribir_ajuste(c, n, valor);
+    auto e = escribir_ajuste(c, n, valor, &fuera);
     if (!e) guardado = *leer_campo(c, n);
     return e;
   });
   if (error) throw LineaMala(*error);
-  // Kept as written, as the panel keeps it, but told: a value outside what the setting means.
-  if (auto d = _motor.con_config([&](const EngineConfig& c) { return fuera_de_rango(c, n); })) {
-    aviso(aviso_fuera_de_rango({*d}));
-  }
+  // Kept as written, as the panel keeps it, but told (once the engine's lock is released).
+  avisar_fuera_de_rango(fuera);
   // The engine keeps its own rapid-fire flag in step with the setting, as the panel does.
   if (n == "rapid_fire") _motor.poner_rapid_fire(guardado.get<bool>());
   return "{\"t\":" + numero(t) + ",\"ajuste\":" + texto(n) + ",\"valor\":" +

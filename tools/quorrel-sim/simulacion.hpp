@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "motor/engine.hpp"
 #include "ajustes/engine_config.hpp"
@@ -12,9 +13,11 @@ namespace quorrel::sim {
 
 // Writes one setting the way the panel's setting command does: an unknown name is refused; a
 // boolean field takes the value's truth, a numeric field the value read as a number; the rest
-// is stored as it comes. Returns the error text, or nothing when stored.
+// is stored as it comes. Returns the error text, or nothing when stored. A value outside the
+// field's range is reported as escribir_campo reports it.
 std::optional<std::string> escribir_ajuste(EngineConfig& config, std::string_view nombre,
-                                           const Json& valor);
+                                           const Json& valor,
+                                           std::vector<std::string>* fuera_de_rango = nullptr);
 
 class Simulacion {
  public:

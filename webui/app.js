@@ -12,6 +12,7 @@ const FILTRABLES = ['R3', 'L3'];
 
 const S = {
   registro: null, // last panel record
+  campos: {}, // the program's field table: setting name -> label, kind, range, step…
   tele: null, // last telemetry record
   botones: [], // assignable buttons, in the controller's display order (from the bridge)
   cerrados: {}, // banner texts the player closed
@@ -139,14 +140,15 @@ function deslizador(clave, m, valor, alMover) {
 
 const irA = (pestana) => h('button', { type: 'button', class: 'enlace', onclick: () => elegirPestana(pestana) }, `se cambia en «${PESTANAS[pestana]}»`);
 
-// The editor of one setting, chosen by its table entry or, for a setting the page does not know,
-// by the kind of its value.
+const describir = (clave, valor) => L.describirControl(clave, S.campos[clave], meta(clave), valor);
+
+// The editor of one setting, chosen by the program's field table and the page's presentation or,
+// for a setting neither knows, by the kind of its value.
 function control(clave, alMover) {
   const reg = S.registro;
   const valor = clave in S.previa ? S.previa[clave] : reg.config[clave];
-  const m = meta(clave);
-  const tipo = m.control ?? { bool: 'interruptor', numero: 'numero', texto: 'texto', color: 'color' }[L.tipoDeValor(valor)] ?? 'solo_lectura';
-  switch (tipo) {
+  const m = describir(clave, valor);
+  switch (m.control) {
     case 'interruptor':
       return interruptor(m.etiqueta, valor, (v) => ajuste(clave, v), { dataset: { clave } });
     case 'desliz':
@@ -646,7 +648,7 @@ function pintarTodos() {
   seccion('todos', [claves.map((c) => reg.config[c]), consulta, reg.armas.length, reg.deteccion.resoluciones], () => {
     const grupos = new Map();
     for (const c of claves) {
-      const m = meta(c);
+      const m = describir(c, reg.config[c]);
       if (!L.coincideBusqueda(consulta, c, m.etiqueta, m.grupo)) continue;
       if (!grupos.has(m.grupo)) grupos.set(m.grupo, []);
       grupos.get(m.grupo).push(c);
@@ -824,6 +826,17 @@ function arrancar() {
   });
   window.addEventListener('resize', () => S.registro && pintarDirecto());
   window.addEventListener('pointerup', () => { S.arrastrando = false; });
+  // The field table first: the controls are drawn from it. Without it the page still works, with
+  // plain boxes for the numbers.
+  llamar('campos_ajustes', []).then((campos) => {
+    S.campos = Object.fromEntries((Array.isArray(campos) ? campos : []).map((c) => [c.nombre, c]));
+  }, (e) => {
+    S.errorLocal = `campos_ajustes: ${e.message}`;
+    pintarBanners();
+  }).finally(() => {
+    bucleEstado();
+    bucleTelemetria();
+  });
   llamar('botones_del_mando', []).then((b) => {
     S.botones = Array.isArray(b) ? b : [];
     if (S.registro) pintar(S.registro);
@@ -832,8 +845,6 @@ function arrancar() {
     S.errorLocal = `botones_del_mando: ${e.message}`;
     pintarBanners();
   });
-  bucleEstado();
-  bucleTelemetria();
 }
 
 arrancar();

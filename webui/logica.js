@@ -147,7 +147,8 @@ export function hexAColor(hex) {
   return [parseInt(m[1], 16), parseInt(m[2], 16), parseInt(m[3], 16)];
 }
 
-// What kind of editor a setting needs, read from its current value (the record carries no types).
+// What kind of editor a setting needs, read from its current value (for a setting the field
+// table does not describe).
 export function tipoDeValor(v) {
   if (typeof v === 'boolean') return 'bool';
   if (typeof v === 'number') return 'numero';
@@ -155,6 +156,30 @@ export function tipoDeValor(v) {
   if (Array.isArray(v) && v.length === 3 && v.every((c) => Number.isInteger(c) && c >= 0 && c <= 255)) return 'color';
   if (Array.isArray(v)) return 'lista';
   return 'mapa';
+}
+
+const CONTROL_POR_TIPO = { booleano: 'interruptor', real: 'desliz', entero: 'desliz', texto: 'texto', color: 'color' };
+
+// How the page edits one setting: `campo`, the program's description of the field (label, help,
+// kind, range, step, decimals, unit), under the page's `presentacion` (group, a control of its
+// own, the tab where it is edited). A setting the program does not describe is edited by the kind
+// of its value, under its own name.
+export function describirControl(clave, campo, presentacion, valor) {
+  const p = presentacion ?? {};
+  const d = {
+    grupo: p.grupo ?? 'Otros',
+    etiqueta: campo?.etiqueta || clave,
+    ayuda: campo?.ayuda || '',
+    control: p.control ?? CONTROL_POR_TIPO[campo?.tipo] ?? null,
+    donde: p.donde ?? null,
+  };
+  if (campo && typeof campo.minimo === 'number' && typeof campo.maximo === 'number') {
+    Object.assign(d, { min: campo.minimo, max: campo.maximo, paso: campo.paso, decimales: campo.decimales, unidad: campo.unidad ?? '' });
+  } else if (d.control === 'desliz') {
+    d.control = null; // a slider needs its range
+  }
+  if (!d.control) d.control = { bool: 'interruptor', numero: 'numero', texto: 'texto', color: 'color' }[tipoDeValor(valor)] ?? 'solo_lectura';
+  return d;
 }
 
 // A slider's range that always holds the current value: a hand-edited value outside the usual

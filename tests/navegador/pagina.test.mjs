@@ -227,6 +227,49 @@ describe('the panel page driving quorrel --panel-web --simulado', () => {
     await pagina.fill('#buscar-ajuste', '');
   });
 
+  test('every slider runs over the range and step of the program field table, with its label', async () => {
+    const respuesta = await fetch(`${panel.base}api/campos_ajustes`, {
+      method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Quorrel-Token': panel.token }, body: '[]',
+    });
+    const campos = new Map((await respuesta.json()).map((c) => [c.nombre, c]));
+    const deslizadores = await pagina.$$eval('.deslizador', (ds) => ds.map((d) => {
+      const barra = d.querySelector('input[type=range]');
+      return {
+        clave: d.dataset.clave, min: Number(barra.min), max: Number(barra.max), paso: Number(barra.step),
+        etiqueta: d.querySelector('.etiqueta').firstChild.textContent, unidad: d.querySelector('.unidad')?.textContent ?? '',
+        enTodos: Boolean(d.closest('#todos')),
+      };
+    }));
+    for (const d of deslizadores) {
+      const c = campos.get(d.clave);
+      assert.ok(c, `a slider for ${d.clave}, which the table does not have`);
+      assert.deepEqual(
+        { min: d.min, max: d.max, paso: d.paso, etiqueta: d.etiqueta, unidad: d.unidad },
+        { min: c.minimo, max: c.maximo, paso: c.paso, etiqueta: c.etiqueta, unidad: c.unidad }, d.clave);
+    }
+    // "Todos los ajustes" has one for every numeric field shown, but the learned-burst count,
+    // which is a number box.
+    const numericos = [...campos.values()].filter((c) => 'minimo' in c && !c.nombre.startsWith('aim_yolo_')).map((c) => c.nombre);
+    assert.deepEqual(deslizadores.filter((d) => d.enTodos).map((d) => d.clave),
+      numericos.filter((n) => n !== 'recoil_ai_rafagas'));
+    assert.ok(await pagina.locator('#todos [data-clave=recoil_ai_rafagas] .num-caja').count() === 1);
+  });
+
+  test('a value typed outside its range is kept, and the page shows the warning', async () => {
+    const caja = pagina.locator('#todos .deslizador[data-clave=rf_on_ms] .num-caja');
+    await caja.fill('5000');
+    await caja.press('Enter');
+    await banner('aviso').filter({ hasText: "ajuste fuera de su rango (se guarda tal cual): 'rf_on_ms' 5000 (de 2 a 1000)" }).waitFor();
+    await esperarArchivo(datos, 'ajustes.json', (a) => a.rf_on_ms === 5000);
+    await caja.blur();
+    // The slider widens to hold the value instead of sending it back clamped.
+    await pagina.locator('#todos .deslizador[data-clave=rf_on_ms] input[type=range][max="5000"]').waitFor();
+    await caja.fill('22');
+    await caja.press('Enter');
+    await esperarArchivo(datos, 'ajustes.json', (a) => a.rf_on_ms === 22);
+    await pagina.locator('#banners [data-banner=aviso] .cerrar').click();
+  });
+
   test('polling stops while the page is hidden and comes back when it shows', async () => {
     const llamadas = [];
     const contar = (r) => r.url().includes('/api/') && llamadas.push(r.url().split('/api/')[1]);

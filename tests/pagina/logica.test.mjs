@@ -122,6 +122,32 @@ test('the editor of an unknown setting is chosen by its value', () => {
   for (const [v, tipo] of casos) assert.equal(L.tipoDeValor(v), tipo, JSON.stringify(v));
 });
 
+test('a control is drawn from the field description of the program under the presentation of the page', () => {
+  const rf = { nombre: 'rf_on_ms', tipo: 'real', etiqueta: 'R2 pulsado en cada ciclo', ayuda: '', minimo: 2, maximo: 1000, paso: 1, decimales: 0, unidad: 'ms' };
+  const rafagas = { nombre: 'recoil_ai_rafagas', tipo: 'entero', etiqueta: 'Ráfagas', ayuda: '', minimo: 0, maximo: 2147483647, paso: 1, decimales: 0, unidad: '' };
+  const casos = [
+    // A numeric field is a slider over the field's own range, step and unit.
+    [['rf_on_ms', rf, { grupo: 'Disparo rápido' }, 22],
+      { grupo: 'Disparo rápido', etiqueta: 'R2 pulsado en cada ciclo', ayuda: '', control: 'desliz', donde: null, min: 2, max: 1000, paso: 1, decimales: 0, unidad: 'ms' }],
+    // The page may choose another control; the numbers still come from the field.
+    [['recoil_ai_rafagas', rafagas, { grupo: 'Retroceso aprendido', control: 'numero' }, 3],
+      { grupo: 'Retroceso aprendido', etiqueta: 'Ráfagas', ayuda: '', control: 'numero', donde: null, min: 0, max: 2147483647, paso: 1, decimales: 0, unidad: '' }],
+    [['baja_latencia', { tipo: 'booleano', etiqueta: 'Baja latencia', ayuda: 'Espera cada informe.' }, { grupo: 'Cadena' }, true],
+      { grupo: 'Cadena', etiqueta: 'Baja latencia', ayuda: 'Espera cada informe.', control: 'interruptor', donde: null }],
+    [['perfil_activo', { tipo: 'texto', etiqueta: 'Perfil activo' }, { grupo: 'Perfiles', control: 'solo_lectura', donde: 'perfiles' }, ''],
+      { grupo: 'Perfiles', etiqueta: 'Perfil activo', ayuda: '', control: 'solo_lectura', donde: 'perfiles' }],
+    [['filtro_botones', { tipo: 'lista_textos', etiqueta: 'Botones filtrados' }, undefined, ['R3']],
+      { grupo: 'Otros', etiqueta: 'Botones filtrados', ayuda: '', control: 'solo_lectura', donde: null }],
+    // Neither knows it (a newer program, or the table did not come): its name and its value's kind.
+    [['nuevo_ajuste', undefined, undefined, 0.5],
+      { grupo: 'Otros', etiqueta: 'nuevo_ajuste', ayuda: '', control: 'numero', donde: null }],
+    // A real field without its range is never a slider.
+    [['raro', { tipo: 'real', etiqueta: 'Raro' }, { grupo: 'Otros' }, 0.5],
+      { grupo: 'Otros', etiqueta: 'Raro', ayuda: '', control: 'numero', donde: null }],
+  ];
+  for (const [args, esperado] of casos) assert.deepEqual(L.describirControl(...args), esperado, args[0]);
+});
+
 test('a slider never clamps a value set by hand outside its usual range', () => {
   const rango = { min: 0, max: 1, paso: 0.01 };
   assert.deepEqual(L.rangoQueCabe(rango, 1.8), { min: 0, max: 1.8, paso: 0.01 });

@@ -38,6 +38,10 @@ bool es_numero(const Json& v) { return v.is_number(); }
 // The first number in `v` (itself or anywhere inside it) that is not finite. Walked without
 // recursion: a trigger map may nest as deep as its file does.
 std::optional<double> no_finito(const Json& v) {
+  if (!v.is_structured()) {
+    if (v.is_number_float() && !std::isfinite(v.get<double>())) return v.get<double>();
+    return std::nullopt;
+  }
   std::vector<const Json*> pendientes{&v};
   while (!pendientes.empty()) {
     const Json* j = pendientes.back();
@@ -189,7 +193,7 @@ template <auto Miembro>
 constexpr CampoConfig campo(std::string_view nombre, std::string_view etiqueta,
                             std::string_view ayuda = {}) {
   using T = std::remove_cvref_t<decltype(std::declval<EngineConfig&>().*Miembro)>;
-  return CampoConfig{nombre,  Tipo<T>::valor, std::nullopt, &leer_miembro<Miembro>,
+  return CampoConfig{nombre, Tipo<T>::valor, std::nullopt, &leer_miembro<Miembro>,
                      &escribir_miembro<Miembro>, etiqueta, ayuda, 0.0, 0, {}};
 }
 

@@ -7,8 +7,9 @@ PAQUETES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3
   clang-14 libclang-rt-14-dev  # the clang build: thread-safety analysis, libFuzzer targets
-  # HUD recognition: the X11 screen (MIT-SHM), OpenCV's image modules, a virtual X server for its tests
-  libx11-dev libxext-dev libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev xvfb
+  # HUD recognition: the X11 screen (MIT-SHM), OpenCV's resize, PNG files, a virtual X server for
+  # its tests
+  libx11-dev libxext-dev libopencv-core-dev libopencv-imgproc-dev libpng-dev xvfb
   # the Debian package: building, checking, its manual pages and menu entry
   dpkg-dev fakeroot lintian help2man desktop-file-utils
   # The panel page's window test types through XTest

@@ -5,8 +5,8 @@
 #   bash scripts/fuzz.sh [-t SECONDS] [-j PARALLEL] [TARGET...]
 #
 # TARGET is a name without "_fuzz" (reporte, ajustes, macros, armas, perfiles, disparadores,
-# dispositivos_hidhide, version, linea_sim); all of them by default. Each target keeps its corpus
-# in build-clang/fuzz/corpus/TARGET (it grows across runs) and starts from its seeds in
+# dispositivos_hidhide, version, linea_sim, png); all of them by default. Each target keeps its
+# corpus in build-clang/fuzz/corpus/TARGET (it grows across runs) and starts from its seeds in
 # tests/fuzz/semillas/TARGET and from the factory files in resources/profiles. Anything found
 # (crash, leak, time-out) is written to build-clang/fuzz/hallazgos/TARGET/ and the script exits
 # with status 1; reproduce it with `build-clang/fuzz/TARGET_fuzz FILE`.
@@ -22,7 +22,7 @@ while getopts "t:j:" o; do
   esac
 done
 shift $((OPTIND - 1))
-todos=(reporte ajustes macros armas perfiles disparadores dispositivos_hidhide version linea_sim)
+todos=(reporte ajustes macros armas perfiles disparadores dispositivos_hidhide version linea_sim png)
 objetivos=("$@")
 [ ${#objetivos[@]} -gt 0 ] || objetivos=("${todos[@]}")
 

@@ -1,4 +1,5 @@
-#include "panel/ventana_gtk.hpp"
+// The window module: the WebKitGTK window, built as a shared module that the window mode loads
+// (anfitrion_ventana.hpp). It reaches the program only through AnfitrionVentana.
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -6,16 +7,13 @@
 
 #include <condition_variable>
 #include <deque>
-#include <iostream>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
 #include <vector>
 
-#include "comun/json.hpp"
-#include "plataforma/archivos.hpp"
-#include "panel/archivos_pagina.hpp"
-#include "panel/despachador.hpp"
+#include "panel/anfitrion_ventana.hpp"
+#include "panel/winpos.hpp"
 
 namespace quorrel::panel {
 
@@ -104,9 +102,7 @@ gboolean devolver(gpointer datos) {
 
 class Ventana : public ControlVentana {
  public:
-  Ventana(Despachador& d, OpcionesVentana o)
-      : _despachador(d), _opciones(std::move(o)), _pagina(_opciones.pagina),
-        _trabajadores(_opciones.hilos) {}
+  explicit Ventana(AnfitrionVentana& a) : _anfitrion(a), _trabajadores(a.hilos()) {}
 
   ~Ventana() override {
     if (_contexto) g_object_unref(_contexto);
@@ -213,18 +209,17 @@ class Ventana : public ControlVentana {
   static void servir_archivo(WebKitURISchemeRequest* peticion, gpointer datos) {
     auto* self = static_cast<Ventana*>(datos);
     const char* ruta = webkit_uri_scheme_request_get_path(peticion);
-    const auto real = self->_pagina.resolver(ruta ? ruta : "");
-    const auto contenido = real ? leer_archivo(*real) : std::nullopt;
-    if (!contenido) {
+    std::string contenido, tipo;
+    if (!self->_anfitrion.archivo_pagina(ruta ? ruta : "", contenido, tipo)) {
       GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no existe %s", ruta ? ruta : "");
       webkit_uri_scheme_request_finish_error(peticion, e);
       g_error_free(e);
       return;
     }
-    const auto largo = static_cast<gssize>(contenido->size());
+    const auto largo = static_cast<gssize>(contenido.size());
     GInputStream* flujo = g_memory_input_stream_new_from_data(
-        g_memdup2(contenido->data(), contenido->size()), largo, g_free);
-    webkit_uri_scheme_request_finish(peticion, flujo, largo, tipo_de(*real));
+        g_memdup2(contenido.data(), contenido.size()), largo, g_free);
+    webkit_uri_scheme_request_finish(peticion, flujo, largo, tipo.c_str());
     g_object_unref(flujo);
   }
 
@@ -252,26 +247,14 @@ class Ventana : public ControlVentana {
       r.texto = "la ventana se esta cerrando";
       return;
     }
-    Json pedido;
-    try {
-      pedido = analizar_json(texto);
-    } catch (const JsonInvalido&) {
-    }
-    if (!pedido.is_object() || !pedido.contains("metodo") || !pedido["metodo"].is_string()) {
-      r.texto = "llamada mal formada";
-      return;
-    }
-    const Json args = pedido.contains("args") ? pedido["args"] : Json::array();
-    const Respuesta res = _despachador.llamar(pedido["metodo"].get<std::string>(), args);
-    r.ok = res.ok();
-    r.texto = res.ok() ? res.valor.dump(-1, ' ', false, Json::error_handler_t::replace) : res.error;
+    r.ok = _anfitrion.atender(texto, r.texto);
   }
 
   static void carga(WebKitWebView*, WebKitLoadEvent evento, gpointer datos) {
     auto* self = static_cast<Ventana*>(datos);
     if (evento != WEBKIT_LOAD_FINISHED || self->_cargada) return;
     self->_cargada = true;
-    if (self->_opciones.al_cargar) self->_opciones.al_cargar(*self);
+    self->_anfitrion.cargada(*self);
   }
 
   static gboolean sin_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
@@ -310,13 +293,11 @@ class Ventana : public ControlVentana {
     auto* self = static_cast<Ventana*>(datos);
     self->_cerrada_vista = true;
     self->terminar();
-    if (self->_opciones.al_cerrar) self->_opciones.al_cerrar();
+    self->_anfitrion.cerrada();
     gtk_main_quit();
   }
 
-  Despachador& _despachador;
-  OpcionesVentana _opciones;
-  CarpetaPagina _pagina;
+  AnfitrionVentana& _anfitrion;
   std::shared_mutex _cerrada_m;
   bool _cerrada = false;
   bool _cargada = false;
@@ -329,13 +310,9 @@ class Ventana : public ControlVentana {
 
 }  // namespace
 
-int ejecutar_ventana(Despachador& despachador, OpcionesVentana opciones) {
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::cerr << "no se puede abrir la ventana: no hay pantalla (DISPLAY). Prueba quorrel "
-                 "--panel-web para usar el panel en el navegador.\n";
-    return 1;
-  }
-  Ventana v(despachador, std::move(opciones));
+static int ejecutar(AnfitrionVentana& anfitrion) {
+  if (!gtk_init_check(nullptr, nullptr)) return VENTANA_SIN_PANTALLA;
+  Ventana v(anfitrion);
   v.abrir();
   // An interrupt from the keyboard closes the window as its close button would.
   const auto cerrar = [](gpointer d) -> gboolean {
@@ -351,7 +328,16 @@ int ejecutar_ventana(Despachador& despachador, OpcionesVentana opciones) {
   // Answers still queued for the window's thread are delivered before the view goes away.
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
-  return 0;
+  return VENTANA_CERRADA;
 }
 
 }  // namespace quorrel::panel
+
+extern "C" __attribute__((visibility("default"))) int quorrel_ventana_ejecutar(
+    int version, quorrel::panel::AnfitrionVentana* anfitrion) {
+  if (version != quorrel::panel::VERSION_ANFITRION || anfitrion == nullptr) {
+    return quorrel::panel::VENTANA_OTRA_VERSION;
+  }
+  return quorrel::panel::ejecutar(*anfitrion);
+}
+

@@ -1,5 +1,6 @@
 #pragma once
-// The desktop window: a WebKitGTK view of the panel page, whose script reaches the bridge through
+// The desktop window: a WebKitGTK view of the panel page, in a module of its own that only the
+// window mode loads (anfitrion_ventana.hpp), whose script reaches the bridge through
 // a script message handler that answers each call with a promise:
 //
 //   window.quorrel.llamar(metodo, args) -> Promise of the method's JSON result; rejected with an
@@ -51,10 +52,13 @@ struct OpcionesVentana {
   // Runs once the page has loaded (tests).
   std::function<void(ControlVentana&)> al_cargar;
   int hilos = 4;                       // host threads for bridge calls
+  // The window module; empty: "../lib/quorrel/quorrel-ventana.so" from the program's folder.
+  std::filesystem::path modulo;
 };
 
-// Opens the window and runs its event loop until it closes. Returns 0, or 1 with a message on
-// standard error when there is no display to open it on.
+// Loads the window module, opens the window and runs its event loop until it closes. Returns 0,
+// or 1 with a message on standard error when the module is missing or of another build, or there
+// is no display to open the window on.
 int ejecutar_ventana(Despachador& despachador, OpcionesVentana opciones);
 
 }  // namespace quorrel::panel

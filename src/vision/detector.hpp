@@ -89,11 +89,49 @@ Huella capturar(const Region& region);
 // score 0.0; two flat images score 1.0, a flat one against a textured one 0.0.
 double parecido(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
 
-// The fingerprint of an image file (PNG or any picture the image library reads), or of the
-// rectangle `recorte` of it. Throws std::runtime_error whose `what()` says why: the system's
-// text when the file cannot be read, that the file is no picture, or that `recorte` leaves it.
+// ---- Picture files -----------------------------------------------------------------------
+
+// Pictures are PNG files (the templates as saved, the screenshot the template checker is given),
+// measured from their header before anything is decoded, so that a file that states a huge
+// picture costs nothing. A template may hold up to 8 times the largest HUD rectangle (the 4K one,
+// 680 x 175); a screenshot up to an 8K screen.
+struct LimiteImagen {
+  int lado;              // width and height, each
+  std::int64_t pixeles;  // width times height
+};
+inline constexpr LimiteImagen LIMITE_PLANTILLA{8 * 680, 8 * 680 * 175};
+inline constexpr LimiteImagen LIMITE_CAPTURA{16384, std::int64_t{7680} * 4320};
+
+enum class TipoImagen { plantilla, captura };
+
+struct MedidasImagen {
+  int ancho = 0;
+  int alto = 0;
+
+  bool operator==(const MedidasImagen&) const = default;
+};
+
+// The width and height a PNG file's header states, read from its first 33 bytes. Throws
+// std::runtime_error saying why: empty, no picture ("no es una imagen"), another format (named,
+// with what to do), a cut or damaged header.
+MedidasImagen medir_png(std::string_view bytes);
+
+// Throws std::runtime_error, saying what the player can do, when `medidas` pass the limit of
+// `tipo`.
+void comprobar_medidas(const MedidasImagen& medidas, TipoImagen tipo);
+
+// The fingerprint of a PNG file's bytes, or of the rectangle `recorte` of its picture. The header
+// is checked first (`medir_png`, `comprobar_medidas`, `recorte` inside the picture) and only then
+// is the picture decoded, only down to the rectangle's last row. Throws std::runtime_error saying
+// why; libpng's own texts never reach the message or the standard streams.
+Huella huella_de_png(std::string_view bytes, TipoImagen tipo,
+                     const std::optional<Region>& recorte = std::nullopt);
+
+// `huella_de_png` of the file at `ruta`, read through the file seam. A file that cannot be read
+// gives the system's text; a folder, a pipe or a device is refused without reading it.
 Huella leer_huella(const std::filesystem::path& ruta,
-                   const std::optional<Region>& recorte = std::nullopt);
+                   const std::optional<Region>& recorte = std::nullopt,
+                   TipoImagen tipo = TipoImagen::plantilla);
 
 // ---- Templates ----------------------------------------------------------------------------
 

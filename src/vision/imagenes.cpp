@@ -1,21 +1,17 @@
-// Images through OpenCV: the fingerprint's grey conversion and resize, reading picture files and
-// writing PNG.
+// The fingerprint's grey conversion and resize (through OpenCV's core and imgproc), and reading a
+// picture file through the file seam.
 
 #include "vision/imagenes.hpp"
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
-#include <vector>
 
+#include "plataforma/archivos.hpp"
 #include "vision/detector.hpp"
 
 namespace quorrel::vision {
@@ -43,8 +39,6 @@ template <int C>
 void fila_a_gris(const std::uint8_t* p, std::uint8_t* q, int ancho) {
   for (int x = 0; x < ancho; ++x) q[x] = gris(p[C * x], p[C * x + 1], p[C * x + 2]);
 }
-
-std::string texto_errno(int e) { return std::generic_category().message(e); }
 
 }  // namespace
 
@@ -80,54 +74,28 @@ Huella reducir(const VistaImagen& v) {
   return Huella(chica.datastart, chica.dataend);
 }
 
-Huella leer_huella(const std::filesystem::path& ruta, const std::optional<Region>& recorte) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(ruta, ec)) {
-    throw std::runtime_error(std::make_error_code(std::errc::is_a_directory).message());
+Huella leer_huella(const std::filesystem::path& ruta, const std::optional<Region>& recorte,
+                   TipoImagen tipo) {
+  const auto archivos = plataforma::archivos_activos();
+  // A pipe or a device would never end (or never begin); a folder has no bytes to read.
+  switch (archivos->tipo(ruta)) {
+    case plataforma::TipoEntrada::archivo:
+      break;
+    case plataforma::TipoEntrada::carpeta:
+      throw std::runtime_error("es una carpeta, no un archivo");
+    case plataforma::TipoEntrada::ninguna:
+      throw std::runtime_error(std::make_error_code(std::errc::no_such_file_or_directory).message());
+    default:
+      throw std::runtime_error("no es un archivo normal");
   }
-  std::ifstream in(ruta, std::ios::binary);
-  if (!in) throw std::runtime_error(texto_errno(errno));
-  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                  std::istreambuf_iterator<char>()};
-  if (in.bad()) throw std::runtime_error(texto_errno(errno));
-  if (bytes.empty()) throw std::runtime_error("el archivo está vacío");
-  sin_hilos_de_opencv();
-  cv::Mat imagen;
+  std::string bytes;
   try {
-    imagen = cv::imdecode(bytes, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
-  } catch (const cv::Exception& e) {
-    throw std::runtime_error("no es una imagen: " + e.err);
+    bytes = archivos->leer(ruta);
+  } catch (const std::system_error& e) {
+    // The system's own text ("No such file or directory"), without the call's name.
+    throw std::runtime_error(e.code().message());
   }
-  if (imagen.empty()) throw std::runtime_error("no es una imagen");
-  if (recorte) {
-    const auto& r = *recorte;
-    if (r.ancho <= 0 || r.alto <= 0 || r.izquierda < 0 || r.arriba < 0 ||
-        static_cast<long long>(r.izquierda) + r.ancho > imagen.cols ||
-        static_cast<long long>(r.arriba) + r.alto > imagen.rows) {
-      throw std::runtime_error("el rectángulo (" + std::to_string(r.izquierda) + ", " +
-                               std::to_string(r.arriba) + ", " + std::to_string(r.ancho) + " x " +
-                               std::to_string(r.alto) + ") se sale de la imagen de " +
-                               std::to_string(imagen.cols) + " x " + std::to_string(imagen.rows));
-    }
-    imagen = imagen(cv::Rect(r.izquierda, r.arriba, r.ancho, r.alto));
-  }
-  return reducir({imagen.ptr<std::uint8_t>(0), imagen.cols, imagen.rows, imagen.step[0], 3});
+  return huella_de_png(bytes, tipo, recorte);
 }
-
-namespace interno {
-
-std::string codificar_png(const plataforma::ImagenPantalla& imagen) {
-  sin_hilos_de_opencv();
-  const cv::Mat bgrx(imagen.alto, imagen.ancho, CV_8UC4,
-                     const_cast<std::uint8_t*>(imagen.bgrx.data()), imagen.paso());
-  cv::Mat bgr;
-  cv::cvtColor(bgrx, bgr, cv::COLOR_BGRA2BGR);
-  std::vector<std::uint8_t> png;
-  if (!cv::imencode(".png", bgr, png))
-    throw std::runtime_error("no se pudo codificar la imagen PNG");
-  return std::string(png.begin(), png.end());
-}
-
-}  // namespace interno
 
 }  // namespace quorrel::vision

@@ -1,6 +1,6 @@
 #pragma once
-// What the recognition room does with OpenCV beyond its public header: encoding a grabbed
-// rectangle as a PNG file's bytes. Kept apart so that only the room's own files see OpenCV.
+// What the recognition room does with pictures beyond its public header: encoding a grabbed
+// rectangle as a PNG file's bytes.
 
 #include <string>
 

@@ -105,7 +105,7 @@ TablaPlantillas cargar_plantillas() {
   });
   for (const auto& archivo : archivos) {
     try {
-      tabla.push_back({archivo.substr(0, archivo.size() - 4), leer_huella(carpeta / archivo)});
+      tabla.push_back({archivo.substr(0, archivo.size() - 4), leer_huella(carpeta / archivo, std::nullopt, TipoImagen::plantilla)});
     } catch (const std::exception& e) {
       aviso("no se pudo leer la plantilla " + archivo + " (" + e.what() + ")");
     }

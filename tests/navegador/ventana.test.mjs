@@ -30,7 +30,7 @@ const esperarSalida = (p) => new Promise((r) => (p.exitCode !== null || p.signal
 
 test('the WebKitGTK window shows the page and carries a typed value to the settings file', { timeout: 90000 }, async () => {
   // A copy of the program in a folder of its own keeps its user files there (profiles/ beside
-  // it), with the build's resources (the page among them) beside that folder.
+  // it), with the build's resources (the page among them) and window module beside that folder.
   const bin = process.env.QUORREL_BIN;
   assert.ok(bin && fs.existsSync(bin), 'QUORREL_BIN apunta al programa quorrel construido');
   const base = fs.mkdtempSync(path.join(os.tmpdir(), 'quorrel-ventana-'));
@@ -38,6 +38,8 @@ test('the WebKitGTK window shows the page and carries a typed value to the setti
   fs.copyFileSync(bin, path.join(base, 'bin', 'quorrel'));
   fs.chmodSync(path.join(base, 'bin', 'quorrel'), 0o755);
   fs.symlinkSync(path.resolve(path.dirname(bin), '..', 'share'), path.join(base, 'share'));
+  // The window module, where the program looks for it (lib/quorrel beside its folder).
+  fs.symlinkSync(path.resolve(path.dirname(bin), '..', 'lib'), path.join(base, 'lib'));
   const xvfb = await arrancarXvfb();
   const entorno = {
     ...process.env,

@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "apoyo/banco_panel.hpp"
 #include "apoyo/xvfb.hpp"
 #include "panel/despachador.hpp"
 #include "panel/ventana_gtk.hpp"
+#include "plataforma/procesos.hpp"
 
 namespace quorrel {
 namespace {
@@ -98,6 +100,45 @@ TEST(VentanaGtk, AbreLaPaginaLlamaAlPuenteYAlCerrarApagaElMotorUnaVez) {
   EXPECT_TRUE(fs::exists(captura));
   // Nothing of the browser's own was left outside the test's folder.
   EXPECT_FALSE(fs::exists(b.dir.raiz / "profiles" / "webkitgtk"));
+}
+
+// The window lives in a module of its own: the program links neither WebKitGTK nor GTK (nor the
+// image codecs' stack), and a missing or foreign module is told, not a crash.
+TEST(VentanaGtk, ElModuloSeCargaSoloAlAbrirLaVentanaYSuFaltaSeExplica) {
+  const auto ldd = plataforma::ejecutar({"ldd", QUORREL_BIN_DIR "/quorrel"}, std::chrono::seconds(30));
+  ASSERT_EQ(ldd.codigo, 0) << ldd.errores;
+  for (const char* lib : {"libwebkit2gtk", "libgtk-3", "libopencv_imgcodecs", "libgdal"}) {
+    EXPECT_EQ(ldd.salida.find(lib), std::string::npos) << lib;
+  }
+
+  // A shared library that is not the window's.
+  const auto libz = plataforma::ejecutar(
+      {"sh", "-c", "ldconfig -p | sed -n 's/.*libz.so.1 .*=> //p' | head -n1"},
+      std::chrono::seconds(30));
+  const fs::path ajena = libz.salida.substr(0, libz.salida.find('\n'));
+  ASSERT_FALSE(ajena.empty());
+
+  prueba::BancoPanel b;
+  panel::Api& api = b.abrir();
+  panel::Despachador despachador(api);
+  struct Caso {
+    fs::path modulo;
+    std::string mensaje;
+  };
+  const std::vector<Caso> casos = {
+      {b.dir.raiz / "no-existe.so", "no se pudo cargar su módulo"},
+      {ajena, "no es el módulo de la ventana de Quorrel"},
+  };
+  for (const auto& c : casos) {
+    panel::OpcionesVentana o;
+    o.modulo = c.modulo;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(panel::ejecutar_ventana(despachador, std::move(o)), 1);
+    const std::string errores = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errores.find(c.mensaje), std::string::npos) << errores;
+    EXPECT_NE(errores.find("quorrel --panel-web"), std::string::npos) << errores;
+  }
+  api.cerrar();
 }
 
 }  // namespace

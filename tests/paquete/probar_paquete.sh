@@ -54,6 +54,11 @@ echo "-- package: the installed programs, as $usuario"
 v="$(como_usuario quorrel --version)" || fallar "quorrel --version"
 case "$v" in *1.2.0*) ;; *) fallar "quorrel --version printed: $v" ;; esac
 como_usuario quorrel-sim --help >/dev/null || fallar "quorrel-sim --help"
+# The window mode finds its module beside the program: without a display it gets as far as
+# saying so (a missing module says something else).
+[ -f /usr/lib/quorrel/quorrel-ventana.so ] || fallar "the window module is not installed"
+w="$(como_usuario timeout 30 quorrel --simulado 2>&1)" && fallar "the window opened without a display"
+case "$w" in *"no hay pantalla (DISPLAY)"*) ;; *) fallar "quorrel without a display said: $w" ;; esac
 
 # The README's rapid-fire example, with the factory macros of the installed resource folder.
 printf '%s\n' '{"rapid_fire": true, "rf_on_ms": 20.0, "rf_gap_ms": 20.0}' > "$casa/mis_ajustes.json"

@@ -10,6 +10,7 @@
 
 #include "almacen/rutas.hpp"
 #include "apoyo/carpeta_temporal.hpp"
+#include "plataforma/archivos.hpp"
 #include "plataforma/procesos.hpp"
 #include "plataforma/simulado/pantalla_simulada.hpp"
 #include "vision/detector.hpp"
@@ -43,6 +44,11 @@ TEST(QuorrelPlantilla, ComparaLaCapturaConLasPlantillas) {
   fs::rename(guardar_plantilla("captura", {0, 0, 1920, 1080}), captura);
   plataforma::usar_pantalla(nullptr);
   restablecer_raices();
+  // Only a header, stating 32768 x 32768 pixels: refused from it, whichever role the file plays.
+  const fs::path enorme = carpeta.raiz / "enorme.png";
+  escribir_atomico(enorme, std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x80\0\0\0\x80\0"
+                                       "\x08\x02\0\0\0\0\0\0\0",
+                                       33));
 
   const std::string programa = QUORREL_BIN_DIR "/quorrel-plantilla";
   struct Caso {
@@ -64,6 +70,10 @@ TEST(QuorrelPlantilla, ComparaLaCapturaConLasPlantillas) {
        2,
        "No such file or directory"},
       {{"--region", "1,2,3", captura.string()}, 2, "--region pide cuatro numeros"},
+      {{enorme.string(), m4.string()}, 2, "la captura mide 32768 x 32768 píxeles"},
+      {{captura.string(), enorme.string()},
+       2,
+       "la imagen mide 32768 x 32768 píxeles y una plantilla no puede pasar"},
   };
   for (const auto& c : casos) {
     std::vector<std::string> argv = {programa};

@@ -107,7 +107,8 @@ int comprobar(const Opciones& o) {
   const Region region = o.region.value_or(*region_de(o.resolucion));
   Huella vista;
   try {
-    vista = leer_huella(o.captura, o.entera ? std::nullopt : std::optional<Region>(region));
+    vista = leer_huella(o.captura, o.entera ? std::nullopt : std::optional<Region>(region),
+                        TipoImagen::captura);
   } catch (const std::exception& e) {
     std::cerr << "No se pudo leer la captura " << o.captura.string() << ": " << e.what()
               << (o.entera ? "" : " (si ya es el recorte del HUD, usa --entera)") << std::endl;
@@ -127,7 +128,7 @@ int comprobar(const Opciones& o) {
   }
   for (const auto& ruta : o.plantillas) {
     try {
-      tabla.push_back({ruta.stem().string(), leer_huella(ruta)});
+      tabla.push_back({ruta.stem().string(), leer_huella(ruta, std::nullopt, TipoImagen::plantilla)});
     } catch (const std::exception& e) {
       std::cerr << "No se pudo leer la plantilla " << ruta.string() << ": " << e.what()
                 << std::endl;

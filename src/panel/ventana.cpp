@@ -1,0 +1,112 @@
+// The window mode's side of the window module: loads it, and answers its calls with the
+// dispatcher and the page folder.
+
+#include <dlfcn.h>
+
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "comun/json.hpp"
+#include "panel/anfitrion_ventana.hpp"
+#include "panel/archivos_pagina.hpp"
+#include "panel/despachador.hpp"
+#include "panel/ventana_gtk.hpp"
+#include "plataforma/archivos.hpp"
+
+namespace quorrel::panel {
+
+namespace {
+
+class Anfitrion : public AnfitrionVentana {
+ public:
+  Anfitrion(Despachador& d, OpcionesVentana o)
+      : _despachador(d), _opciones(std::move(o)), _pagina(_opciones.pagina) {}
+
+  bool atender(const std::string& texto, std::string& respuesta) override {
+    Json pedido;
+    try {
+      pedido = analizar_json(texto);
+    } catch (const JsonInvalido&) {
+    }
+    if (!pedido.is_object() || !pedido.contains("metodo") || !pedido["metodo"].is_string()) {
+      respuesta = "llamada mal formada";
+      return false;
+    }
+    const Json args = pedido.contains("args") ? pedido["args"] : Json::array();
+    const Respuesta res = _despachador.llamar(pedido["metodo"].get<std::string>(), args);
+    respuesta =
+        res.ok() ? res.valor.dump(-1, ' ', false, Json::error_handler_t::replace) : res.error;
+    return res.ok();
+  }
+
+  bool archivo_pagina(const std::string& ruta, std::string& contenido,
+                      std::string& tipo) override {
+    const auto real = _pagina.resolver(ruta);
+    auto leido = real ? leer_archivo(*real) : std::nullopt;
+    if (!leido) return false;
+    contenido = std::move(*leido);
+    tipo = tipo_de(*real);
+    return true;
+  }
+
+  void cargada(ControlVentana& control) override {
+    if (_opciones.al_cargar) _opciones.al_cargar(control);
+  }
+
+  void cerrada() override {
+    if (_opciones.al_cerrar) _opciones.al_cerrar();
+  }
+
+  int hilos() override { return _opciones.hilos; }
+
+ private:
+  Despachador& _despachador;
+  OpcionesVentana _opciones;
+  CarpetaPagina _pagina;
+};
+
+std::filesystem::path modulo_junto_al_programa() {
+  const auto programa = plataforma::archivos_activos()->ejecutable();
+  const std::filesystem::path carpeta = programa ? programa->parent_path() : ".";
+  return carpeta / ".." / "lib" / "quorrel" / MODULO_VENTANA;
+}
+
+constexpr const char* OTRO_MODO =
+    " Prueba quorrel --panel-web para usar el panel en el navegador.\n";
+
+}  // namespace
+
+int ejecutar_ventana(Despachador& despachador, OpcionesVentana opciones) {
+  const std::filesystem::path modulo =
+      opciones.modulo.empty() ? modulo_junto_al_programa() : opciones.modulo;
+  // Never closed: GTK and WebKit register types and exit handlers that must outlive the window.
+  void* abierto = ::dlopen(modulo.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (abierto == nullptr) {
+    const char* porque = ::dlerror();
+    std::cerr << "no se puede abrir la ventana: no se pudo cargar su módulo " << modulo.string()
+              << " (" << (porque ? porque : "error desconocido")
+              << "); reinstala Quorrel para recuperarlo." << OTRO_MODO;
+    return 1;
+  }
+  auto entrada = reinterpret_cast<EntradaVentana>(::dlsym(abierto, ENTRADA_VENTANA));
+  if (entrada == nullptr) {
+    std::cerr << "no se puede abrir la ventana: " << modulo.string()
+              << " no es el módulo de la ventana de Quorrel; reinstala Quorrel." << OTRO_MODO;
+    return 1;
+  }
+  Anfitrion anfitrion(despachador, std::move(opciones));
+  switch (entrada(VERSION_ANFITRION, &anfitrion)) {
+    case VENTANA_CERRADA:
+      return 0;
+    case VENTANA_SIN_PANTALLA:
+      std::cerr << "no se puede abrir la ventana: no hay pantalla (DISPLAY)." << OTRO_MODO;
+      return 1;
+    default:
+      std::cerr << "no se puede abrir la ventana: el módulo " << modulo.string()
+                << " es de otra versión de Quorrel; reinstala Quorrel." << OTRO_MODO;
+      return 1;
+  }
+}
+
+}  // namespace quorrel::panel

@@ -4,11 +4,10 @@
 // and the controller chain while the engine is switched on.
 //
 // Every public method is safe to call from several threads at once, while the chain runs. The
-// page reaches these methods only through the dispatcher table (despachador.hpp); the bridge
-// keeps no public data.
-//
-// The work is done by services, one per area (servicios.hpp, which also gives the lock order); each
-// writes its own rows of the dispatcher table.
+// page reaches the bridge only through the dispatcher table (despachador.hpp); the bridge keeps no
+// public data. The work is done by services, one per area (servicios.hpp, which also gives the
+// lock order); each writes its own rows of that table, so a command is its service's method plus
+// one row.
 
 #include <functional>
 #include <memory>

@@ -39,7 +39,8 @@ class Servicios : public std::enable_shared_from_this<Servicios> {
  public:
   explicit Servicios(OpcionesApi o);
 
-  // The rows of every service, in one table.
+  // The rows of every service, in one table. A new command is its service's method plus one row
+  // in that service's `filas`; a new service also gets a line here and in `de`.
   static void filas(Filas& f);
 
   // The panel's state: runs the app actions asked for, renews the hiding and takes the posted
@@ -54,9 +55,7 @@ class Servicios : public std::enable_shared_from_this<Servicios> {
 
   template <class S>
   S& de() {
-    if constexpr (std::is_same_v<S, Servicios>) {
-      return *this;
-    } else if constexpr (std::is_same_v<S, ServicioFlujo>) {
+    if constexpr (std::is_same_v<S, ServicioFlujo>) {
       return flujo;
     } else if constexpr (std::is_same_v<S, ServicioHud>) {
       return hud;

@@ -109,7 +109,8 @@ void ServicioFlujo::arrancar() {
     flag->store(false);
     renueva->store(true);
   };
-  o.baja_latencia = std::as_const(_motor).con_config([](const EngineConfig& c) { return c.baja_latencia; });
+  o.baja_latencia =
+      std::as_const(_motor).con_config([](const EngineConfig& c) { return c.baja_latencia; });
   o.hid = _d.hid_dado;
   o.bus = _d.bus_dado;
   auto nueva = std::make_shared<Passthrough>(std::move(o));

@@ -104,7 +104,8 @@ TEST(Despachador, CadaMetodoQueLlamaLaPaginaEstaServidoUnaSolaVez) {
   }
   std::set<std::string> llamados;
   const std::regex llamada(R"(\b(?:orden|llamar)\('([a-z_]+)')");
-  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(QUORREL_SOURCE_DIR) / "webui")) {
+  const auto pagina = std::filesystem::path(QUORREL_SOURCE_DIR) / "webui";
+  for (const auto& e : std::filesystem::directory_iterator(pagina)) {
     if (e.path().extension() != ".js") continue;
     std::ifstream in(e.path());
     std::stringstream texto;

@@ -37,6 +37,7 @@ class QUORREL_CAPABILITY("mutex") Mutex {
 
   void lock() QUORREL_ACQUIRE() { _m.lock(); }
   void unlock() QUORREL_RELEASE() { _m.unlock(); }
+  bool try_lock() QUORREL_ANOTACION(try_acquire_capability(true)) { return _m.try_lock(); }
 
   // The std::mutex underneath, for std::unique_lock (see CerrojoUnico).
   std::mutex& nativo() { return _m; }

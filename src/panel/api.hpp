@@ -4,18 +4,16 @@
 // and the controller chain while the engine is switched on.
 //
 // Every public method is safe to call from several threads at once, while the chain runs. The
-// page reaches these methods only through the dispatcher table (despachador.hpp); the bridge
-// keeps no public data.
-//
-// Locks, outermost first: the panel lock (switching on and off, closing, the start-up leftover
-// check), the save lock (one writer of the user files at a time), the engine lock (reached only
-// through the engine's own calls), and short locks around texts and the chain handle. Nothing slow
-// runs under the engine lock.
+// page reaches the bridge only through the dispatcher table (despachador.hpp); the bridge keeps no
+// public data. The work is done by services, one per area (servicios.hpp, which also gives the
+// lock order); each writes its own rows of that table, so a command is its service's method plus
+// one row.
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "comun/diagnostico.hpp"
 #include "comun/json.hpp"
@@ -78,6 +76,8 @@ struct OpcionesApi {
   double periodo_vision_s = 0.45;
 };
 
+class Servicios;
+
 class Api {
  public:
   // Loads the user files from the data root, builds the engine and the recogniser, and starts
@@ -89,53 +89,31 @@ class Api {
   // at most).
   ~Api();
 
-  // ---- State ----
   Json estado();
   Json telemetria();
-
-  // ---- Engine switch ----
   Json alternar_motor();
   // The close flow: the engine off, once; later calls change nothing.
   void cerrar();
 
-  // ---- Commands ----
-  Json set_ajuste(const std::string& nombre, const Json& valor);
-  Json set_curva(const std::string& nombre);
-  Json reiniciar_retroceso_ai();
-  Json calibrar_retroceso(const std::string& nombre = "");
-  Json cancelar_calibracion();
-  Json set_filtro_boton(const std::string& boton, const Json& activo);
-  Json guardar_perfil(const std::string& nombre);
-  Json cargar_perfil(const std::string& nombre);
-  Json borrar_perfil(const std::string& nombre);
-  Json set_disparador(const std::string& boton, const std::string& nombre_macro);
-  // `botones`: a list of texts or one text of names joined by "+"; `pasa` null means the default.
-  Json asignar_disparador(const std::string& nombre_macro, const Json& botones,
-                          const Json& pasa = nullptr);
-  Json quitar_disparador(const std::string& nombre_macro);
-  Json set_disparador_pasa(const std::string& nombre_macro, const Json& pasa);
-  Json botones_del_mando() const;
-  // Every setting as the page draws it (describir_campos): the page asks once at start.
-  Json campos_ajustes() const;
-  Json set_arma(const std::string& nombre);
-  Json guardar_arma(const std::string& nombre, const Json& campos);
-  Json borrar_arma(const std::string& nombre);
-  Json set_resolucion(const std::string& resolucion);
-  Json set_tiempo_macro(const std::string& nombre, const std::string& campo, const Json& valor);
-  bool lanzar_macro(const std::string& nombre);
-  Json capturar_plantilla(const std::string& nombre);
-  bool abrir_descarga();
-  Json set_visor_yolo(const Json& on);
+  // Any method of the dispatcher table, by name, with its arguments as C++ values, as the page
+  // calls it. A call the table refuses, or a method's own refusal, throws ErrorDeLlamada; a
+  // method that fails outright throws std::runtime_error.
+  template <class... A>
+  Json llamar(std::string_view metodo, A&&... args) {
+    Json lista = Json::array();
+    (lista.push_back(Json(std::forward<A>(args))), ...);
+    return llamar_lista(metodo, lista);
+  }
+  Json llamar_lista(std::string_view metodo, const Json& argumentos);
 
   // ---- For the hosts and the tests ----
   bool motor_encendido() const;
   // Waits up to `segundos` for the start-up checks to finish; true when they have.
   bool esperar_comprobaciones(double segundos);
 
-  struct Nucleo;
-
  private:
-  std::shared_ptr<Nucleo> _n;
+  friend class Despachador;
+  std::shared_ptr<Servicios> _s;
 };
 
 }  // namespace quorrel::panel

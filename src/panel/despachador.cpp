@@ -3,77 +3,20 @@
 #include <exception>
 
 #include "panel/api.hpp"
+#include "panel/filas.hpp"
+#include "panel/servicios.hpp"
 
 namespace quorrel::panel {
 
 namespace {
 
-const std::string& t(const std::vector<Json>& a, std::size_t i) {
-  return a[i].get_ref<const std::string&>();
-}
-
-
 const std::vector<Metodo>& tabla() {
-  using T = Tipo;
-  static const std::vector<Metodo> m = {
-      {"estado", {}, [](Api& api, const auto&) { return api.estado(); }},
-      {"telemetria", {}, [](Api& api, const auto&) { return api.telemetria(); }},
-      {"alternar_motor", {}, [](Api& api, const auto&) { return api.alternar_motor(); }},
-      {"set_ajuste",
-       {{"nombre", T::texto, {}}, {"valor", T::cualquiera, {}}},
-       [](Api& api, const auto& a) { return api.set_ajuste(t(a, 0), a[1]); }},
-      {"set_curva", {{"nombre", T::texto, {}}},
-       [](Api& api, const auto& a) { return api.set_curva(t(a, 0)); }},
-      {"reiniciar_retroceso_ai", {},
-       [](Api& api, const auto&) { return api.reiniciar_retroceso_ai(); }},
-      {"calibrar_retroceso", {{"nombre", T::texto, Json("")}},
-       [](Api& api, const auto& a) { return api.calibrar_retroceso(t(a, 0)); }},
-      {"cancelar_calibracion", {},
-       [](Api& api, const auto&) { return api.cancelar_calibracion(); }},
-      {"set_filtro_boton",
-       {{"boton", T::texto, {}}, {"activo", T::cualquiera, {}}},
-       [](Api& api, const auto& a) { return api.set_filtro_boton(t(a, 0), a[1]); }},
-      {"guardar_perfil", {{"nombre", T::texto, {}}},
-       [](Api& api, const auto& a) { return api.guardar_perfil(t(a, 0)); }},
-      {"cargar_perfil", {{"nombre", T::texto, {}}},
-       [](Api& api, const auto& a) { return api.cargar_perfil(t(a, 0)); }},
-      {"borrar_perfil", {{"nombre", T::texto, {}}},
-       [](Api& api, const auto& a) { return api.borrar_perfil(t(a, 0)); }},
-      {"set_disparador",
-       {{"boton", T::texto, {}}, {"nombre_macro", T::texto, {}}},
-       [](Api& api, const auto& a) { return api.set_disparador(t(a, 0), t(a, 1)); }},
-      {"asignar_disparador",
-       {{"nombre_macro", T::texto, {}},
-        {"botones", T::lista_o_texto, {}},
-        {"pasa", T::booleano_nulo, Json(nullptr)}},
-       [](Api& api, const auto& a) { return api.asignar_disparador(t(a, 0), a[1], a[2]); }},
-      {"quitar_disparador", {{"nombre_macro", T::texto, {}}},
-       [](Api& api, const auto& a) { return api.quitar_disparador(t(a, 0)); }},
-      {"set_disparador_pasa",
-       {{"nombre_macro", T::texto, {}}, {"pasa", T::cualquiera, {}}},
-       [](Api& api, const auto& a) { return api.set_disparador_pasa(t(a, 0), a[1]); }},
-      {"botones_del_mando", {}, [](Api& api, const auto&) { return api.botones_del_mando(); }},
-      {"campos_ajustes", {}, [](Api& api, const auto&) { return api.campos_ajustes(); }},
-      {"set_arma", {{"nombre", T::texto, {}}},
-       [](Api& api, const auto& a) { return api.set_arma(t(a, 0)); }},
-      {"guardar_arma",
-       {{"nombre", T::texto, {}}, {"campos", T::registro, Json(nullptr)}},
-       [](Api& api, const auto& a) { return api.guardar_arma(t(a, 0), a[1]); }},
-      {"borrar_arma", {{"nombre", T::texto, {}}},
-       [](Api& api, const auto& a) { return api.borrar_arma(t(a, 0)); }},
-      {"set_resolucion", {{"resolucion", T::texto, {}}},
-       [](Api& api, const auto& a) { return api.set_resolucion(t(a, 0)); }},
-      {"set_tiempo_macro",
-       {{"nombre", T::texto, {}}, {"campo", T::texto, {}}, {"valor", T::cualquiera, {}}},
-       [](Api& api, const auto& a) { return api.set_tiempo_macro(t(a, 0), t(a, 1), a[2]); }},
-      {"lanzar_macro", {{"nombre", T::texto, {}}},
-       [](Api& api, const auto& a) { return Json(api.lanzar_macro(t(a, 0))); }},
-      {"capturar_plantilla", {{"nombre", T::texto, {}}},
-       [](Api& api, const auto& a) { return api.capturar_plantilla(t(a, 0)); }},
-      {"abrir_descarga", {}, [](Api& api, const auto&) { return Json(api.abrir_descarga()); }},
-      {"set_visor_yolo", {{"on", T::cualquiera, {}}},
-       [](Api& api, const auto& a) { return api.set_visor_yolo(a[0]); }},
-  };
+  static const std::vector<Metodo> m = [] {
+    std::vector<Metodo> filas;
+    Filas f(filas);
+    Servicios::filas(f);
+    return filas;
+  }();
   return m;
 }
 
@@ -159,7 +102,7 @@ Respuesta Despachador::llamar(std::string_view metodo, const Json& argumentos) {
   }
   try {
     Respuesta r;
-    r.valor = m->llamar(_api, args);
+    r.valor = m->llamar(*_api._s, args);
     return r;
   } catch (const ErrorDeLlamada& e) {
     return fallo(400, e.what());

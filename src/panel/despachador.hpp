@@ -8,6 +8,7 @@
 // refused call changes nothing. A method that fails outright (a value that cannot be read for a
 // setting, a file that cannot be written) gives an error too; no call ever throws.
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,7 @@
 namespace quorrel::panel {
 
 class Api;
+class Servicios;
 
 // The kind a parameter takes.
 enum class Tipo {
@@ -38,10 +40,10 @@ struct Parametro {
 struct Metodo {
   std::string_view nombre;
   std::vector<Parametro> parametros;
-  Json (*llamar)(Api& api, const std::vector<Json>& args);
+  std::function<Json(Servicios& servicios, const std::vector<Json>& args)> llamar;
 };
 
-// The table, in the order the methods are documented.
+// The table: the rows each service writes (see filas.hpp), service by service.
 std::span<const Metodo> metodos();
 const Metodo* buscar_metodo(std::string_view nombre);
 

@@ -44,12 +44,12 @@ TEST(PanelHilos, LecturasYOrdenesALaVezNoPierdenNiRepitenAccionesDelMando) {
   }
   hilos.emplace_back([&] {
     for (int n = 0; !fin; ++n) {
-      api.set_ajuste("rf_on_ms", 20 + n % 10);
-      api.set_curva(n % 2 ? "precision" : "rapido");
-      api.set_tiempo_macro("Doble", "duracion", 2 + n % 5);
+      api.llamar("set_ajuste", "rf_on_ms", 20 + n % 10);
+      api.llamar("set_curva", n % 2 ? "precision" : "rapido");
+      api.llamar("set_tiempo_macro", "Doble", "duracion", 2 + n % 5);
       // Sorts after every W: the weapon cycle up to W12 is the same whether or not it exists yet.
-      api.guardar_arma("Zeta", Json({{"vertical", n % 7}}));
-      api.lanzar_macro("Doble");
+      api.llamar("guardar_arma", "Zeta", Json({{"vertical", n % 7}}));
+      api.llamar("lanzar_macro", "Doble");
     }
   });
 
@@ -140,9 +140,9 @@ TEST(PanelVision, ElHudCambiaElArmaSoloCuandoCambiaElArmaVista) {
 
   // Templates saved through the panel from what the screen shows.
   pintar_hud(*pantalla, 4);
-  Json e = api.capturar_plantilla("M4");
+  Json e = api.llamar("capturar_plantilla", "M4");
   pintar_hud(*pantalla, 40);
-  e = api.capturar_plantilla("AK");
+  e = api.llamar("capturar_plantilla", "AK");
   EXPECT_EQ(e["deteccion"]["plantillas"], Json({"AK", "M4"}));
   EXPECT_EQ(e["deteccion"]["fallo"], "");
   EXPECT_TRUE(std::filesystem::exists(b.ruta("plantillas/M4.png")));
@@ -151,7 +151,7 @@ TEST(PanelVision, ElHudCambiaElArmaSoloCuandoCambiaElArmaVista) {
   api.alternar_motor();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const int antes = pantalla->capturas();
-  api.set_ajuste("deteccion_activa", true);
+  api.llamar("set_ajuste", "deteccion_activa", true);
   pintar_hud(*pantalla, 4);
   ASSERT_TRUE(hasta([&] { return api.estado()["config"]["arma_activa"] == "M4"; }));
   e = api.estado();
@@ -160,18 +160,18 @@ TEST(PanelVision, ElHudCambiaElArmaSoloCuandoCambiaElArmaVista) {
   EXPECT_GT(pantalla->capturas(), antes);
 
   // A weapon picked by hand stays while the HUD keeps showing the same one.
-  api.set_arma("AK");
+  api.llamar("set_arma", "AK");
   const int vistas = pantalla->capturas();
   ASSERT_TRUE(hasta([&] { return pantalla->capturas() > vistas + 5; }));
   EXPECT_EQ(api.estado()["config"]["arma_activa"], "AK");
-  api.set_arma("");
+  api.llamar("set_arma", "");
   pintar_hud(*pantalla, 40);
   ASSERT_TRUE(hasta([&] { return api.estado()["config"]["arma_activa"] == "AK"; }));
 
   pantalla->fallar("sin servidor");
   ASSERT_TRUE(hasta([&] { return api.estado()["deteccion"]["fallo"] != ""; }));
   EXPECT_EQ(api.estado()["deteccion"]["fallo"], "no se pudo capturar la pantalla: sin servidor");
-  EXPECT_EQ(api.capturar_plantilla("M4")["deteccion"]["fallo"],
+  EXPECT_EQ(api.llamar("capturar_plantilla", "M4")["deteccion"]["fallo"],
             "no se pudo capturar la pantalla: sin servidor");
   pantalla->fallar(std::nullopt);
 
@@ -182,9 +182,9 @@ TEST(PanelVision, ElHudCambiaElArmaSoloCuandoCambiaElArmaVista) {
       return pantalla->capturas() > n + 1 && pantalla->ultima_region() == vision::REGIONES[i].region;
     });
   };
-  api.set_ajuste("deteccion_resolucion", "2K");
+  api.llamar("set_ajuste", "deteccion_resolucion", "2K");
   EXPECT_TRUE(mira(1));
-  api.cargar_perfil("4K");
+  api.llamar("cargar_perfil", "4K");
   EXPECT_TRUE(mira(2));
 
   // Off: the worker stops looking.

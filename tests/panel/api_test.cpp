@@ -354,11 +354,11 @@ Json ajustes_en_disco(BancoPanel& b) { return Json::parse(b.leer("ajustes.json")
 TEST(PanelOrdenes, AjustesCurvasYFiltro) {
   correr(
       {
-          {"ajuste desconocido", [](Api& a) { return a.set_ajuste("no_existe", 1); },
+          {"ajuste desconocido", [](Api& a) { return a.llamar("set_ajuste", "no_existe", 1); },
            falla("ajuste desconocido: no_existe")},
           {"rapid_fire con un 1 es true y el motor lo sigue",
            [](Api& a) {
-             a.set_ajuste("rapid_fire", 1);
+             a.llamar("set_ajuste", "rapid_fire", 1);
              a.alternar_motor();
              return a.telemetria();
            },
@@ -367,15 +367,15 @@ TEST(PanelOrdenes, AjustesCurvasYFiltro) {
              EXPECT_EQ(ajustes_en_disco(b)["rapid_fire"], true);
            }},
           {"un entero con el texto 7",
-           [](Api& a) { return a.set_ajuste("aim_yolo_zona_ancho", "7"); },
+           [](Api& a) { return a.llamar("set_ajuste", "aim_yolo_zona_ancho", "7"); },
            [](const Json& e, BancoPanel& b) {
              EXPECT_EQ(e["config"]["aim_yolo_zona_ancho"], 7);
              EXPECT_EQ(ajustes_en_disco(b)["aim_yolo_zona_ancho"], 7);
            }},
           {"curva conocida enciende el moldeado y borra el error",
            [](Api& a) {
-             a.set_ajuste("no_existe", 1);
-             return a.set_curva(" Precision ");
+             a.llamar("set_ajuste", "no_existe", 1);
+             return a.llamar("set_curva", " Precision ");
            },
            [](const Json& e, BancoPanel& b) {
              EXPECT_EQ(e["error"], "");
@@ -383,19 +383,19 @@ TEST(PanelOrdenes, AjustesCurvasYFiltro) {
              EXPECT_TRUE(e["config"]["aim_moldeado"].get<bool>());
              EXPECT_EQ(ajustes_en_disco(b)["aim_expo"], 1.3);
            }},
-          {"curva desconocida", [](Api& a) { return a.set_curva("rara"); },
+          {"curva desconocida", [](Api& a) { return a.llamar("set_curva", "rara"); },
            falla("curva desconocida: 'rara'")},
           {"L3 y luego R3 quedan R3, L3",
            [](Api& a) {
-             a.set_filtro_boton("R3", false);
-             a.set_filtro_boton("L3", true);
-             return a.set_filtro_boton("R3", "si");
+             a.llamar("set_filtro_boton", "R3", false);
+             a.llamar("set_filtro_boton", "L3", true);
+             return a.llamar("set_filtro_boton", "R3", "si");
            },
            [](const Json& e, BancoPanel& b) {
              EXPECT_EQ(e["config"]["filtro_botones"], Json({"R3", "L3"}));
              EXPECT_EQ(ajustes_en_disco(b)["filtro_botones"], Json({"R3", "L3"}));
            }},
-          {"CROSS no se filtra", [](Api& a) { return a.set_filtro_boton("CROSS", true); },
+          {"CROSS no se filtra", [](Api& a) { return a.llamar("set_filtro_boton", "CROSS", true); },
            falla("ese botón no se puede filtrar: CROSS")},
       },
       {{"macros.json", MACROS}});
@@ -404,8 +404,8 @@ TEST(PanelOrdenes, AjustesCurvasYFiltro) {
 TEST(PanelOrdenes, UnValorQueNoEsNumeroHaceFallarLaLlamadaSinGuardarNada) {
   BancoPanel b({{"macros.json", MACROS}});
   Api& api = b.abrir();
-  EXPECT_THROW(api.set_ajuste("rf_on_ms", "rapido"), panel::ErrorDeLlamada);
-  EXPECT_THROW(api.set_ajuste("arma_activa", Json::array()), panel::ErrorDeLlamada);
+  EXPECT_THROW(api.llamar("set_ajuste", "rf_on_ms", "rapido"), panel::ErrorDeLlamada);
+  EXPECT_THROW(api.llamar("set_ajuste", "arma_activa", Json::array()), panel::ErrorDeLlamada);
   EXPECT_EQ(api.estado()["config"]["rf_on_ms"], 22.0);
   EXPECT_FALSE(b.existe("ajustes.json"));
 }
@@ -418,10 +418,10 @@ TEST(PanelOrdenes, UnAjusteFueraDeSuRangoSeGuardaYSeAvisa) {
   auto antes = poner_sumidero(b.mensajes);
   Api& api = b.abrir();
   b.mensajes->tomar();  // what earlier tests said with no sink to hear it
-  EXPECT_THROW(api.set_ajuste("luz_color_rafaga", Json::array({1, NAN, 3})),
+  EXPECT_THROW(api.llamar("set_ajuste", "luz_color_rafaga", Json::array({1, NAN, 3})),
                panel::ErrorDeLlamada);
   EXPECT_FALSE(b.existe("ajustes.json"));
-  const Json e = api.set_ajuste("rf_on_ms", 5000);
+  const Json e = api.llamar("set_ajuste", "rf_on_ms", 5000);
   poner_sumidero(antes);
   EXPECT_EQ(e["aviso"], "ajuste fuera de su rango (se guarda tal cual): 'rf_on_ms' 5000 (de 2 a 1000)");
   EXPECT_EQ(e["config"]["rf_on_ms"], 5000.0);
@@ -434,38 +434,38 @@ TEST(PanelOrdenes, Disparadores) {
   correr(
       {
           {"minusculas con mas y blancos",
-           [](Api& a) { return a.asignar_disparador("Rafaga", " l1 + square"); },
+           [](Api& a) { return a.llamar("asignar_disparador", "Rafaga", " l1 + square"); },
            [&](const Json& e, BancoPanel& b) {
              EXPECT_EQ(e["macros"][0]["disparador"], "L1+SQUARE");
              EXPECT_EQ(triggers(b)["L1+SQUARE"], "Rafaga");
            }},
           {"lista vacia quita",
            [](Api& a) {
-             a.asignar_disparador("Rafaga", Json({"L1", "SQUARE"}));
-             return a.asignar_disparador("Rafaga", Json::array());
+             a.llamar("asignar_disparador", "Rafaga", Json({"L1", "SQUARE"}));
+             return a.llamar("asignar_disparador", "Rafaga", Json::array());
            },
            [&](const Json& e, BancoPanel& b) {
              EXPECT_EQ(e["macros"][0]["disparador"], "");
              EXPECT_FALSE(triggers(b).contains("L1+SQUARE"));
            }},
           {"cuatro botones",
-           [](Api& a) { return a.asignar_disparador("Rafaga", Json({"L1", "R1", "L2", "R2"})); },
+           [](Api& a) { return a.llamar("asignar_disparador", "Rafaga", Json({"L1", "R1", "L2", "R2"})); },
            falla("como mucho 3 botones a la vez")},
           {"el mismo boton dos veces cuenta uno",
-           [](Api& a) { return a.asignar_disparador("Rafaga", Json({"L1", "l1", "R1", "R2"})); },
+           [](Api& a) { return a.llamar("asignar_disparador", "Rafaga", Json({"L1", "l1", "R1", "R2"})); },
            [&](const Json& e, BancoPanel&) {
              EXPECT_EQ(e["error"], "");
              EXPECT_EQ(e["macros"][0]["disparador"], "L1+R2+R1");
            }},
           {"botones desconocidos",
-           [](Api& a) { return a.asignar_disparador("Rafaga", "L1+ZZ+AA"); },
+           [](Api& a) { return a.llamar("asignar_disparador", "Rafaga", "L1+ZZ+AA"); },
            falla("botones desconocidos: AA, ZZ")},
-          {"macro desconocido", [](Api& a) { return a.asignar_disparador("Nada", "L1"); },
+          {"macro desconocido", [](Api& a) { return a.llamar("asignar_disparador", "Nada", "L1"); },
            falla("no existe el macro Nada")},
           {"una clave de otro macro pasa al nuevo con aviso",
            [](Api& a) {
-             a.asignar_disparador("Rafaga", "L1+SQUARE");
-             return a.asignar_disparador("Doble", Json({"SQUARE", "L1"}), false);
+             a.llamar("asignar_disparador", "Rafaga", "L1+SQUARE");
+             return a.llamar("asignar_disparador", "Doble", Json({"SQUARE", "L1"}), false);
            },
            [&](const Json& e, BancoPanel& b) {
              EXPECT_EQ(e["aviso"],
@@ -475,23 +475,23 @@ TEST(PanelOrdenes, Disparadores) {
            }},
           {"FN_LEFT vacio quita solo esa clave",
            [](Api& a) {
-             a.asignar_disparador("Doble", "FN_LEFT+L1");
-             return a.set_disparador("FN_LEFT", "");
+             a.llamar("asignar_disparador", "Doble", "FN_LEFT+L1");
+             return a.llamar("set_disparador", "FN_LEFT", "");
            },
            [&](const Json&, BancoPanel& b) {
              EXPECT_EQ(triggers(b), Json({{"FN_RIGHT", "YY"}, {"L1+FN_LEFT", "Doble"}}));
            }},
           {"una accion de la app vale como macro",
-           [](Api& a) { return a.set_disparador("PS", "@apagar"); },
+           [](Api& a) { return a.llamar("set_disparador", "PS", "@apagar"); },
            [&](const Json& e, BancoPanel&) {
              EXPECT_EQ(e["acciones_app"][0]["disparador"], "PS");
            }},
-          {"pasa sin boton asignado", [](Api& a) { return a.set_disparador_pasa("Rafaga", true); },
+          {"pasa sin boton asignado", [](Api& a) { return a.llamar("set_disparador_pasa", "Rafaga", true); },
            falla("«Rafaga» no tiene ningún botón asignado")},
           {"pasa cambia solo el paso",
            [](Api& a) {
-             a.set_disparador("CROSS", "Rafaga");
-             return a.set_disparador_pasa("Rafaga", 1);
+             a.llamar("set_disparador", "CROSS", "Rafaga");
+             return a.llamar("set_disparador_pasa", "Rafaga", 1);
            },
            [&](const Json& e, BancoPanel&) {
              EXPECT_EQ(e["macros"][0]["disparador"], "CROSS");
@@ -506,7 +506,7 @@ TEST(PanelOrdenes, TiemposDeMacro) {
   correr(
       {
           {"diez veces la base es escala 4",
-           [](Api& a) { return a.set_tiempo_macro("Doble", "duracion", 25); },
+           [](Api& a) { return a.llamar("set_tiempo_macro", "Doble", "duracion", 25); },
            [&](const Json& e, BancoPanel& b) {
              EXPECT_EQ(macro(b, "Doble")["escala"], 4.0);
              EXPECT_EQ(e["macros"][1]["duracion"], 10);
@@ -514,21 +514,21 @@ TEST(PanelOrdenes, TiemposDeMacro) {
              EXPECT_EQ(macro(b, "Doble")["auto_cooldown_ms"], 43);
            }},
           {"duracion 0 es escala 0.2",
-           [](Api& a) { return a.set_tiempo_macro("Doble", "duracion", "0"); },
+           [](Api& a) { return a.llamar("set_tiempo_macro", "Doble", "duracion", "0"); },
            [&](const Json&, BancoPanel& b) { EXPECT_EQ(macro(b, "Doble")["escala"], 0.2); }},
           {"enfriamiento negativo es 0",
-           [](Api& a) { return a.set_tiempo_macro("Rafaga", "cooldown", -5); },
+           [](Api& a) { return a.llamar("set_tiempo_macro", "Rafaga", "cooldown", -5); },
            [&](const Json&, BancoPanel& b) {
              EXPECT_EQ(macro(b, "Rafaga")["auto_cooldown_ms"], 0.0);
            }},
-          {"macro desconocido", [](Api& a) { return a.set_tiempo_macro("X", "duracion", 1); },
+          {"macro desconocido", [](Api& a) { return a.llamar("set_tiempo_macro", "X", "duracion", 1); },
            falla("no existe el macro X")},
           {"valor que no es numero",
-           [](Api& a) { return a.set_tiempo_macro("Doble", "duracion", "largo"); },
+           [](Api& a) { return a.llamar("set_tiempo_macro", "Doble", "duracion", "largo"); },
            falla("tiempo no valido para Doble")},
-          {"sin tiempos", [](Api& a) { return a.set_tiempo_macro("Modo", "duracion", 10); },
+          {"sin tiempos", [](Api& a) { return a.llamar("set_tiempo_macro", "Modo", "duracion", 10); },
            falla("Modo no tiene tiempos que graduar")},
-          {"campo desconocido", [](Api& a) { return a.set_tiempo_macro("Doble", "pausa", 10); },
+          {"campo desconocido", [](Api& a) { return a.llamar("set_tiempo_macro", "Doble", "pausa", 10); },
            falla("tiempo desconocido: pausa")},
       },
       {{"macros.json", MACROS}});
@@ -541,7 +541,7 @@ TEST(PanelOrdenes, ArmasPerfilesYResolucion) {
   correr(
       {
           {"guardar un arma existente conserva lo demas y lo aprendido",
-           [](Api& a) { return a.guardar_arma(" M4 ", Json({{"vertical", 0.3}})); },
+           [](Api& a) { return a.llamar("guardar_arma", " M4 ", Json({{"vertical", 0.3}})); },
            [&](const Json&, BancoPanel& b) {
              const Json m4 = armas_en_disco(b)["M4"];
              EXPECT_EQ(m4["vertical"], 0.3);
@@ -552,57 +552,57 @@ TEST(PanelOrdenes, ArmasPerfilesYResolucion) {
            }},
           {"un arma nueva parte del retroceso general",
            [](Api& a) {
-             a.set_ajuste("recoil_vertical", 0.7);
-             return a.guardar_arma("Nueva", nullptr);
+             a.llamar("set_ajuste", "recoil_vertical", 0.7);
+             return a.llamar("guardar_arma", "Nueva", nullptr);
            },
            [&](const Json&, BancoPanel& b) {
              EXPECT_EQ(armas_en_disco(b)["Nueva"]["vertical"], 0.7);
            }},
-          {"arma sin nombre", [](Api& a) { return a.guardar_arma("  ", Json::object()); },
+          {"arma sin nombre", [](Api& a) { return a.llamar("guardar_arma", "  ", Json::object()); },
            falla("el arma necesita un nombre")},
           {"borrar el arma activa la deja vacia",
            [](Api& a) {
-             a.set_arma("AK");
-             return a.borrar_arma("AK");
+             a.llamar("set_arma", "AK");
+             return a.llamar("borrar_arma", "AK");
            },
            [&](const Json& e, BancoPanel& b) {
              EXPECT_EQ(e["config"]["arma_activa"], "");
              EXPECT_EQ(ajustes_en_disco(b)["arma_activa"], "");
              EXPECT_FALSE(armas_en_disco(b).contains("AK"));
            }},
-          {"arma desconocida", [](Api& a) { return a.set_arma("P90"); },
+          {"arma desconocida", [](Api& a) { return a.llamar("set_arma", "P90"); },
            falla("no existe el arma P90")},
           {"calibrar con el motor apagado elige el arma y lo avisa",
-           [](Api& a) { return a.calibrar_retroceso(" AK "); },
+           [](Api& a) { return a.llamar("calibrar_retroceso", " AK "); },
            [&](const Json& e, BancoPanel& b) {
              EXPECT_EQ(e["aviso"],
                        "Enciende el motor para calibrar: la IA graba lo que haces con el mando");
              EXPECT_TRUE(e["ai"]["calibrando"].get<bool>());
              EXPECT_EQ(ajustes_en_disco(b)["arma_activa"], "AK");
            }},
-          {"calibrar un arma que no existe", [](Api& a) { return a.calibrar_retroceso("P90"); },
+          {"calibrar un arma que no existe", [](Api& a) { return a.llamar("calibrar_retroceso", "P90"); },
            falla("no existe el arma P90")},
           {"cancelar la calibracion",
            [](Api& a) {
-             a.calibrar_retroceso();
-             return a.cancelar_calibracion();
+             a.llamar("calibrar_retroceso");
+             return a.llamar("cancelar_calibracion");
            },
            [&](const Json& e, BancoPanel&) { EXPECT_FALSE(e["ai"]["calibrando"].get<bool>()); }},
-          {"capturar para un arma que no existe", [](Api& a) { return a.capturar_plantilla("P90"); },
+          {"capturar para un arma que no existe", [](Api& a) { return a.llamar("capturar_plantilla", "P90"); },
            falla("no existe el arma P90")},
-          {"resolucion desconocida", [](Api& a) { return a.set_resolucion("8K"); },
+          {"resolucion desconocida", [](Api& a) { return a.llamar("set_resolucion", "8K"); },
            falla("resolucion desconocida: 8K")},
-          {"resolucion conocida", [](Api& a) { return a.set_resolucion("2K"); },
+          {"resolucion conocida", [](Api& a) { return a.llamar("set_resolucion", "2K"); },
            [&](const Json& e, BancoPanel& b) {
              EXPECT_EQ(e["config"]["deteccion_resolucion"], "2K");
              EXPECT_EQ(ajustes_en_disco(b)["deteccion_resolucion"], "2K");
            }},
           {"guardar y borrar perfiles",
            [](Api& a) {
-             a.set_ajuste("rf_on_ms", 30);
-             a.guardar_perfil(" Duelo ");
-             a.guardar_perfil("Otro");
-             return a.borrar_perfil("Otro");
+             a.llamar("set_ajuste", "rf_on_ms", 30);
+             a.llamar("guardar_perfil", " Duelo ");
+             a.llamar("guardar_perfil", "Otro");
+             return a.llamar("borrar_perfil", "Otro");
            },
            [&](const Json& e, BancoPanel& b) {
              const Json p = Json::parse(b.leer("perfiles.json"));
@@ -612,9 +612,9 @@ TEST(PanelOrdenes, ArmasPerfilesYResolucion) {
              EXPECT_EQ(e["perfiles"], Json({"Duelo"}));
              EXPECT_EQ(ajustes_en_disco(b)["perfil_activo"], "");
            }},
-          {"perfil sin nombre", [](Api& a) { return a.guardar_perfil(""); },
+          {"perfil sin nombre", [](Api& a) { return a.llamar("guardar_perfil", ""); },
            falla("el perfil necesita un nombre")},
-          {"perfil desconocido", [](Api& a) { return a.cargar_perfil("Nada"); },
+          {"perfil desconocido", [](Api& a) { return a.llamar("cargar_perfil", "Nada"); },
            falla("no existe el perfil Nada")},
       },
       {{"macros.json", MACROS}, {"armas.json", armas}});
@@ -626,7 +626,7 @@ TEST(PanelOrdenes, CargarUnPerfilConClavesDesconocidasAplicaElRestoYLasNombra) {
        R"({"Raro": {"zz_nuevo": 1, "rapid_fire": true, "rf_gap_ms": 40, "aa": 2}})"}});
   Api& api = b.abrir();
   api.alternar_motor();
-  const Json e = api.cargar_perfil("Raro");
+  const Json e = api.llamar("cargar_perfil", "Raro");
   EXPECT_EQ(e["aviso"],
             "El perfil «Raro» traía ajustes desconocidos que se han ignorado: aa, zz_nuevo");
   EXPECT_EQ(e["config"]["rf_gap_ms"], 40.0);
@@ -640,7 +640,7 @@ TEST(PanelOrdenes, DescargaSoloPorHttpsYElVisorNoViene) {
   BancoPanel b;
   b.novedades.url = "http://ejemplo.org/quorrel.zip";
   Api& api = b.abrir(true);
-  EXPECT_FALSE(api.abrir_descarga());
+  EXPECT_FALSE(api.llamar("abrir_descarga"));
   EXPECT_EQ(api.estado()["error"], "la dirección de descarga no es válida");
   EXPECT_TRUE(b.urls.empty());
 
@@ -649,13 +649,13 @@ TEST(PanelOrdenes, DescargaSoloPorHttpsYElVisorNoViene) {
   c.novedades.url = "https://ejemplo.org/quorrel";
   Api& otra = c.abrir(true);
   EXPECT_EQ(otra.estado()["novedades"]["hay_version"], true);
-  EXPECT_TRUE(otra.abrir_descarga());
+  EXPECT_TRUE(otra.llamar("abrir_descarga"));
   EXPECT_EQ(c.urls, std::vector<std::string>{"https://ejemplo.org/quorrel"});
 
-  EXPECT_EQ(otra.set_visor_yolo(true),
+  EXPECT_EQ(otra.llamar("set_visor_yolo", true),
             Json({{"ok", false}, {"error", "el visor no viene en esta version compilada"}}));
-  EXPECT_EQ(otra.botones_del_mando().size(), 21u);
-  EXPECT_EQ(otra.botones_del_mando()[0], "L2");
+  EXPECT_EQ(otra.llamar("botones_del_mando").size(), 21u);
+  EXPECT_EQ(otra.llamar("botones_del_mando")[0], "L2");
 }
 
 // ---- App actions ------------------------------------------------------------------------------
@@ -708,7 +708,7 @@ TEST(PanelAprendizaje, UnGuardadoFallidoSeReintentaTresSegundosDespues) {
   std::filesystem::remove(b.ruta("ajustes.json"));
   std::filesystem::create_directories(b.ruta("ajustes.json"));
   b.escribir("armas.json", "{}");
-  const Json e = api.reiniciar_retroceso_ai();
+  const Json e = api.llamar("reiniciar_retroceso_ai");
   EXPECT_EQ(e["aviso"].get<std::string>().rfind("no se pudo guardar lo aprendido: ", 0), 0u)
       << e["aviso"];
   std::filesystem::remove(b.ruta("ajustes.json"));

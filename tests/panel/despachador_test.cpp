@@ -3,10 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "apoyo/banco_panel.hpp"
 #include "panel/despachador.hpp"
+#include "panel/filas.hpp"
+#include "panel/servicio_perfiles.hpp"
 
 namespace quorrel {
 namespace {
@@ -85,6 +93,47 @@ TEST(Despachador, UnaLlamadaQueNoEncajaSeRechazaSinTocarNada) {
   EXPECT_FALSE(b.existe("armas.json"));
   EXPECT_FALSE(b.existe("perfiles.json"));
   EXPECT_FALSE(b.api->motor_encendido());
+}
+
+// The rows come from several services: a name written twice would leave one command unreachable,
+// and a method the page calls that no service serves fails only in front of the player.
+TEST(Despachador, CadaMetodoQueLlamaLaPaginaEstaServidoUnaSolaVez) {
+  std::set<std::string> servidos;
+  for (const auto& m : panel::metodos()) {
+    EXPECT_TRUE(servidos.insert(std::string(m.nombre)).second) << m.nombre;
+  }
+  std::set<std::string> llamados;
+  const std::regex llamada(R"(\b(?:orden|llamar)\('([a-z_]+)')");
+  const auto pagina = std::filesystem::path(QUORREL_SOURCE_DIR) / "webui";
+  for (const auto& e : std::filesystem::directory_iterator(pagina)) {
+    if (e.path().extension() != ".js") continue;
+    std::ifstream in(e.path());
+    std::stringstream texto;
+    texto << in.rdbuf();
+    const std::string js = texto.str();
+    for (std::sregex_iterator it(js.begin(), js.end(), llamada), fin; it != fin; ++it) {
+      llamados.insert((*it)[1]);
+    }
+  }
+  EXPECT_GT(llamados.size(), 20u);
+  for (const auto& m : llamados) EXPECT_TRUE(servidos.contains(m)) << m;
+}
+
+// A row's parameter kinds must match its member's arguments (text or JSON, as many): a mismatch
+// is refused when the table is built, not when a player first calls it.
+TEST(Despachador, UnaFilaQueNoEncajaConSuMetodoSeRechazaAlConstruirLaTabla) {
+  using panel::ServicioPerfiles;
+  std::vector<panel::Metodo> filas;
+  panel::Filas f(filas);
+  EXPECT_THROW(f.orden("x", &ServicioPerfiles::guardar_perfil, {{"n", Tipo::cualquiera, {}}}),
+               std::logic_error);
+  EXPECT_THROW(f.orden("x", &ServicioPerfiles::guardar_perfil), std::logic_error);
+  EXPECT_THROW(f.orden("x", &ServicioPerfiles::guardar_perfil,
+                       {{"n", Tipo::texto, {}}, {"m", Tipo::texto, {}}}),
+               std::logic_error);
+  EXPECT_TRUE(filas.empty());
+  f.orden("x", &ServicioPerfiles::guardar_perfil, {{"n", Tipo::texto, {}}});
+  EXPECT_EQ(filas.size(), 1u);
 }
 
 TEST(Despachador, LosArgumentosPorDefectoYElCuerpoVacio) {

@@ -1,0 +1,97 @@
+#pragma once
+// What the panel's services share, each piece behind its own short lock: the settings record and
+// tables with the engine (`Datos`), the error and notice texts (`Textos`), the chain handle
+// (`ManijaCadena`) and the writer of the user files (`Guardado`). A service gets only the pieces
+// it uses, by reference.
+//
+// Locks: `Guardado`'s is taken before the profiles lock (it copies the table while it writes) and
+// before the engine's; `Textos`' and `ManijaCadena`'s are leaves: nothing else is taken under them.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "almacen/perfiles.hpp"
+#include "comun/cerrojos.hpp"
+#include "motor/engine.hpp"
+#include "panel/guardado_aprendizaje.hpp"
+
+namespace quorrel {
+class Passthrough;
+}
+
+namespace quorrel::panel {
+
+// The settings record and the tables the engine shares, with the engine itself. Held apart so
+// that the chain's loop thread and the HUD worker, which may outlive a bounded stop, keep them
+// alive.
+struct Datos {
+  EngineConfig config;
+  TablaMacros macros;
+  TablaArmas armas;
+  std::unique_ptr<Engine> motor;
+
+  // Loads the user files from the data root and builds the engine on them.
+  static std::shared_ptr<Datos> cargar();
+};
+
+// The panel's error text (the last command that failed) and notice text (the last warning).
+class Textos {
+ public:
+  void poner_error(std::string t) QUORREL_EXCLUDES(_m);
+  void poner_aviso(std::string t) QUORREL_EXCLUDES(_m);
+  void limpiar() QUORREL_EXCLUDES(_m);
+  // {error, notice}
+  std::pair<std::string, std::string> leer() const QUORREL_EXCLUDES(_m);
+
+ private:
+  mutable Mutex _m;
+  std::string _error QUORREL_GUARDED_BY(_m);
+  std::string _aviso QUORREL_GUARDED_BY(_m);
+};
+
+// The running chain, or none while the engine is off.
+class ManijaCadena {
+ public:
+  std::shared_ptr<Passthrough> actual() const QUORREL_EXCLUDES(_m);
+  void poner(std::shared_ptr<Passthrough> p) QUORREL_EXCLUDES(_m);
+  // Takes the chain out, leaving none.
+  std::shared_ptr<Passthrough> quitar() QUORREL_EXCLUDES(_m);
+
+ private:
+  mutable Mutex _m;
+  std::shared_ptr<Passthrough> _pt QUORREL_GUARDED_BY(_m);
+};
+
+// One writer of the user files at a time; each save copies what it writes under the engine lock
+// and writes outside it.
+class Guardado {
+ public:
+  Guardado(Engine& motor, Textos& textos, double cada_s, std::function<double()> reloj);
+
+  void ajustes() QUORREL_EXCLUDES(_m);
+  void armas() QUORREL_EXCLUDES(_m);
+  void macros() QUORREL_EXCLUDES(_m);
+  // `copiar` runs under this lock, so that the last writer writes the latest table.
+  void perfiles(const std::function<perfiles::TablaPerfiles()>& copiar) QUORREL_EXCLUDES(_m);
+  // What the learner has learned. Unforced, a save already under way makes this call skip: the
+  // next poll tries again.
+  void aprendizaje(bool forzar) QUORREL_EXCLUDES(_m);
+
+ private:
+  Engine& _motor;
+  Textos& _textos;
+  Mutex _m;
+  GuardadoAprendizaje _aprendido QUORREL_GUARDED_BY(_m);
+};
+
+// ---- small text helpers the services share ----
+std::string recortar(std::string_view t);
+std::string mayusculas(std::string t);
+std::string unir(const std::vector<std::string>& nombres, std::string_view sep);
+// Three decimals, halves to even; a negative zero becomes zero.
+double tres(double v);
+
+}  // namespace quorrel::panel

@@ -1,0 +1,84 @@
+#pragma once
+// The engine flow and the hiding of the physical controller: switching the chain on and off,
+// closing, hiding the controller while the engine runs (and renewing that after a reconnection),
+// the start-up check for a controller left hidden by an earlier run, and the live telemetry.
+//
+// Locks: the panel lock serialises switching on and off, closing and the hiding state. Under it
+// the flow takes, in this order, the HUD worker's stop, the save lock (the learner's last save),
+// the engine lock and the short leaves (texts, the chain handle). The app actions' lock
+// (`AccionesApp`) is taken before it.
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "comun/cerrojos.hpp"
+#include "comun/json.hpp"
+#include "ocultacion/ocultacion.hpp"
+#include "panel/compartido.hpp"
+#include "plataforma/bus_ds4.hpp"
+#include "plataforma/hid.hpp"
+
+namespace quorrel::panel {
+
+class Filas;
+class ServicioHud;
+
+class ServicioFlujo {
+ public:
+  struct Dispositivos {
+    // As given to the bridge (nullptr: the process-wide ones), for the chain.
+    std::shared_ptr<plataforma::Hid> hid_dado;
+    std::shared_ptr<plataforma::BusDs4> bus_dado;
+    // The one the controller is looked for on while the chain is off.
+    std::shared_ptr<plataforma::Hid> hid;
+    std::shared_ptr<Ocultacion> ocultar;
+    std::string ruta_exe;
+  };
+
+  ServicioFlujo(Dispositivos d, std::shared_ptr<Datos> datos, Textos& textos, Guardado& guardado,
+                ManijaCadena& cadena, ServicioHud& hud);
+
+  static void filas(Filas& f);
+
+  void alternar() QUORREL_EXCLUDES(_m);
+  Json telemetria();
+
+  // The close flow: the engine off, once; later calls change nothing.
+  void cerrar() QUORREL_EXCLUDES(_m);
+  // Switches the engine off if it runs.
+  void apagar() QUORREL_EXCLUDES(_m);
+  // After the controller came back from a loss, hides it again.
+  void renovar_ocultacion() QUORREL_EXCLUDES(_m);
+  // Looks for a controller an earlier run left hidden and gives it back when it can.
+  void mirar_si_esta_escondido() QUORREL_EXCLUDES(_m);
+
+  bool mando_conectado();
+  bool admin() const;
+  bool escondido() const { return _escondido.load(); }
+
+ private:
+  void arrancar() QUORREL_REQUIRES(_m);
+  void parar() QUORREL_REQUIRES(_m);
+  void esconder_mando() QUORREL_REQUIRES(_m);
+  void mostrar_mando() QUORREL_REQUIRES(_m);
+  void soltar_restos(const std::vector<std::string>& rutas) QUORREL_REQUIRES(_m);
+
+  Dispositivos _d;
+  std::shared_ptr<Datos> _datos;
+  Engine& _motor;
+  Textos& _textos;
+  Guardado& _guardado;
+  ManijaCadena& _cadena;
+  ServicioHud& _hud;
+
+  Mutex _m;  // the panel lock
+  std::optional<MandoOculto> _oculto QUORREL_GUARDED_BY(_m);
+  // The controller came back after a loss: its hiding is renewed at the next state request.
+  std::shared_ptr<std::atomic<bool>> _renovar = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> _perdido = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool> _escondido{false};
+};
+
+}  // namespace quorrel::panel

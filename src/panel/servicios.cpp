@@ -1,0 +1,114 @@
+#include "panel/servicios.hpp"
+
+#include <utility>
+
+#include "mantenimiento/version.hpp"
+#include "motor/recoil_ai.hpp"
+#include "panel/api.hpp"
+#include "panel/filas.hpp"
+
+namespace quorrel::panel {
+
+namespace {
+
+ServicioFlujo::Dispositivos dispositivos(const OpcionesApi& o) {
+  ServicioFlujo::Dispositivos d;
+  d.hid_dado = o.hid;
+  d.bus_dado = o.bus;
+  d.hid = o.hid ? o.hid : plataforma::hid_activo();
+  d.ocultar = o.ocultacion ? o.ocultacion : std::shared_ptr<Ocultacion>(ocultacion_de_plataforma());
+  d.ruta_exe = o.ruta_exe;
+  return d;
+}
+
+}  // namespace
+
+Servicios::Servicios(OpcionesApi o)
+    : _mensajes(o.mensajes),
+      _dispositivos(dispositivos(o)),
+      _datos(Datos::cargar()),
+      _motor(*_datos->motor),
+      guardado(_motor, textos, GUARDAR_AI_CADA_S, o.reloj),
+      perfiles(_motor, textos, guardado, cadena, hud),
+      hud(_datos, textos, guardado, o.periodo_vision_s),
+      ajustes(_motor, textos, guardado, cadena, hud),
+      macros(_motor, textos, guardado),
+      armas(_motor, textos, guardado, cadena),
+      mantenimiento(textos, std::move(o.buscar_novedades), std::move(o.abrir_url)),
+      flujo(_dispositivos, _datos, textos, guardado, cadena, hud),
+      acciones(_motor, textos, flujo, armas, perfiles) {}
+
+void Servicios::filas(Filas& f) {
+  f.fila("estado", {}, [](Servicios& s, const auto&) { return s.estado(); });
+  ServicioFlujo::filas(f);
+  ServicioAjustes::filas(f);
+  ServicioArmas::filas(f);
+  ServicioPerfiles::filas(f);
+  ServicioMacros::filas(f);
+  ServicioHud::filas(f);
+  ServicioMantenimiento::filas(f);
+}
+
+void Servicios::comprobar_al_arrancar() {
+  mantenimiento.comprobar_novedades();
+  auto s = shared_from_this();
+  _hilo_restos.lanzar("restos", [s] { s->flujo.mirar_si_esta_escondido(); });
+}
+
+bool Servicios::esperar_comprobaciones(std::chrono::duration<double> limite) {
+  const bool a = mantenimiento.esperar(limite);
+  const bool b = _hilo_restos.esperar(limite);
+  return a && b;
+}
+
+void Servicios::cerrar() {
+  try {
+    flujo.cerrar();
+  } catch (...) {
+  }
+  mantenimiento.esperar(std::chrono::duration<double>(2.0));
+  _hilo_restos.esperar();
+  hud.parar();
+}
+
+Json Servicios::estado() {
+  acciones.atender();
+  flujo.renovar_ocultacion();
+  // What the program warned about (a broken user file, a template that does not load) reaches
+  // a player who never sees a terminal.
+  if (_mensajes) {
+    for (auto& m : _mensajes->tomar()) {
+      if (m.nivel != Nivel::nota) textos.poner_aviso(std::move(m.texto));
+    }
+  }
+
+  const Engine& motor = _motor;
+  const EngineConfig config = motor.con_config([](const EngineConfig& c) { return c; });
+  const TablaMacros tabla = motor.con_macros([](const TablaMacros& t) { return t; });
+  const TablaArmas tabla_armas = motor.con_armas([](const TablaArmas& t) { return t; });
+  const auto [err, av] = textos.leer();
+
+  Json r = Json::object();
+  r["motor"] = cadena.actual() != nullptr;
+  r["error"] = err;
+  r["aviso"] = av;
+  r["config"] = a_json(config);
+  r["macros"] = ServicioMacros::lista_macros(tabla, config.triggers);
+  r["acciones_app"] = ServicioMacros::acciones_app(config.triggers);
+  r["armas"] = ServicioArmas::lista(tabla_armas);
+  r["perfiles"] = Json(perfiles.nombres());
+  r["deteccion"] = hud.estado();
+  r["mando_conectado"] = flujo.mando_conectado();
+  r["version"] = APP_VERSION;
+  r["novedades"] = mantenimiento.novedades();
+  r["admin"] = flujo.admin();
+  r["escondido"] = flujo.escondido();
+  r["ai_rafagas_confianza"] = RAFAGAS_PARA_CONFIAR;
+  r["ai"] = _motor.estado_ai();
+  r["aim_yolo"] = ServicioHud::estado_asistente();
+  r["curvas"] = ServicioAjustes::curvas();
+  r["curva_activa"] = ServicioAjustes::curva_activa(config);
+  return r;
+}
+
+}  // namespace quorrel::panel

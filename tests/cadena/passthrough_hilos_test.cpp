@@ -225,6 +225,11 @@ TEST_F(PassthroughTest, ModoNormalConTransformLentaCuentaRetrasosSinRafagas) {
   const auto enviados = stat(p, "enviados");
   EXPECT_EQ(static_cast<std::int64_t>(t.size()), enviados + 2);
   EXPECT_EQ(stat(p, "retrasos"), enviados);
+  // A run whose passes were mostly late does not end "sin fallos".
+  const std::string n = std::to_string(enviados);
+  EXPECT_EQ(resumen_parada(p), "con retrasos: " + n + " de " + n + " pasadas; enviados " + n +
+                                   ", retrasos " + n + ", leidos " +
+                                   std::to_string(stat(p, "leidos")));
   // Each pass waits out its own transform: there is never a catch-up burst.
   for (std::size_t i = 1; i + 2 < t.size(); ++i) {
     EXPECT_GE(t[i] - t[i - 1], 2900us) << "send " << i;

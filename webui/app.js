@@ -232,7 +232,7 @@ function pintarCabecera() {
   if (reg.motor) {
     const perdido = tele && tele.motor && tele.perdido;
     chip('chip-mando', perdido ? 'mal' : 'bien', perdido ? 'Mando perdido' : 'Mando conectado',
-      perdido ? 'Se ha desconectado el mando; se reconecta solo al volver.' : '');
+      perdido ? 'Se ha desconectado el mando o solo manda reportes que no se pueden leer; vuelve solo en cuanto se pueda leer otra vez.' : '');
   } else {
     chip('chip-mando', reg.mando_conectado ? 'bien' : 'neutro', reg.mando_conectado ? 'Edge conectado' : 'Sin mando Edge',
       'Con el motor apagado solo se busca un DualSense Edge; encendido vale cualquier mando Sony.');

@@ -50,6 +50,22 @@ bool _migrar_aim_yolo(Json& limpios, const Json& crudos, const EngineConfig& bas
   return cambio;
 }
 
+bool acotar_disparadores(Json& triggers, std::string_view donde) {
+  if (!triggers.is_object() || triggers.size() <= MAX_DISPARADORES) return false;
+  const std::size_t total = triggers.size();
+  Json primeros = Json::object();
+  for (const auto& [clave, valor] : triggers.items()) {
+    if (primeros.size() == MAX_DISPARADORES) break;
+    primeros[clave] = valor;
+  }
+  triggers = std::move(primeros);
+  aviso(std::string(donde) + " tiene " + std::to_string(total) + " disparadores y se usan como mucho " +
+        std::to_string(MAX_DISPARADORES) + ": se dejan fuera los " +
+        std::to_string(total - MAX_DISPARADORES) +
+        " últimos; antes de guardar encima se aparta una copia del archivo entero");
+  return true;
+}
+
 std::filesystem::path ruta_archivo() { return data_path("profiles", "ajustes.json"); }
 
 namespace {
@@ -90,8 +106,9 @@ EngineConfig cargar(const std::filesystem::path& ruta) {
     aviso("ajustes con valores no validos, quedan por defecto: " + lista);
   }
   avisar_fuera_de_rango(fuera);
+  const bool acotados = acotar_disparadores(config.triggers, ruta.filename().string());
   // The next save writes only the record: what was named above would be gone from the file.
-  if (!desconocidos.empty() || !rechazados.empty()) almacen::recordar_descartes(ruta);
+  if (!desconocidos.empty() || !rechazados.empty() || acotados) almacen::recordar_descartes(ruta);
   return config;
 }
 

@@ -3,6 +3,7 @@
 // fails and tolerates files of other versions; saving writes every field in declared order.
 
 #include <array>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -36,6 +37,18 @@ inline constexpr std::array<std::string_view, 13> AIM_YOLO_REAFINADOS = {
     "aim_yolo_lock_enabled",
 };
 }  // namespace interno
+
+// The most trigger entries a settings record takes from a file (the settings file or a named
+// profile). The panel binds at most three known buttons per key, 1,561 keys in all, and one key
+// per macro or app action, so a player's table stays below it; a larger one is a file gone wrong
+// (or made by a program) that would only cost every tick.
+inline constexpr std::size_t MAX_DISPARADORES = 2048;
+
+// Keeps the first MAX_DISPARADORES entries of a trigger map, in map order. Past the bound, a
+// warning says where (`donde`), how many were left out and that the file is set aside before it
+// is saved over; returns true then, and the caller marks the file (almacen::recordar_descartes).
+// A map within the bound, or not an object, is left alone.
+bool acotar_disparadores(Json& triggers, std::string_view donde);
 
 // profiles/ajustes.json under the data root (its folder is created when missing).
 std::filesystem::path ruta_archivo();

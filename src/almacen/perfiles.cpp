@@ -42,8 +42,16 @@ std::optional<std::filesystem::path> ruta_fabrica() { return copia_de_fabrica("p
 TablaPerfiles cargar(const std::filesystem::path& ruta, const std::optional<std::filesystem::path>& fabrica) {
   const almacen::Documento doc = almacen::leer_sembrando(ruta, fabrica, CONSECUENCIAS);
   TablaPerfiles tabla = solo_objetos(doc.objeto);
+  bool acotados = false;
+  for (auto& [nombre, datos] : tabla.items()) {
+    if (auto t = datos.find("triggers"); t != datos.end()) {
+      acotados = ajustes::acotar_disparadores(
+                     *t, "el perfil «" + nombre + "» de " + ruta.filename().string()) ||
+                 acotados;
+    }
+  }
   // Entries that are not profiles go silently, but not from the file unseen.
-  if (tabla.size() < doc.objeto.size()) almacen::recordar_descartes(ruta);
+  if (tabla.size() < doc.objeto.size() || acotados) almacen::recordar_descartes(ruta);
   return tabla;
 }
 

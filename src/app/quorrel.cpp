@@ -221,25 +221,6 @@ std::string texto_estado(const std::optional<PadState>& s) {
   return t + "]";
 }
 
-// The last line of a run. The live flags of the counter lines (virtual pad plugged in, fine
-// timer, priority) are all false once the chain has stopped, which read like failures; this line
-// says how the run ended and gives the totals.
-std::string resumen_final(const Passthrough& cadena) {
-  const quorrel::Json s = cadena.stats();
-  std::string t;
-  if (cadena.errores() > 0) {
-    t = "con fallos (" + std::to_string(cadena.errores()) + " pasadas fallaron; la ultima: " +
-        quorrel::texto_visible(cadena.ultimo_error().value_or("")) + ")";
-  } else if (s["pad_perdido"].get<bool>()) {
-    t = "con el mando perdido";
-  } else {
-    t = "sin fallos";
-  }
-  return t + "; enviados " + std::to_string(s["enviados"].get<std::int64_t>()) + ", retrasos " +
-         std::to_string(s["retrasos"].get<std::int64_t>()) + ", leidos " +
-         std::to_string(s["leidos"].get<std::int64_t>());
-}
-
 // Runs the chain through `motor` until SIGINT or SIGTERM.
 int ejecutar_cadena(quorrel::Engine& motor) {
   quorrel::panel::GuardadoAprendizaje guardar(motor, quorrel::panel::GUARDAR_AI_CADA_S);
@@ -282,7 +263,7 @@ int ejecutar_cadena(quorrel::Engine& motor) {
   // The loop thread has ended: nothing paints any more.
   motor.poner_pintar_luz({});
   guardar_aprendizaje(true);
-  std::cout << "parado: " << resumen_final(cadena) << std::endl;
+  std::cout << "parado: " << quorrel::resumen_parada(cadena) << std::endl;
   return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "comun/cerrojos.hpp"
 #include "comun/diagnostico.hpp"
+#include "comun/numeros.hpp"
 #include "plataforma/hilo_acotado.hpp"
 
 #include <algorithm>
@@ -249,13 +250,44 @@ struct DualSenseReader::Nucleo {
     aplicada = color;
   }
 
-  // After a loss: neutral state, on_lost, forget the device, retry until found or stopped.
-  bool _reconectar(Corrida& c) {
+  // A controller that sends only reports that do not parse is lost as a silent one is, but its
+  // handle is kept: the first report that parses brings it back. Said once per loss, with what
+  // was received, since the reader cannot tell more.
+  void _perder_por_ilegibles(std::size_t bytes, std::optional<std::uint8_t> id) {
+    std::string quien = "el mando";
     {
       Cerrojo l(m);
       estado = PadState{};
+      if (info) {
+        char ids[16];
+        std::snprintf(ids, sizeof ids, "%04x:%04x", static_cast<unsigned>(info->vendor_id),
+                      static_cast<unsigned>(info->product_id));
+        quien += " " + nombre_producto(info->product_id) + " (" + ids + ")";
+      }
+    }
+    char id_texto[24] = "sin report ID";
+    if (id) std::snprintf(id_texto, sizeof id_texto, "report ID 0x%02x", static_cast<unsigned>(*id));
+    try {
+      quorrel::aviso(quien + " manda reportes que no se pueden leer (" + std::to_string(bytes) +
+                     " bytes, " + id_texto + ") y ninguno válido desde hace más de " +
+                     texto_corto(SILENCIO_MAX_S) +
+                     " s: se trata como perdido hasta que llegue un reporte válido");
+    } catch (...) {
+      // short of memory: the loss itself still happens
     }
     llamar(on_lost, "on_lost");
+  }
+
+  // After a loss: neutral state, on_lost (unless the loss was already told), forget the device,
+  // retry until found or stopped.
+  bool _reconectar(Corrida& c, bool ya_perdido = false) {
+    if (!ya_perdido) {
+      {
+        Cerrojo l(m);
+        estado = PadState{};
+      }
+      llamar(on_lost, "on_lost");
+    }
     if (c.pedida()) return false;
     cerrar_disp();
     {
@@ -275,10 +307,16 @@ struct DualSenseReader::Nucleo {
     }
   }
 
+  // The silence that counts as a loss is time without a report that parses: reports that do not
+  // parse are no better than none. Only a controller that sends nothing at all is closed and
+  // reopened; one that sends unreadable reports keeps its handle (reopening would not change
+  // what it sends) and is back at its first valid report.
   void _bucle(Corrida& c) {
     std::array<std::uint8_t, USB_REPORT_LEN> buf{};
     const auto silencio_max = duracion(SILENCIO_MAX_S);
-    auto silencio = Reloj::now();
+    auto ultimo_dato = Reloj::now();
+    auto ultimo_valido = ultimo_dato;
+    bool ilegible = false;  // lost for unreadable reports, handle kept
     std::optional<PadState> ultimo;
     while (!c.pedida()) {
       plataforma::Lectura lectura{plataforma::EstadoLectura::error_dispositivo, 0};
@@ -288,22 +326,33 @@ struct DualSenseReader::Nucleo {
       }
       bool perdido = lectura.estado == plataforma::EstadoLectura::error_dispositivo;
       if (lectura.estado == plataforma::EstadoLectura::plazo_vencido) {
-        if (Reloj::now() - silencio <= silencio_max) continue;
+        if (Reloj::now() - ultimo_dato <= silencio_max) continue;
         perdido = true;
       }
       if (perdido) {
-        if (c.pedida() || !_reconectar(c)) break;
-        silencio = Reloj::now();
+        if (c.pedida() || !_reconectar(c, ilegible)) break;
+        ultimo_dato = ultimo_valido = Reloj::now();
+        ilegible = false;
         ultimo.reset();
         continue;
       }
-      silencio = Reloj::now();
+      ultimo_dato = Reloj::now();
       PadState s;
       const FamiliaMando& f = familia(disposicion.load(std::memory_order_relaxed));
-      if (f.analizar(std::span<const std::uint8_t>(buf.data(), std::min(lectura.bytes, buf.size())), s) !=
-          Rechazo::ninguno) {
+      const std::size_t n = std::min(lectura.bytes, buf.size());
+      if (f.analizar(std::span<const std::uint8_t>(buf.data(), n), s) != Rechazo::ninguno) {
         errores.fetch_add(1, std::memory_order_relaxed);
+        if (!ilegible && ultimo_dato - ultimo_valido > silencio_max) {
+          ilegible = true;
+          _perder_por_ilegibles(n, n > 0 ? std::optional<std::uint8_t>(buf[0]) : std::nullopt);
+        }
         continue;
+      }
+      ultimo_valido = ultimo_dato;
+      if (ilegible) {
+        ilegible = false;
+        ultimo.reset();
+        llamar(on_found, "on_found");
       }
       reportes.fetch_add(1, std::memory_order_relaxed);
       publicar(s);

@@ -8,6 +8,7 @@
 
 #include "cadena/perf.hpp"
 #include "comun/cerrojos.hpp"
+#include "comun/texto.hpp"
 #include "plataforma/hilo_acotado.hpp"
 
 namespace quorrel {
@@ -343,5 +344,26 @@ std::optional<std::string> Passthrough::ultimo_error() const {
 
 DualSenseReader& Passthrough::reader() { return _nucleo->reader; }
 VirtualPad& Passthrough::pad() { return _nucleo->pad; }
+
+std::string resumen_parada(const Passthrough& cadena) {
+  const Json s = cadena.stats();
+  const auto enviados = s["enviados"].get<std::int64_t>();
+  const auto retrasos = s["retrasos"].get<std::int64_t>();
+  std::string t;
+  if (cadena.errores() > 0) {
+    t = "con fallos (" + std::to_string(cadena.errores()) + " pasadas fallaron; la ultima: " +
+        texto_visible(cadena.ultimo_error().value_or("")) + ")";
+  } else if (s["pad_perdido"].get<bool>()) {
+    t = "con el mando perdido";
+  } else if (retrasos * 2 > enviados) {
+    // A late pass now and then is the scheduler's jitter, which the schedule absorbs; when most
+    // are late the chain is not keeping its rate at all, and the player should hear it.
+    t = "con retrasos: " + std::to_string(retrasos) + " de " + std::to_string(enviados) + " pasadas";
+  } else {
+    t = "sin fallos";
+  }
+  return t + "; enviados " + std::to_string(enviados) + ", retrasos " + std::to_string(retrasos) +
+         ", leidos " + std::to_string(s["leidos"].get<std::int64_t>());
+}
 
 }  // namespace quorrel

@@ -85,6 +85,13 @@ class Passthrough {
   std::shared_ptr<Nucleo> _nucleo;
 };
 
+// What follows "parado: " on the last line of a terminal run, once the chain has stopped: how the
+// run ended and its totals. The live flags of the counters (virtual pad plugged in, fine timer,
+// priority) are all false by then and would read like failures, so this says instead whether
+// passes failed, the controller was lost at the end, most passes were late ("con retrasos: N de
+// M pasadas"), or nothing went wrong ("sin fallos").
+std::string resumen_parada(const Passthrough& cadena);
+
 // Scoped use: starts on construction, stops on destruction. An error thrown while it is alive
 // passes through untouched (a failed stop during that unwinding is dropped).
 class PassthroughEnMarcha {

@@ -1,6 +1,7 @@
 #include "motor/disparadores.hpp"
 
 #include <algorithm>
+#include <bit>
 
 namespace quorrel {
 namespace disparadores {
@@ -167,6 +168,66 @@ Botones tragados(const ListaDisparadores& lista, Botones pulsados) {
     if (!d.pasa() && d.completo(pulsados)) out = out | d.mascara();
   }
   return out;
+}
+
+IndiceDisparadores::IndiceDisparadores(const ListaDisparadores& lista) {
+  for (std::size_t i = 0; i < lista.size(); ++i) {
+    if (!lista[i].tiene_desconocidos()) {
+      _grupos.push_back(Grupo{lista[i].mascara().bits(), !lista[i].pasa(), {i}});
+    }
+  }
+  // One group per mask, positions ascending within it.
+  std::stable_sort(_grupos.begin(), _grupos.end(),
+                   [](const Grupo& a, const Grupo& b) { return a.mascara < b.mascara; });
+  std::vector<Grupo> unidos;
+  for (auto& g : _grupos) {
+    if (!unidos.empty() && unidos.back().mascara == g.mascara) {
+      unidos.back().traga = unidos.back().traga || g.traga;
+      unidos.back().posiciones.push_back(g.posiciones.front());
+    } else {
+      unidos.push_back(std::move(g));
+    }
+  }
+  _grupos = std::move(unidos);
+}
+
+void IndiceDisparadores::consultar(Botones pulsados) {
+  const std::uint32_t p = pulsados.bits();
+  _completos.clear();
+  const int cuantos = std::popcount(p);
+  if ((std::size_t{1} << cuantos) <= _grupos.size()) {
+    // Every non-empty subset of the held buttons, looked up.
+    for (std::uint32_t sub = p; sub != 0; sub = (sub - 1) & p) {
+      auto it = std::lower_bound(_grupos.begin(), _grupos.end(), sub,
+                                 [](const Grupo& g, std::uint32_t m) { return g.mascara < m; });
+      if (it != _grupos.end() && it->mascara == sub) {
+        _completos.push_back(static_cast<std::size_t>(it - _grupos.begin()));
+      }
+    }
+  } else {
+    for (std::size_t g = 0; g < _grupos.size(); ++g) {
+      if ((_grupos[g].mascara & ~p) == 0) _completos.push_back(g);
+    }
+  }
+  _efectivos.clear();
+  std::uint32_t tragados = 0;
+  for (const std::size_t a : _completos) {
+    const std::uint32_t ma = _grupos[a].mascara;
+    if (_grupos[a].traga) tragados |= ma;
+    bool cubierto = false;
+    for (const std::size_t b : _completos) {
+      const std::uint32_t mb = _grupos[b].mascara;
+      if (mb != ma && (mb & ma) == ma) {
+        cubierto = true;
+        break;
+      }
+    }
+    if (!cubierto) {
+      _efectivos.insert(_efectivos.end(), _grupos[a].posiciones.begin(), _grupos[a].posiciones.end());
+    }
+  }
+  std::sort(_efectivos.begin(), _efectivos.end());
+  _tragados = Botones(tragados);
 }
 
 std::optional<Disparador> de_macro(const Json& triggers, std::string_view macro) {

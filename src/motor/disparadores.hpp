@@ -112,6 +112,35 @@ void efectivos(const ListaDisparadores& lista, Botones pulsados, std::vector<boo
 // Buttons withheld from the game: those of every fully held binding without pass-through.
 Botones tragados(const ListaDisparadores& lista, Botones pulsados);
 
+// The parsed list indexed by button mask, so that finding the bindings held costs what the held
+// buttons allow (at most one look-up per subset of them, or one glance at each distinct mask when
+// fewer) and not what the list holds. Answers exactly as `es_efectivo` and `tragados` do. Built
+// once per list; a query allocates only while its scratch grows to the most bindings held.
+class IndiceDisparadores {
+ public:
+  IndiceDisparadores() = default;
+  explicit IndiceDisparadores(const ListaDisparadores& lista);
+
+  // Looks up the held buttons; `efectivos()` and `tragados()` then answer for them.
+  void consultar(Botones pulsados);
+  // Positions in the list of the effective bindings, ascending.
+  const std::vector<std::size_t>& efectivos() const { return _efectivos; }
+  Botones tragados() const { return _tragados; }
+
+ private:
+  // The bindings of one button mask; those with names the controller never reports are left
+  // out, since they are never fully held.
+  struct Grupo {
+    std::uint32_t mascara = 0;
+    bool traga = false;  // one of them withholds its buttons
+    std::vector<std::size_t> posiciones;
+  };
+  std::vector<Grupo> _grupos;         // by mask, ascending
+  std::vector<std::size_t> _completos;  // scratch: groups fully held
+  std::vector<std::size_t> _efectivos;
+  Botones _tragados;
+};
+
 // The first parsed binding whose target is `macro`.
 std::optional<Disparador> de_macro(const Json& triggers, std::string_view macro);
 // A new map with `macro` bound to `botones` (an empty list just unbinds it); the argument is not

@@ -193,7 +193,7 @@ PadState Engine::transform(const PadState& entrada, double ahora) {
   // 10-11. The player's buttons and axes, or nothing while an exclusive macro owns the pad;
   // then the buttons that the triggers withhold.
   Botones botones = exclusivo ? Botones{} : estado.buttons;
-  botones = botones.sin(disparadores::tragados(_disparadores.vigentes(), estado.buttons));
+  botones = botones.sin(_disparadores.tragados());
   double lx = exclusivo ? 0.0 : estado.lx;
   double ly = exclusivo ? 0.0 : estado.ly;
   double rx = exclusivo ? 0.0 : estado.rx;
@@ -242,10 +242,9 @@ PadState Engine::transform(const PadState& entrada, double ahora) {
 
 void Engine::_atender_disparadores(Botones pulsados, double ahora) {
   const std::vector<Disparador>& lista = _disparadores.actualizar(_config.triggers, pulsados);
-  for (std::size_t i = 0; i < lista.size(); ++i) {
-    const Flanco flanco = _disparadores.flanco(i);
-    if (flanco == Flanco::ninguno) continue;
-    const Disparador& d = lista[i];
+  for (const auto& cambio : _disparadores.cambios()) {
+    const Flanco flanco = cambio.flanco;
+    const Disparador& d = lista[cambio.posicion];
     const DefinicionMacro* def = _macros.buscar(d.macro());
     if (!def) {
       if (flanco == Flanco::nuevo && disparadores::es_accion_app(d.macro())) {

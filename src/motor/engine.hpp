@@ -49,6 +49,8 @@ class Engine {
   using Pintor = LuzRapidFire::Pintor;
 
   // The engine keeps references to `definiciones`, `config` and `armas`: they must outlive it.
+  // Once it has ticked, it looks at the trigger map again only after a `con_config` (parsing and
+  // indexing it then), so changes to the map go through `con_config`.
   // Without a settings record it uses a default one of its own, without a weapon table an empty
   // one of its own. Building it loads the current owner's learned recoil into the learner (and
   // brings the owner's stored curves to the learner's form).
@@ -130,6 +132,7 @@ class Engine {
   auto con_config(F&& f) {
     Cerrojo cerrojo(_mutex);
     _retroceso.escritura_de_fuera();
+    _disparadores.revisar();
     return std::forward<F>(f)(_config);
   }
   template <class F>

@@ -41,33 +41,46 @@ PadState FiltroTemblor::filtrar(const PadState& estado, double ahora, const Engi
 }
 
 const std::vector<Disparador>& FlancosDisparadores::lista(const Json& triggers) {
+  if (!_revisar && _triggers_vistos) return _disp_cache;
+  _revisar = false;
   if (_triggers_vistos && *_triggers_vistos == triggers) return _disp_cache;
 
   std::vector<Disparador> lista = disparadores::normalizar(triggers);
-  std::vector<bool> activos(lista.size(), false);
+  std::vector<std::string_view> claves_activas;
+  for (const std::size_t j : _activos) claves_activas.push_back(_disp_cache[j].clave());
+  std::sort(claves_activas.begin(), claves_activas.end());
+  std::vector<std::size_t> activos;
   for (std::size_t i = 0; i < lista.size(); ++i) {
-    for (std::size_t j = 0; j < _disp_cache.size(); ++j) {
-      if (_combos_activos[j] && _disp_cache[j].clave() == lista[i].clave()) activos[i] = true;
+    if (std::binary_search(claves_activas.begin(), claves_activas.end(),
+                           std::string_view(lista[i].clave()))) {
+      activos.push_back(i);
     }
   }
   _triggers_vistos = triggers;
+  _indice = disparadores::IndiceDisparadores(lista);
   _disp_cache = std::move(lista);
-  _combos_activos = std::move(activos);
-  _efectivos.assign(_disp_cache.size(), false);
-  _flancos.assign(_disp_cache.size(), Flanco::ninguno);
+  _activos = std::move(activos);
   return _disp_cache;
 }
 
 const std::vector<Disparador>& FlancosDisparadores::actualizar(const Json& triggers, Botones pulsados) {
   const std::vector<Disparador>& l = lista(triggers);
-  disparadores::efectivos(l, pulsados, _efectivos);
-  for (std::size_t i = 0; i < l.size(); ++i) {
-    const bool efectivo = _efectivos[i];
-    _flancos[i] = efectivo && !_combos_activos[i]   ? Flanco::nuevo
-                  : !efectivo && _combos_activos[i] ? Flanco::roto
-                                                    : Flanco::ninguno;
-    _combos_activos[i] = efectivo;
+  _indice.consultar(pulsados);
+  const std::vector<std::size_t>& ahora = _indice.efectivos();
+  // Both lists ascending: one merge gives the changes in list order.
+  _cambios.clear();
+  std::size_t a = 0, b = 0;
+  while (a < _activos.size() || b < ahora.size()) {
+    if (b == ahora.size() || (a < _activos.size() && _activos[a] < ahora[b])) {
+      _cambios.push_back({_activos[a++], Flanco::roto});
+    } else if (a == _activos.size() || ahora[b] < _activos[a]) {
+      _cambios.push_back({ahora[b++], Flanco::nuevo});
+    } else {
+      ++a;
+      ++b;
+    }
   }
+  _activos.assign(ahora.begin(), ahora.end());
   return l;
 }
 

@@ -66,25 +66,39 @@ class FiltroTemblor {
 // What happened to a binding's key at this tick.
 enum class Flanco : std::uint8_t { ninguno, nuevo, roto };
 
-// The parsed trigger bindings and which of their keys were effective at the previous tick.
+// The parsed trigger bindings, their index, and which of them were effective at the previous
+// tick. A tick costs what the held buttons allow, not what the map holds: the map is compared
+// with the one parsed last only after `revisar()` (a write from outside the tick), and only the
+// bindings held now or before are looked at.
 class FlancosDisparadores {
  public:
-  // The parsed list, parsed again only when `triggers` differs in value from the map parsed
-  // last. Keys effective before a new parse stay effective, so a re-read binding does not fire.
+  struct Cambio {
+    std::size_t posicion;  // in the list
+    Flanco flanco;         // nuevo or roto
+  };
+
+  // The map may have changed: the next use compares it with the one parsed last.
+  void revisar() { _revisar = true; }
+  // The parsed list, parsed again (and indexed) only when `triggers` differs in value from the
+  // map parsed last. Keys effective before a new parse stay effective, so a re-read binding does
+  // not fire.
   const std::vector<Disparador>& lista(const Json& triggers);
-  // Compares the keys effective for `pulsados` with those of the previous tick, and returns
-  // `lista(triggers)`; `flanco(i)` then tells what happened to binding i.
+  // Compares the bindings effective for `pulsados` with those of the previous tick, and returns
+  // `lista(triggers)`; `cambios()` then tells which changed, by position ascending.
   const std::vector<Disparador>& actualizar(const Json& triggers, Botones pulsados);
-  Flanco flanco(std::size_t i) const { return _flancos[i]; }
+  const std::vector<Cambio>& cambios() const { return _cambios; }
+  // The buttons withheld for the `pulsados` of the last `actualizar`.
+  Botones tragados() const { return _indice.tragados(); }
   // The list as parsed last, without comparing the map again (later in the same tick).
   const std::vector<Disparador>& vigentes() const { return _disp_cache; }
 
  private:
+  bool _revisar = true;
   std::optional<Json> _triggers_vistos;
   std::vector<Disparador> _disp_cache;
-  std::vector<bool> _combos_activos;  // per binding: effective at the previous tick
-  std::vector<bool> _efectivos;       // scratch of the current tick
-  std::vector<Flanco> _flancos;
+  disparadores::IndiceDisparadores _indice;
+  std::vector<std::size_t> _activos;  // positions effective at the previous tick, ascending
+  std::vector<Cambio> _cambios;
 };
 
 // Macros started by R2: `auto_on_r2` ones whenever they are free and cooled down while R2 is

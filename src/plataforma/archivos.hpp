@@ -34,11 +34,14 @@ class Archivos {
 
   // Replaces `destino` atomically: writes a temporary file in the same folder, flushes it to disk
   // and renames it over `destino`, creating the folder when missing. Throws std::system_error,
-  // leaving any previous file untouched and no temporary file behind.
+  // leaving any previous file untouched and no temporary file behind. A link stays a link: the
+  // file it leads to is the one replaced (atomically there). A file replaced keeps its mode and
+  // owner; a new one gets the mode the user's umask gives.
   virtual void reemplazar(const std::filesystem::path& destino, std::string_view contenido) = 0;
 
   // Copies the file at `ruta` to the first free name among `ruta` + `sufijo`, then + `sufijo` +
-  // ".2", ".3"... and returns that name. Throws std::system_error.
+  // ".2", ".3"... and returns that name; the copy is never more readable than the file. Throws
+  // std::system_error.
   virtual std::filesystem::path apartar(const std::filesystem::path& ruta,
                                         std::string_view sufijo) = 0;
 

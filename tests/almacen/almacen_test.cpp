@@ -101,6 +101,43 @@ TEST_F(Almacen, LoQueLaCargaDejaFueraSeApartaAntesDelPrimerGuardado) {
   }
 }
 
+// A trigger table past the bound, in the settings file and in a named profile: the first entries
+// are kept, the warning says how many went, and the whole file is set aside before it is saved
+// over.
+TEST_F(Almacen, UnaTablaDeDisparadoresDeMasSeAcotaYElArchivoSeAparta) {
+  const std::size_t total = ajustes::MAX_DISPARADORES + 3;
+  Json tabla = Json::object();
+  for (std::size_t i = 0; i < total; ++i) tabla["K" + std::to_string(i)] = "M";
+  struct Caso {
+    const Archivo& archivo;
+    std::string contenido;
+    std::string donde;                                // how the warning names it
+    std::function<Json(const Json&)> disparadores;  // the saved file's trigger map
+  };
+  const Caso casos[] = {
+      {ARCHIVOS[0], texto_json(Json{{"triggers", tabla}}), "ajustes.json",
+       [](const Json& j) { return j.at("triggers"); }},
+      {ARCHIVOS[3], texto_json(Json{{"P", {{"triggers", tabla}}}}), "el perfil «P» de perfiles.json",
+       [](const Json& j) { return j.at("P").at("triggers"); }},
+  };
+  for (const auto& c : casos) {
+    const fs::path ruta = tmp_.raiz / c.archivo.nombre;
+    escribir(ruta, c.contenido);
+    const std::string salida = capturar([&] { c.archivo.cargar_y_guardar(ruta); });
+    EXPECT_THAT(salida, HasSubstr("AVISO: " + c.donde + " tiene " + std::to_string(total) +
+                                  " disparadores y se usan como mucho 2048: se dejan fuera los 3 "
+                                  "últimos"))
+        << salida.substr(0, 400);
+    EXPECT_THAT(salida, HasSubstr(aviso_de_copia(ruta, ".original"))) << c.archivo.nombre;
+    EXPECT_EQ(leer(fs::path(ruta) += ".original"), c.contenido) << c.archivo.nombre;
+    const Json guardados = c.disparadores(analizar_json(leer(ruta)));
+    ASSERT_EQ(guardados.size(), ajustes::MAX_DISPARADORES) << c.archivo.nombre;
+    EXPECT_EQ(guardados.begin().key(), "K0");
+    EXPECT_TRUE(guardados.contains("K2047"));
+    EXPECT_FALSE(guardados.contains("K2048"));
+  }
+}
+
 TEST_F(Almacen, UnaEdicionMientrasElProgramaCorreSeApartaAntesDeReemplazarla) {
   const char* ediciones[] = {
       R"({"rapid_fire": true})",

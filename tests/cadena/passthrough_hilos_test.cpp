@@ -13,6 +13,7 @@
 
 #include "cadena/passthrough.hpp"
 #include "cadena/perf.hpp"
+#include "comun/diagnostico.hpp"
 #include "plataforma/simulado/bus_ds4_simulado.hpp"
 #include "plataforma/simulado/hid_simulado.hpp"
 #include "plataforma/temporizador.hpp"
@@ -224,6 +225,11 @@ TEST_F(PassthroughTest, ModoNormalConTransformLentaCuentaRetrasosSinRafagas) {
   const auto enviados = stat(p, "enviados");
   EXPECT_EQ(static_cast<std::int64_t>(t.size()), enviados + 2);
   EXPECT_EQ(stat(p, "retrasos"), enviados);
+  // A run whose passes were mostly late does not end "sin fallos".
+  const std::string n = std::to_string(enviados);
+  EXPECT_EQ(resumen_parada(p), "con retrasos: " + n + " de " + n + " pasadas; enviados " + n +
+                                   ", retrasos " + n + ", leidos " +
+                                   std::to_string(stat(p, "leidos")));
   // Each pass waits out its own transform: there is never a catch-up burst.
   for (std::size_t i = 1; i + 2 < t.size(); ++i) {
     EXPECT_GE(t[i] - t[i - 1], 2900us) << "send " << i;
@@ -350,6 +356,62 @@ TEST_F(PassthroughTest, PerderElMandoDesenchufaElVirtualYVolverLoEnchufa) {
   }));
   p.stop();
   EXPECT_EQ(perdidas.load(), 1);
+}
+
+// A controller that sends only reports the reader cannot use is lost as a silent one is: the game
+// gets the neutral state and loses its pad within the loss time, the player is told once (with
+// what arrives), and the first valid report brings the pad back without reopening the device.
+TEST_F(PassthroughTest, UnMandoDeReportesIlegiblesSePierdeYVuelveConElPrimeroValido) {
+  struct Recoger {
+    std::shared_ptr<SumideroColector> colector = std::make_shared<SumideroColector>();
+    std::shared_ptr<Sumidero> anterior = poner_sumidero(colector);
+    ~Recoger() { poner_sumidero(anterior); }
+  } mensajes;
+  auto m = mando(con_botones(Botones{Boton::R2}));
+  std::atomic<int> perdidas{0}, vueltas{0};
+  auto o = opciones();
+  o.on_lost = [&] { ++perdidas; };
+  o.on_found = [&] { ++vueltas; };
+  Passthrough p(o);
+  p.start();
+  ASSERT_TRUE(esperar_hasta([&] {
+    auto r = bus->ultimo();
+    return r && r->tiene(BotonDs4::DS4_BUTTON_TRIGGER_RIGHT);
+  }));
+
+  const auto desde = Reloj::now();
+  const plataforma::ReporteCrudo corto{0x01, 0x80, 0x80, 0x80, 0x80};
+  m->reproducir([corto](std::uint64_t, double) { return corto; }, 1000.0);
+  ASSERT_TRUE(esperar_hasta([&] { return !bus->conectado(); }));
+  const double tardo = std::chrono::duration<double>(Reloj::now() - desde).count();
+  EXPECT_GE(tardo, SILENCIO_MAX_S - 0.1) << "unreadable reports count, but not before the limit";
+  EXPECT_LT(tardo, SILENCIO_MAX_S + 3.0);
+  EXPECT_EQ(bus->ultimo(), ReporteDs4{}) << "R2 must not stay held in the game";
+  EXPECT_TRUE(flag(p, "pad_perdido"));
+
+  std::this_thread::sleep_for(300ms);  // more of them: nothing more is said
+  std::vector<std::string> avisos;
+  for (const auto& msj : mensajes.colector->tomar()) {
+    if (msj.nivel == Nivel::aviso) avisos.push_back(msj.texto);
+  }
+  ASSERT_EQ(avisos.size(), 1u);
+  for (const char* parte : {"054c:0df2", "5 bytes", "report ID 0x01"}) {
+    EXPECT_NE(avisos[0].find(parte), std::string::npos) << avisos[0];
+  }
+  EXPECT_EQ(perdidas.load(), 1);
+  EXPECT_GT(p.reader().stats().errores, 1000);
+
+  const auto crudo = plataforma::reporte_de_estado(con_botones(Botones{Boton::CROSS}));
+  m->reproducir([crudo](std::uint64_t, double) { return crudo; }, 1000.0);
+  ASSERT_TRUE(esperar_hasta([&] {
+    auto s = p.last_state();
+    return s && s->pressed(Boton::CROSS);
+  }));
+  EXPECT_TRUE(bus->conectado());
+  EXPECT_EQ(vueltas.load(), 1);
+  EXPECT_EQ(m->aperturas(), 1u) << "the handle is kept: nothing to reopen";
+  EXPECT_FALSE(flag(p, "pad_perdido"));
+  p.stop();
 }
 
 TEST_F(PassthroughTest, UnArranqueFallidoDevuelveLoQueTomo) {

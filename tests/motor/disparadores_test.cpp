@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "motor/disparadores.hpp"
+#include "motor/etapas.hpp"
 
 namespace quorrel {
 namespace {
@@ -179,6 +182,101 @@ TEST(Disparadores, DesconocidosYAccionesApp) {
             "Para el motor y devuelve el mando al juego, como el interruptor de la cara. Para "
             "volver a encender hace falta la cara (con la cadena apagada el mando no se lee).");
   EXPECT_EQ(accion_app("@nada"), nullptr);
+}
+
+// ---- The index against the linear rules, over random tables ----
+
+// A random trigger map over a few buttons, so that bindings overlap, cover each other and share
+// masks: keys of one to four names, some written out of order or with empty pieces (two keys for
+// one mask), some with a name the controller never reports, both value forms.
+Json mapa_al_azar(std::mt19937& azar, const std::vector<std::string_view>& botones) {
+  std::uniform_int_distribution<int> tamano(0, 70), cuantos(1, 4), dado(0, 9);
+  std::uniform_int_distribution<std::size_t> cual(0, botones.size() - 1);
+  Json mapa = Json::object();
+  const int n = tamano(azar);
+  for (int i = 0; i < n; ++i) {
+    std::string clave_;
+    for (int k = cuantos(azar); k > 0; --k) {
+      if (!clave_.empty()) clave_ += dado(azar) == 0 ? "++" : "+";
+      clave_ += dado(azar) == 0 ? std::string("RARO") : std::string(botones[cual(azar)]);
+    }
+    const std::string macro = "M" + std::to_string(i);
+    const int forma = dado(azar);
+    mapa[clave_] = forma < 5   ? Json(macro)
+                   : forma < 8 ? Json{{"macro", macro}, {"pasa", forma == 6}}
+                               : Json{{"macro", macro}, {"pasa", nullptr}};
+  }
+  return mapa;
+}
+
+TEST(IndiceDisparadores, IgualQueLasReglasLinealesEnTablasAlAzar) {
+  std::mt19937 azar(20261221);
+  const std::vector<std::string_view> botones = {"L1", "R1", "L2", "SQUARE", "CROSS",
+                                                 "TRIANGLE", "DPAD_UP", "FN_LEFT"};
+  std::uniform_int_distribution<std::uint32_t> bits(0, (1u << NUM_BOTONES) - 1);
+  std::uniform_int_distribution<int> dado(0, 3);
+  Botones de_la_tabla;
+  for (auto b : botones) de_la_tabla.poner(*boton_de_nombre(b));
+
+  for (int tabla = 0; tabla < 400; ++tabla) {
+    const ListaDisparadores lista = normalizar(mapa_al_azar(azar, botones));
+    IndiceDisparadores indice(lista);
+    for (int toque = 0; toque < 40; ++toque) {
+      // Mostly the table's buttons, now and then any of the controller's.
+      Botones pulsados(bits(azar));
+      if (dado(azar) != 0) pulsados = pulsados & de_la_tabla;
+      indice.consultar(pulsados);
+      std::vector<std::size_t> esperados;
+      for (std::size_t i = 0; i < lista.size(); ++i) {
+        if (es_efectivo(lista, i, pulsados)) esperados.push_back(i);
+      }
+      ASSERT_EQ(indice.efectivos(), esperados) << "tabla " << tabla << ", botones " << pulsados.bits();
+      ASSERT_EQ(indice.tragados(), tragados(lista, pulsados)) << "tabla " << tabla;
+    }
+  }
+}
+
+// The edges the engine acts on, over random presses and maps changed on the way, against the
+// per-binding comparison of each tick with the one before.
+TEST(IndiceDisparadores, FlancosIgualQueComparandoCadaDisparador) {
+  std::mt19937 azar(7);
+  const std::vector<std::string_view> botones = {"L1", "R1", "SQUARE", "CROSS", "TRIANGLE"};
+  std::uniform_int_distribution<std::uint32_t> bits(0, (1u << NUM_BOTONES) - 1);
+  std::uniform_int_distribution<int> dado(0, 29);
+  Botones de_la_tabla;
+  for (auto b : botones) de_la_tabla.poner(*boton_de_nombre(b));
+
+  FlancosDisparadores flancos;
+  Json mapa = mapa_al_azar(azar, botones);
+  ListaDisparadores lista = normalizar(mapa);
+  std::vector<bool> antes(lista.size(), false);
+  for (int tick = 0; tick < 6000; ++tick) {
+    if (dado(azar) == 0) {
+      // A new map: a key effective before stays effective under its new binding.
+      mapa = dado(azar) < 10 ? mapa : mapa_al_azar(azar, botones);
+      ListaDisparadores nueva = normalizar(mapa);
+      std::vector<bool> seguian(nueva.size(), false);
+      for (std::size_t i = 0; i < nueva.size(); ++i) {
+        for (std::size_t j = 0; j < lista.size(); ++j) {
+          if (antes[j] && lista[j].clave() == nueva[i].clave()) seguian[i] = true;
+        }
+      }
+      lista = std::move(nueva);
+      antes = std::move(seguian);
+      flancos.revisar();
+    }
+    const Botones pulsados = Botones(bits(azar)) & de_la_tabla;
+    ASSERT_EQ(flancos.actualizar(mapa, pulsados), lista);
+    std::vector<std::pair<std::size_t, Flanco>> esperados, vistos;
+    for (std::size_t i = 0; i < lista.size(); ++i) {
+      const bool ahora = es_efectivo(lista, i, pulsados);
+      if (ahora != antes[i]) esperados.emplace_back(i, ahora ? Flanco::nuevo : Flanco::roto);
+      antes[i] = ahora;
+    }
+    for (const auto& c : flancos.cambios()) vistos.emplace_back(c.posicion, c.flanco);
+    ASSERT_EQ(vistos, esperados) << "tick " << tick;
+    ASSERT_EQ(flancos.tragados(), tragados(lista, pulsados));
+  }
 }
 
 }  // namespace

@@ -87,6 +87,34 @@ void terminar_archivo(int fd, const fs::path& ruta, std::string_view contenido, 
   }
 }
 
+// The file that writing to `ruta` reaches: `ruta` itself, or where its chain of links ends
+// (relative links read from the folder of the link). The end may not exist yet.
+fs::path destino_final(const fs::path& ruta) {
+  fs::path actual = ruta;
+  for (int saltos = 0; saltos < 40; ++saltos) {
+    struct stat st {};
+    if (::lstat(actual.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return actual;
+    std::error_code ec;
+    const fs::path enlace = fs::read_symlink(actual, ec);
+    if (ec) throw std::system_error(ec, "no se pudo escribir " + ruta.string());
+    actual = enlace.is_absolute() ? enlace : actual.parent_path() / enlace;
+  }
+  fallo_sistema(ELOOP, "no se pudo escribir " + ruta.string());
+}
+
+// Removes the temporary files of `ruta`'s name beside it left by processes no longer running.
+std::size_t limpiar_temporales_junto_a(const fs::path& ruta) {
+  const fs::path carpeta = ruta.parent_path().empty() ? fs::path(".") : ruta.parent_path();
+  std::size_t quitados = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec)) {
+    const auto pid = pid_de_temporal(it->path().filename().string(), ruta);
+    if (!pid || *pid == ::getpid() || proceso_vivo(*pid)) continue;
+    if (::unlink(it->path().c_str()) == 0) ++quitados;
+  }
+  return quitados;
+}
+
 class ArchivosPosix : public Archivos {
  public:
   TipoEntrada tipo(const fs::path& ruta) override {
@@ -120,17 +148,40 @@ class ArchivosPosix : public Archivos {
   }
 
   void reemplazar(const fs::path& destino, std::string_view contenido) override {
-    const fs::path carpeta = destino.parent_path();
+    // A user file that is a link (to a dotfiles folder, say) stays a link: the new content
+    // replaces the file it leads to, atomically there.
+    const fs::path final = destino_final(destino);
+    const fs::path carpeta = final.parent_path();
     if (!carpeta.empty()) {
       std::error_code ec;
       fs::create_directories(carpeta, ec);
       if (ec) throw std::system_error(ec, "no se pudo crear la carpeta " + carpeta.string());
     }
-    const fs::path temporal = (carpeta.empty() ? fs::path(".") : carpeta) / nombre_temporal(destino);
-    const int fd = ::open(temporal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    struct stat viejo {};
+    const bool habia = ::stat(final.c_str(), &viejo) == 0 && S_ISREG(viejo.st_mode);
+    const fs::path temporal = (carpeta.empty() ? fs::path(".") : carpeta) / nombre_temporal(final);
+    // A name of this process's id can only be a leftover of a dead process that had it before.
+    ::unlink(temporal.c_str());
+    // A file that exists keeps its mode: the temporary one starts private and takes it before
+    // anything is written. A new one gets what the user's umask allows, as any file they make.
+    const int fd =
+        ::open(temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, habia ? 0600 : 0666);
     if (fd < 0) fallo_sistema(errno, "no se pudo escribir " + temporal.string());
+    if (habia) {
+      // Owner first: a change of owner may clear mode bits. Only root may give a file away, so
+      // for anyone else a file of theirs is already theirs and the call changes nothing.
+      if (viejo.st_uid != ::geteuid() || viejo.st_gid != ::getegid()) {
+        [[maybe_unused]] const int r = ::fchown(fd, viejo.st_uid, viejo.st_gid);
+      }
+      if (::fchmod(fd, viejo.st_mode & 07777) != 0) {
+        const int e = errno;
+        ::close(fd);
+        ::unlink(temporal.c_str());
+        fallo_sistema(e, "no se pudo escribir " + destino.string());
+      }
+    }
     terminar_archivo(fd, temporal, contenido, "no se pudo escribir " + destino.string());
-    if (::rename(temporal.c_str(), destino.c_str()) != 0) {
+    if (::rename(temporal.c_str(), final.c_str()) != 0) {
       const int e = errno;
       ::unlink(temporal.c_str());
       fallo_sistema(e, "no se pudo reemplazar " + destino.string());
@@ -139,11 +190,14 @@ class ArchivosPosix : public Archivos {
 
   fs::path apartar(const fs::path& ruta, std::string_view sufijo) override {
     const std::string contenido = leer(ruta);
+    // The copy is never readable by more people than the file it copies.
+    struct stat st {};
+    const mode_t modo = ::stat(ruta.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0600;
     for (int n = 1;; ++n) {
       fs::path copia = ruta;
       copia += std::string(sufijo) + (n == 1 ? std::string() : "." + std::to_string(n));
       // O_EXCL: a name taken meanwhile is never overwritten.
-      const int fd = ::open(copia.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      const int fd = ::open(copia.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, modo);
       if (fd < 0) {
         if (errno == EEXIST) continue;
         fallo_sistema(errno, "no se pudo apartar una copia de " + ruta.string());
@@ -178,12 +232,15 @@ class ArchivosPosix : public Archivos {
   }
 
   std::size_t limpiar_temporales(const fs::path& ruta) override {
-    const fs::path carpeta = ruta.parent_path().empty() ? fs::path(".") : ruta.parent_path();
-    std::size_t quitados = 0;
-    for (const auto& entrada : listar(carpeta)) {
-      const auto pid = pid_de_temporal(entrada.filename().string(), ruta);
-      if (!pid || *pid == ::getpid() || proceso_vivo(*pid)) continue;
-      if (::unlink(entrada.c_str()) == 0) ++quitados;
+    std::size_t quitados = limpiar_temporales_junto_a(ruta);
+    // Saves through a link leave theirs beside the file it leads to.
+    std::error_code ec;
+    if (fs::is_symlink(ruta, ec)) {
+      try {
+        quitados += limpiar_temporales_junto_a(destino_final(ruta));
+      } catch (const std::system_error&) {
+        // a loop of links: there is no file to save into, and so no temporary one either
+      }
     }
     return quitados;
   }

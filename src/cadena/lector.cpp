@@ -110,7 +110,8 @@ std::vector<plataforma::InfoHid> mandos_virtuales(plataforma::Hid& hid) {
 
 std::vector<plataforma::InfoHid> mandos_virtuales() { return mandos_virtuales(*plataforma::hid_activo()); }
 
-bool _cambio_relevante(const std::optional<PadState>& antes, const PadState& ahora, double umbral) {
+bool lector_interno::_cambio_relevante(const std::optional<PadState>& antes, const PadState& ahora,
+                                       double umbral) {
   if (!antes) return true;
   if (antes->buttons != ahora.buttons) return true;
   const double pares[][2] = {
@@ -228,7 +229,7 @@ struct DualSenseReader::Nucleo {
     cv_ev.notify_all();
   }
 
-  void _mandar_luz() {
+  void mandar_luz() {
     ColorLuz color;
     {
       Cerrojo l(m);
@@ -250,7 +251,7 @@ struct DualSenseReader::Nucleo {
   }
 
   // After a loss: neutral state, on_lost, forget the device, retry until found or stopped.
-  bool _reconectar(Corrida& c) {
+  bool reconectar(Corrida& c) {
     {
       Cerrojo l(m);
       estado = PadState{};
@@ -275,7 +276,7 @@ struct DualSenseReader::Nucleo {
     }
   }
 
-  void _bucle(Corrida& c) {
+  void bucle(Corrida& c) {
     std::array<std::uint8_t, USB_REPORT_LEN> buf{};
     const auto silencio_max = duracion(SILENCIO_MAX_S);
     auto silencio = Reloj::now();
@@ -292,7 +293,7 @@ struct DualSenseReader::Nucleo {
         perdido = true;
       }
       if (perdido) {
-        if (c.pedida() || !_reconectar(c)) break;
+        if (c.pedida() || !reconectar(c)) break;
         silencio = Reloj::now();
         ultimo.reset();
         continue;
@@ -307,8 +308,8 @@ struct DualSenseReader::Nucleo {
       }
       reportes.fetch_add(1, std::memory_order_relaxed);
       publicar(s);
-      _mandar_luz();
-      if (on_state && _cambio_relevante(ultimo, s)) {
+      mandar_luz();
+      if (on_state && lector_interno::_cambio_relevante(ultimo, s)) {
         ultimo = s;
         llamar(on_state, "on_state", s);
       } else if (!ultimo) {
@@ -355,7 +356,7 @@ void DualSenseReader::start() {
   }
   if (sin_disp) n.abrir(nullptr);
   auto corrida = std::make_shared<Corrida>();
-  n.hilo.lanzar("dualsense", [nucleo = _nucleo, corrida] { nucleo->_bucle(*corrida); });
+  n.hilo.lanzar("dualsense", [nucleo = _nucleo, corrida] { nucleo->bucle(*corrida); });
   n.corrida = std::move(corrida);
 }
 

@@ -55,8 +55,10 @@ std::vector<plataforma::InfoHid> mandos_virtuales(plataforma::Hid& hid);
 
 // Whether `ahora` differs enough from `antes` to be worth a callback: `antes` absent, other
 // buttons, or any axis or trigger apart by strictly more than `umbral`.
+namespace lector_interno {
 bool _cambio_relevante(const std::optional<PadState>& antes, const PadState& ahora,
                        double umbral = 0.004);
+}  // namespace lector_interno
 
 // The display name for a product id: the `PRODUCTOS` name, else "mando Sony 0x....".
 std::string nombre_producto(std::uint16_t product_id);

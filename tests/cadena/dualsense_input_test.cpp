@@ -218,20 +218,20 @@ TEST(CambioRelevante, Umbral) {
   for (const auto& c : casos) {
     PadState ahora = base;
     ahora.*c.campo += c.delta;
-    EXPECT_EQ(_cambio_relevante(base, ahora), c.relevante) << c.que;
+    EXPECT_EQ(lector_interno::_cambio_relevante(base, ahora), c.relevante) << c.que;
   }
-  EXPECT_TRUE(_cambio_relevante(std::nullopt, base));
-  EXPECT_FALSE(_cambio_relevante(base, base));
+  EXPECT_TRUE(lector_interno::_cambio_relevante(std::nullopt, base));
+  EXPECT_FALSE(lector_interno::_cambio_relevante(base, base));
   PadState con_boton = base;
   con_boton.buttons.poner(Boton::CROSS);
-  EXPECT_TRUE(_cambio_relevante(base, con_boton));
+  EXPECT_TRUE(lector_interno::_cambio_relevante(base, con_boton));
   PadState otro_seq = base;
   otro_seq.seq = 9;  // the counter is nobody's business
-  EXPECT_FALSE(_cambio_relevante(base, otro_seq));
+  EXPECT_FALSE(lector_interno::_cambio_relevante(base, otro_seq));
   PadState lejos = base;
   lejos.lx = 0.05;
-  EXPECT_FALSE(_cambio_relevante(base, lejos, 0.1));
-  EXPECT_TRUE(_cambio_relevante(base, lejos, 0.01));
+  EXPECT_FALSE(lector_interno::_cambio_relevante(base, lejos, 0.1));
+  EXPECT_TRUE(lector_interno::_cambio_relevante(base, lejos, 0.01));
 }
 
 class Descubrimiento : public ::testing::Test {

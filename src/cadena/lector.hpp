@@ -53,9 +53,9 @@ std::vector<plataforma::InfoHid> buscar_mandos(plataforma::Hid& hid);
 std::vector<plataforma::InfoHid> mandos_virtuales();
 std::vector<plataforma::InfoHid> mandos_virtuales(plataforma::Hid& hid);
 
+namespace lector_interno {
 // Whether `ahora` differs enough from `antes` to be worth a callback: `antes` absent, other
 // buttons, or any axis or trigger apart by strictly more than `umbral`.
-namespace lector_interno {
 bool _cambio_relevante(const std::optional<PadState>& antes, const PadState& ahora,
                        double umbral = 0.004);
 }  // namespace lector_interno

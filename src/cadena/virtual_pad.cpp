@@ -63,7 +63,9 @@ CrucetaDs4 direccion_cruceta(Botones b) {
 }
 
 // A NaN from a broken computation centres the stick instead of pushing it to one end.
-std::uint8_t virtual_pad_interno::_a_byte_eje(double v) { return std::isnan(v) ? 128 : a_byte(128.0 + v * 127.0); }
+std::uint8_t virtual_pad_interno::_a_byte_eje(double v) {
+  return std::isnan(v) ? 128 : a_byte(128.0 + v * 127.0);
+}
 
 std::uint8_t virtual_pad_interno::_a_byte_gatillo(double v) { return a_byte(v * 255.0); }
 

@@ -67,6 +67,8 @@ void latencia_baja(double segundos) {
   Passthrough p(opciones_cadena(hid, bus, true));
   p.start();
   std::this_thread::sleep_for(std::chrono::duration<double>(segundos + 0.5));
+  // Taken while the chain runs: stopping releases the fine timer and the raised priority.
+  const auto stats = p.stats();
   p.stop();
   bus->al_enviar(nullptr);
   mando->al_entregar(nullptr);
@@ -89,7 +91,7 @@ void latencia_baja(double segundos) {
   std::printf("baja latencia, 1000 reportes/s, %.1f s: %zu reportes, %zu enviados, %zu adelantados\n",
               segundos, entregados, r.n, sin_envio);
   std::printf("  reporte -> envio: p50 %.1f us, p99 %.1f us, max %.1f us\n", r.p50, r.p99, r.max);
-  std::printf("  stats: %s\n", p.stats().dump().c_str());
+  std::printf("  stats: %s\n", stats.dump().c_str());
 }
 
 void jitter_normal(double segundos) {

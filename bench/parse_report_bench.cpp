@@ -37,7 +37,7 @@ void BM_parse_y_relevancia(benchmark::State& estado) {
   std::size_t i = 0;
   for (auto _ : estado) {
     quorrel::PadState s = quorrel::parse_report(reportes[i]);
-    if (quorrel::_cambio_relevante(ultimo, s)) ultimo = s;
+    if (quorrel::lector_interno::_cambio_relevante(ultimo, s)) ultimo = s;
     benchmark::DoNotOptimize(ultimo);
     i = (i + 1) % reportes.size();
   }

@@ -45,7 +45,6 @@ class TablaArmas {
   void poner(std::string_view nombre, PerfilArma perfil);
   // Removes the weapon; false when there was none.
   bool quitar(std::string_view nombre);
-  void vaciar() { _entradas.clear(); }
 
   std::size_t size() const { return _entradas.size(); }
   bool empty() const { return _entradas.empty(); }

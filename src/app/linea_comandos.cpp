@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "comun/texto.hpp"
+#include "mantenimiento/version_programa.hpp"
 
 namespace quorrel::app {
 
@@ -57,7 +58,7 @@ void anadir_parrafo(std::string& out, std::string_view texto, std::size_t sangri
 
 }  // namespace
 
-std::string_view version_programa() { return QUORREL_APP_VERSION; }
+std::string_view version_programa() { return APP_VERSION; }
 
 std::string texto_uso(const Programa& programa, std::span<const Opcion> opciones) {
   std::string t = "uso: " + std::string(programa.nombre);

@@ -111,7 +111,8 @@ std::vector<plataforma::InfoHid> mandos_virtuales(plataforma::Hid& hid) {
 
 std::vector<plataforma::InfoHid> mandos_virtuales() { return mandos_virtuales(*plataforma::hid_activo()); }
 
-bool _cambio_relevante(const std::optional<PadState>& antes, const PadState& ahora, double umbral) {
+bool lector_interno::_cambio_relevante(const std::optional<PadState>& antes, const PadState& ahora,
+                                       double umbral) {
   if (!antes) return true;
   if (antes->buttons != ahora.buttons) return true;
   const double pares[][2] = {
@@ -229,7 +230,7 @@ struct DualSenseReader::Nucleo {
     cv_ev.notify_all();
   }
 
-  void _mandar_luz() {
+  void mandar_luz() {
     ColorLuz color;
     {
       Cerrojo l(m);
@@ -253,7 +254,7 @@ struct DualSenseReader::Nucleo {
   // A controller that sends only reports that do not parse is lost as a silent one is, but its
   // handle is kept: the first report that parses brings it back. Said once per loss, with what
   // was received, since the reader cannot tell more.
-  void _perder_por_ilegibles(std::size_t bytes, std::optional<std::uint8_t> id) {
+  void perder_por_ilegibles(std::size_t bytes, std::optional<std::uint8_t> id) {
     std::string quien = "el mando";
     {
       Cerrojo l(m);
@@ -280,7 +281,7 @@ struct DualSenseReader::Nucleo {
 
   // After a loss: neutral state, on_lost (unless the loss was already told), forget the device,
   // retry until found or stopped.
-  bool _reconectar(Corrida& c, bool ya_perdido = false) {
+  bool reconectar(Corrida& c, bool ya_perdido = false) {
     if (!ya_perdido) {
       {
         Cerrojo l(m);
@@ -311,7 +312,7 @@ struct DualSenseReader::Nucleo {
   // parse are no better than none. Only a controller that sends nothing at all is closed and
   // reopened; one that sends unreadable reports keeps its handle (reopening would not change
   // what it sends) and is back at its first valid report.
-  void _bucle(Corrida& c) {
+  void bucle(Corrida& c) {
     std::array<std::uint8_t, USB_REPORT_LEN> buf{};
     const auto silencio_max = duracion(SILENCIO_MAX_S);
     auto ultimo_dato = Reloj::now();
@@ -330,7 +331,7 @@ struct DualSenseReader::Nucleo {
         perdido = true;
       }
       if (perdido) {
-        if (c.pedida() || !_reconectar(c, ilegible)) break;
+        if (c.pedida() || !reconectar(c, ilegible)) break;
         ultimo_dato = ultimo_valido = Reloj::now();
         ilegible = false;
         ultimo.reset();
@@ -344,7 +345,7 @@ struct DualSenseReader::Nucleo {
         errores.fetch_add(1, std::memory_order_relaxed);
         if (!ilegible && ultimo_dato - ultimo_valido > silencio_max) {
           ilegible = true;
-          _perder_por_ilegibles(n, n > 0 ? std::optional<std::uint8_t>(buf[0]) : std::nullopt);
+          perder_por_ilegibles(n, n > 0 ? std::optional<std::uint8_t>(buf[0]) : std::nullopt);
         }
         continue;
       }
@@ -356,8 +357,8 @@ struct DualSenseReader::Nucleo {
       }
       reportes.fetch_add(1, std::memory_order_relaxed);
       publicar(s);
-      _mandar_luz();
-      if (on_state && _cambio_relevante(ultimo, s)) {
+      mandar_luz();
+      if (on_state && lector_interno::_cambio_relevante(ultimo, s)) {
         ultimo = s;
         llamar(on_state, "on_state", s);
       } else if (!ultimo) {
@@ -404,7 +405,7 @@ void DualSenseReader::start() {
   }
   if (sin_disp) n.abrir(nullptr);
   auto corrida = std::make_shared<Corrida>();
-  n.hilo.lanzar("dualsense", [nucleo = _nucleo, corrida] { nucleo->_bucle(*corrida); });
+  n.hilo.lanzar("dualsense", [nucleo = _nucleo, corrida] { nucleo->bucle(*corrida); });
   n.corrida = std::move(corrida);
 }
 

@@ -53,10 +53,12 @@ std::vector<plataforma::InfoHid> buscar_mandos(plataforma::Hid& hid);
 std::vector<plataforma::InfoHid> mandos_virtuales();
 std::vector<plataforma::InfoHid> mandos_virtuales(plataforma::Hid& hid);
 
+namespace lector_interno {
 // Whether `ahora` differs enough from `antes` to be worth a callback: `antes` absent, other
 // buttons, or any axis or trigger apart by strictly more than `umbral`.
 bool _cambio_relevante(const std::optional<PadState>& antes, const PadState& ahora,
                        double umbral = 0.004);
+}  // namespace lector_interno
 
 // The display name for a product id: the `PRODUCTOS` name, else "mando Sony 0x....".
 std::string nombre_producto(std::uint16_t product_id);

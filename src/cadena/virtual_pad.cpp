@@ -63,9 +63,11 @@ CrucetaDs4 direccion_cruceta(Botones b) {
 }
 
 // A NaN from a broken computation centres the stick instead of pushing it to one end.
-std::uint8_t _a_byte_eje(double v) { return std::isnan(v) ? 128 : a_byte(128.0 + v * 127.0); }
+std::uint8_t virtual_pad_interno::_a_byte_eje(double v) {
+  return std::isnan(v) ? 128 : a_byte(128.0 + v * 127.0);
+}
 
-std::uint8_t _a_byte_gatillo(double v) { return a_byte(v * 255.0); }
+std::uint8_t virtual_pad_interno::_a_byte_gatillo(double v) { return a_byte(v * 255.0); }
 
 VirtualPad::VirtualPad(std::shared_ptr<plataforma::BusDs4> bus)
     : _bus(bus ? std::move(bus) : plataforma::bus_ds4_activo()) {}
@@ -134,6 +136,8 @@ void VirtualPad::apply(const PadState& estado) {
     if (TABLAS.especial[i] != 0) o.pulsar_especial(static_cast<EspecialDs4>(TABLAS.especial[i]));
   }
   o.poner_cruceta(direccion_cruceta(estado.buttons));
+  using virtual_pad_interno::_a_byte_eje;
+  using virtual_pad_interno::_a_byte_gatillo;
   o.poner_bytes(_a_byte_eje(estado.lx), _a_byte_eje(-estado.ly), _a_byte_eje(estado.rx),
                 _a_byte_eje(-estado.ry), _a_byte_gatillo(estado.l2), _a_byte_gatillo(estado.r2));
   o.enviar();

@@ -58,12 +58,11 @@ inline constexpr Botones SIN_EQUIVALENTE{Boton::MUTE, Boton::FN_LEFT, Boton::FN_
 plataforma::CrucetaDs4 direccion_cruceta(bool arriba, bool abajo, bool izquierda, bool derecha);
 plataforma::CrucetaDs4 direccion_cruceta(Botones botones);
 
+namespace virtual_pad_interno {
 // Stick value (-1..1) to report byte: clamp(0, 255, round(128 + v * 127)), halves to even.
 std::uint8_t _a_byte_eje(double v);
 // Trigger travel (0..1) to report byte: clamp(0, 255, round(v * 255)), halves to even.
 std::uint8_t _a_byte_gatillo(double v);
-
-namespace virtual_pad_interno {
 inline constexpr const char* NO_CONECTADO = "el mando virtual no esta conectado";
 }  // namespace virtual_pad_interno
 

@@ -75,7 +75,7 @@ std::optional<std::filesystem::path> ejecutable_actual() {
 
 }  // namespace
 
-std::string _machine_id() {
+std::string serial_interno::_machine_id() {
   try {
     if (auto id = plataforma::id_maquina(); id && !id->empty()) return *id;
     if (auto mac = plataforma::direccion_hardware()) return std::to_string(*mac);
@@ -88,7 +88,7 @@ std::string _machine_id() {
 std::string serial_pc() {
   try {
     std::string datos(SAL_SERIAL);
-    datos += _machine_id();
+    datos += serial_interno::_machine_id();
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned largo = 0;
     if (EVP_Digest(datos.data(), datos.size(), digest.data(), &largo, EVP_sha256(), nullptr) != 1 ||

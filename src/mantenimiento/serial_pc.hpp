@@ -12,11 +12,6 @@ namespace quorrel {
 
 inline constexpr std::size_t LARGO_SERIAL = 8;  // upper-case hexadecimal digits
 
-// The machine identifier: the system's machine id as stored; else the first network adapter's
-// 48-bit hardware address in decimal; else a random 48-bit number with the multicast bit set,
-// the same for the whole process. Never fails. Internal to this module; visible for tests.
-std::string _machine_id();
-
 // The first 8 hexadecimal digits, upper case, of SHA-256(salt + machine identifier); empty text
 // if it cannot be computed.
 std::string serial_pc();
@@ -44,6 +39,10 @@ std::optional<std::filesystem::path> renombrar_exe_con_serial(
 bool arranque_serial(int argc, char** argv);
 
 namespace serial_interno {
+// The machine identifier: the system's machine id as stored; else the first network adapter's
+// 48-bit hardware address in decimal; else a random 48-bit number with the multicast bit set,
+// the same for the whole process. Never fails.
+std::string _machine_id();
 // Whether two paths name the same file the Windows way: letter case folded and forward slashes
 // read as backslashes.
 bool misma_ruta(const std::filesystem::path& a, const std::filesystem::path& b);

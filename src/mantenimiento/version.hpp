@@ -5,16 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#ifndef QUORREL_APP_VERSION
-#error "QUORREL_APP_VERSION must be defined by the build"
-#endif
+#include "mantenimiento/version_programa.hpp"
 
 namespace quorrel {
-
-// Dotted whole numbers, set by the build from the project version.
-inline constexpr std::string_view APP_VERSION = QUORREL_APP_VERSION;
-// The display form.
-inline constexpr std::string_view APP_VERSION_LABEL = "v" QUORREL_APP_VERSION;
 
 // Strict reading of a version text: blanks trimmed, every leading "v"/"V" removed, then up to the
 // first three dot-separated pieces, each a whole number. Absent when empty or any piece is not.

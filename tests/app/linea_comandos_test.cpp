@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/linea_comandos.hpp"
+#include "mantenimiento/version_programa.hpp"
 
 namespace quorrel::app {
 namespace {
@@ -71,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         Caso{{"--simulado", "--datos", "d"}, Resultado::seguir, "", "", "d", true},
         Caso{{"--datos=con espacio"}, Resultado::seguir, "", "", "con espacio", false},
         Caso{{"--datos", "--simulado"}, Resultado::seguir, "", "", "--simulado", false},
-        Caso{{"--version"}, Resultado::terminar, "prueba " QUORREL_APP_VERSION "\n", "", "", false},
+        Caso{{"--version"}, Resultado::terminar, "prueba " + std::string(APP_VERSION) + "\n", "", "", false},
         // --help answers even beside a flag that would be refused, and takes nothing.
         Caso{{"--simulado", "--nada", "-h"}, Resultado::terminar, "  --datos CARPETA  lee y guarda en CARPETA\n", "", "", false},
         Caso{{"--nada"}, Resultado::uso_erroneo, "", "prueba: opcion desconocida: --nada\n", "", false},
@@ -87,7 +88,8 @@ TEST(LineaComandos, LaAyudaDiceQueHaceSusOpcionesYDondeGuarda) {
   const Programa programa{"prueba", "hace pruebas", [] { return std::string("en /algun/sitio"); },
                           "nota final"};
   EXPECT_EQ(texto_ayuda(programa, filas),
-            "prueba " QUORREL_APP_VERSION ": hace pruebas\n"
+            "prueba " + std::string(APP_VERSION) +
+            ": hace pruebas\n"
             "\n"
             "uso: prueba [--puerto N]\n"
             "\n"

@@ -28,12 +28,12 @@ TEST(ConversionBytes, EjesYGatillos) {
            {1.0, 255}, {-1.0, 1}, {-128.0 / 127.0, 0}, {-1.5, 0}, {0.0, 128}, {-0.5, 64},
            {0.5, 192}, {2.0, 255}, {nan, 128},
        }) {
-    EXPECT_EQ(_a_byte_eje(c.v), c.byte) << "eje " << c.v;
+    EXPECT_EQ(virtual_pad_interno::_a_byte_eje(c.v), c.byte) << "eje " << c.v;
   }
   for (const Caso& c : std::vector<Caso>{
            {0.5, 128}, {1.0, 255}, {0.0, 0}, {-0.1, 0}, {1.2, 255}, {nan, 0},
        }) {
-    EXPECT_EQ(_a_byte_gatillo(c.v), c.byte) << "gatillo " << c.v;
+    EXPECT_EQ(virtual_pad_interno::_a_byte_gatillo(c.v), c.byte) << "gatillo " << c.v;
   }
 }
 

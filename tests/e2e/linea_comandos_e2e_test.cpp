@@ -13,6 +13,7 @@
 #include <string>
 
 #include "apoyo/carpeta_temporal.hpp"
+#include "mantenimiento/version_programa.hpp"
 
 namespace {
 
@@ -50,14 +51,14 @@ TEST_P(CadaPrograma, AyudaVersionYOpcionDesconocida) {
   Salida s = correr(programa, "--help");
   EXPECT_EQ(s.codigo, 0);
   EXPECT_EQ(s.errores, "");
-  EXPECT_THAT(s.salida, StartsWith(programa + " " QUORREL_APP_VERSION ": "));
+  EXPECT_THAT(s.salida, StartsWith(programa + " " + std::string(quorrel::APP_VERSION) + ": "));
   EXPECT_THAT(s.salida, HasSubstr("\nuso: " + programa));
   EXPECT_THAT(s.salida, HasSubstr("\n  --version "));
   EXPECT_THAT(s.salida, HasSubstr("\ndatos: "));
 
   s = correr(programa, "--version");
   EXPECT_EQ(s.codigo, 0);
-  EXPECT_EQ(s.salida, programa + " " QUORREL_APP_VERSION "\n");
+  EXPECT_EQ(s.salida, programa + " " + std::string(quorrel::APP_VERSION) + "\n");
 
   s = correr(programa, "--no-existe");
   EXPECT_EQ(s.codigo, 2);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "cadena/virtual_pad.hpp"
 #include "mando/familias.hpp"
 
@@ -27,6 +29,39 @@ TEST(Familias, TablaDeProductos) {
   EXPECT_TRUE(es_mando_fisico(SONY_VID, PID_DUALSHOCK4));
   EXPECT_FALSE(es_mando_fisico(0x045E, PID_EDGE)) << "another vendor";
 }
+
+TEST(Familias, DisposicionDelDualShock4) {
+  EXPECT_EQ(disposicion_de(PID_DUALSHOCK4), Disposicion::dualshock4);
+  EXPECT_EQ(disposicion_de(PID_EDGE), Disposicion::dualsense);
+  EXPECT_EQ(disposicion_de(PID_DUALSENSE), Disposicion::dualsense);
+  std::vector<std::uint8_t> r(64, 0);
+  r[0] = 0x01;
+  r[1] = 255;  // sticks as on the DualSense
+  r[2] = 0;
+  r[3] = r[4] = 128;
+  r[5] = 0x20 | 0x02;      // CROSS with the hat east
+  r[6] = 0x01 | 0x80;      // L1, R3
+  r[7] = (5 << 2) | 0x02;  // counter 5, touchpad click; counter bits must not read as buttons
+  r[8] = 255;              // L2 travel
+  r[9] = 51;               // R2 travel
+  const auto leer = [&r] {
+    PadState s;
+    EXPECT_EQ(familia(disposicion_de(PID_DUALSHOCK4)).analizar(r, s), Rechazo::ninguno);
+    return s;
+  };
+  const PadState s = leer();
+  EXPECT_EQ(s.buttons, (Botones{Boton::CROSS, Boton::DPAD_RIGHT, Boton::L1, Boton::R3, Boton::TOUCHPAD}));
+  EXPECT_DOUBLE_EQ(s.lx, 1.0);
+  EXPECT_DOUBLE_EQ(s.ly, 128.0 / 127.0);
+  EXPECT_DOUBLE_EQ(s.l2, 1.0);
+  EXPECT_DOUBLE_EQ(s.r2, 0.2);
+  EXPECT_EQ(s.seq, 5);
+  // A counter byte with every counter bit set adds no mute or function button.
+  r[7] = 0xFC;
+  EXPECT_EQ(leer().buttons,
+            (Botones{Boton::CROSS, Boton::DPAD_RIGHT, Boton::L1, Boton::R3}));
+}
+
 
 // Each button the virtual controller can press (by the virtual pad's own tables) reads back as
 // that button, alone, at every counter value; the hat and the trigger travels too.

@@ -19,8 +19,8 @@ TEST(SerialPc, SerialEstableDeOchoDigitosHex) {
   ASSERT_EQ(sn.size(), LARGO_SERIAL);
   for (char c : sn) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) << sn;
   EXPECT_EQ(serial_pc(), sn);
-  EXPECT_FALSE(_machine_id().empty());
-  EXPECT_EQ(_machine_id(), _machine_id());  // even the random fallback holds for the process
+  EXPECT_FALSE(serial_interno::_machine_id().empty());
+  EXPECT_EQ(serial_interno::_machine_id(), serial_interno::_machine_id());  // even the random fallback holds for the process
 }
 
 TEST(SerialPc, NombreConSerial) {

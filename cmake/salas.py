@@ -159,6 +159,14 @@ def cabeceras(descripcion, orden):
     def corto(ruta):
         return os.path.relpath(ruta, fuentes) if dentro(ruta, fuentes) else ruta
 
+    # clang's -H also names the files its sanitizers read (its own ignore lists in the resource
+    # folder, and those of the command line): dependencies, not includes
+    listas = {os.path.realpath(a.split("=", 1)[1]) for a in orden
+              if re.match(r"-fsanitize-(ignorelist|blacklist)=", a)}
+
+    def no_incluido(ruta):
+        return ruta in listas or re.search(r"/clang/[^/]+/share/[^/]+$", ruta) is not None
+
     fallos = []
     proyecto = []  # the files of the project in the translation unit
     pila = [principal]
@@ -168,6 +176,8 @@ def cabeceras(descripcion, orden):
             continue  # a report we cannot place; gcc and clang never give one
         incluye = pila[-1]
         real = os.path.realpath(ruta)
+        if nivel == 1 and no_incluido(real):
+            continue
         pila.append(real)
         if dentro(real, fuentes):
             proyecto.append((nivel, real))

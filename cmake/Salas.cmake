@@ -4,6 +4,7 @@
 #                FUENTES <sources>                 relative to the calling folder
 #                [CARPETA <folder>]                under src/, when not the calling folder
 #                [CABECERAS <headers>]             expose only these headers of the folder
+#                                                  (patterns allowed: "*.hpp" leaves out subfolders)
 #                [SALAS <rooms>]                   rooms its headers use (PUBLIC)
 #                [SALAS_PRIVADAS <rooms>]          rooms only its sources use
 #                [PUBLICAS <libraries>] [PRIVADAS <libraries>]   other libraries, PUBLIC or PRIVATE
@@ -70,7 +71,16 @@ function(quorrel_sala nombre)
       file(REMOVE "${raiz}/${carpeta}")
     endif()
     file(REMOVE_RECURSE "${raiz}/${carpeta}")
-    foreach(cabecera IN LISTS S_CABECERAS)
+    set(cabeceras)
+    foreach(patron IN LISTS S_CABECERAS)
+      if(patron MATCHES "[*?]")
+        file(GLOB halladas CONFIGURE_DEPENDS RELATIVE "${origen}" "${origen}/${patron}")
+        list(APPEND cabeceras ${halladas})
+      else()
+        list(APPEND cabeceras "${patron}")
+      endif()
+    endforeach()
+    foreach(cabecera IN LISTS cabeceras)
       _quorrel_enlace("${origen}/${cabecera}" "${raiz}/${carpeta}/${cabecera}")
     endforeach()
   else()

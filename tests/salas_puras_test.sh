@@ -66,6 +66,9 @@ EOF
 caso almacen 'plataforma/hid\.hpp.*(No such file|not found)' <<'EOF'
 #include "plataforma/hid.hpp"
 EOF
+caso cadena 'plataforma/linux/hid_linux\.hpp.*(No such file|not found)' <<'EOF'
+#include "plataforma/linux/hid_linux.hpp"
+EOF
 caso motor 'may not include the header plataforma/archivos\.hpp' <<'EOF'
 #include "plataforma/archivos.hpp"
 EOF

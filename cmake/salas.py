@@ -168,6 +168,7 @@ def cabeceras(descripcion, orden):
         return ruta in listas or re.search(r"/clang/[^/]+/share/[^/]+$", ruta) is not None
 
     fallos = []
+    vistos = set()  # (file, header) already reported from the tree
     proyecto = []  # the files of the project in the translation unit
     pila = [principal]
     for nivel, ruta in arbol:
@@ -193,6 +194,7 @@ def cabeceras(descripcion, orden):
             duena = sala_de(incluye) or sala
             if nombres & (CABECERAS_ESTANDAR | set(duena["permitidas"])):
                 continue
+            vistos.update((incluye, n) for n in nombres)
             if nombres:
                 motivo = f"<{min(nombres, key=len)}> ({real}), which is not an allowed standard header"
             else:
@@ -211,7 +213,8 @@ def cabeceras(descripcion, orden):
             continue
         for n, linea in enumerate(texto.splitlines(), 1):
             m = re.match(r"\s*#\s*include\s*<([^>]+)>", linea)
-            if m and m.group(1) not in CABECERAS_ESTANDAR | set(duena["permitidas"]):
+            if (m and m.group(1) not in CABECERAS_ESTANDAR | set(duena["permitidas"])
+                    and (archivo, m.group(1)) not in vistos):
                 fallos.append(f"{archivo}:{n}: error: the pure room {sala['nombre']} may not include "
                               f"<{m.group(1)}>, which is not an allowed standard header")
     for f in dict.fromkeys(fallos):

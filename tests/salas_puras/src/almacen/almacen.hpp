@@ -1,0 +1,6 @@
+#pragma once
+#include <string>
+
+namespace quorrel {
+std::string cargar(const std::string& ruta);
+}  // namespace quorrel

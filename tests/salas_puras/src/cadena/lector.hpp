@@ -1,0 +1,5 @@
+#pragma once
+
+namespace quorrel {
+int leer_mando();
+}  // namespace quorrel

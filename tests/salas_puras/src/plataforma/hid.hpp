@@ -1,0 +1,5 @@
+#pragma once
+
+namespace quorrel::plataforma {
+int abrir_hid();
+}  // namespace quorrel::plataforma

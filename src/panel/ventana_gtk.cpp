@@ -1,6 +1,5 @@
 #include "panel/ventana_gtk.hpp"
 
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -335,18 +334,22 @@ int ejecutar_ventana(Despachador& despachador, OpcionesVentana opciones) {
                  "--panel-web para usar el panel en el navegador.\n";
     return 1;
   }
+  const std::function<bool()> opciones_cierre = opciones.pedido_cierre;
   Ventana v(despachador, std::move(opciones));
   v.abrir();
-  // An interrupt from the keyboard closes the window as its close button would.
-  const auto cerrar = [](gpointer d) -> gboolean {
-    static_cast<Ventana*>(d)->cerrar();
+  // A stop asked from outside closes the window as its close button would.
+  struct Vigia {
+    Ventana* ventana;
+    std::function<bool()> pedido;
+  } vigia{&v, opciones_cierre};
+  const auto mirar = [](gpointer d) -> gboolean {
+    auto* w = static_cast<Vigia*>(d);
+    if (w->pedido && w->pedido()) w->ventana->cerrar();
     return G_SOURCE_CONTINUE;
   };
-  const guint int_id = g_unix_signal_add(SIGINT, cerrar, &v);
-  const guint term_id = g_unix_signal_add(SIGTERM, cerrar, &v);
+  const guint vigia_id = g_timeout_add(100, mirar, &vigia);
   gtk_main();
-  g_source_remove(int_id);
-  g_source_remove(term_id);
+  g_source_remove(vigia_id);
   v.terminar();
   // Answers still queued for the window's thread are delivered before the view goes away.
   while (g_main_context_iteration(nullptr, FALSE)) {

@@ -63,7 +63,7 @@ TEST(QuorrelPlantilla, ComparaLaCapturaConLasPlantillas) {
       {{captura.string(), (carpeta.raiz / "no_existe.png").string()},
        2,
        "No such file or directory"},
-      {{"--region", "1,2,3", captura.string()}, 2, "--region pide cuatro numeros"},
+      {{"--region", "1,2,3", captura.string()}, 2, "--region: pide cuatro numeros"},
   };
   for (const auto& c : casos) {
     std::vector<std::string> argv = {programa};

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <optional>
 
 namespace quorrel::app {
 
@@ -36,12 +37,18 @@ void Cierre::correr(Paso& paso) {
     std::lock_guard g(_m);
     _ahora = paso.que;
   }
+  std::optional<std::string> fallo;
   try {
     if (paso.hacer) paso.hacer();
   } catch (const std::exception& e) {
-    _salida << "no se pudo " << paso.que << ": " << e.what() << std::endl;
+    fallo = std::string(": ") + e.what();
   } catch (...) {
-    _salida << "no se pudo " << paso.que << std::endl;
+    fallo = std::string();
+  }
+  if (fallo) {
+    // The watcher writes too.
+    std::lock_guard g(_m);
+    _salida << "no se pudo " << paso.que << *fallo << std::endl;
   }
 }
 
@@ -74,7 +81,7 @@ void Cierre::ejecutar() {
 
 void Cierre::vigilar(int vistas) {
   for (;;) {
-    const bool otra = _senales.esperar(vistas, std::chrono::milliseconds(50));
+    const bool otra = _senales.esperar(vistas, std::chrono::milliseconds(20));
     std::lock_guard g(_m);
     if (_terminado) return;
     if (!otra) continue;

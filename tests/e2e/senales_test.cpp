@@ -82,7 +82,9 @@ std::vector<std::string> contenido(const fs::path& carpeta) {
 }
 
 // Turns the engine on through the panel's bridge, as the page's switch does; true when the
-// simulated controller got hidden.
+// simulated controller got hidden. The panel's start-up check for controllers left hidden by an
+// earlier run may still be under way and take this run's hiding for one: then the switch is
+// turned off and on again once that check is over.
 bool encender_motor(const std::string& linea_panel) {
   std::smatch m;
   if (!std::regex_match(linea_panel, m, std::regex(R"(panel: http://127\.0\.0\.1:(\d+)/#([0-9a-f]+))"))) {
@@ -90,11 +92,18 @@ bool encender_motor(const std::string& linea_panel) {
   }
   httplib::Client cliente("127.0.0.1", std::stoi(m[1]));
   cliente.set_read_timeout(10);
-  const auto r = cliente.Post("/api/alternar_motor", {{"X-Quorrel-Token", m[2]}}, "[]",
-                              "application/json");
-  if (!r || r->status != 200) return false;
-  const auto estado = nlohmann::json::parse(r->body);
-  return estado.value("motor", false) && estado.value("escondido", false);
+  for (int intento = 0; intento < 5; ++intento) {
+    const auto r = cliente.Post("/api/alternar_motor", {{"X-Quorrel-Token", m[2]}}, "[]",
+                                "application/json");
+    if (!r || r->status != 200) return false;
+    const auto estado = nlohmann::json::parse(r->body);
+    if (estado.value("motor", false) && estado.value("escondido", false)) return true;
+    if (estado.value("motor", false)) {
+      cliente.Post("/api/alternar_motor", {{"X-Quorrel-Token", m[2]}}, "[]", "application/json");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return false;
 }
 
 class Senales : public ::testing::Test {

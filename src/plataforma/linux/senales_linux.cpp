@@ -65,10 +65,8 @@ SenalesLinux::SenalesLinux() {
 }
 
 SenalesLinux::~SenalesLinux() {
-  struct sigaction sa {};
-  sa.sa_handler = SIG_DFL;
-  sigemptyset(&sa.sa_mask);
-  for (int s : SENALES) ::sigaction(s, &sa, nullptr);
+  // The handlers stay, writing nowhere: the process is ending by now, and a request that comes
+  // after its close has run must not kill it half-way through its exit.
   const int fd = g_escritura.load();
   [[maybe_unused]] const ssize_t n = ::write(fd, &FIN, 1);
   _lector.join();

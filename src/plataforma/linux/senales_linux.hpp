@@ -20,7 +20,7 @@ class SenalesLinux : public Senales {
   // Installs the handlers. One object at a time per process: a second one throws
   // std::logic_error. Throws std::system_error when the pipe cannot be made.
   SenalesLinux();
-  // Puts the default actions back.
+  // Leaves the stop signals absorbed: one that comes later changes nothing.
   ~SenalesLinux() override;
   SenalesLinux(const SenalesLinux&) = delete;
   SenalesLinux& operator=(const SenalesLinux&) = delete;

@@ -1,9 +1,6 @@
 #include "app/carpeta_datos.hpp"
 
-#include <stdlib.h>
-
 #include <system_error>
-#include <vector>
 
 #include "almacen/rutas.hpp"
 #include "comun/diagnostico.hpp"
@@ -27,15 +24,18 @@ std::string usar_carpeta_datos(std::string_view dir) {
   return {};
 }
 
-CopiaDeDatos::CopiaDeDatos() : _original(raiz_datos()) {
-  std::string plantilla = (fs::temp_directory_path() / "quorrel-simulado-XXXXXX").string();
-  std::vector<char> nombre(plantilla.begin(), plantilla.end());
-  nombre.push_back('\0');
-  if (::mkdtemp(nombre.data()) == nullptr) {
-    throw fs::filesystem_error("no se pudo crear una carpeta temporal", fs::path(plantilla),
-                               std::error_code(errno, std::generic_category()));
+int borrar_restos(plataforma::CarpetasTemporales& temporales) {
+  int n = 0;
+  for (const auto prefijo : {PREFIJO_COPIA, PREFIJO_PANEL}) {
+    for (const auto& carpeta : temporales.abandonadas(prefijo)) {
+      if (!temporales.borrar(carpeta)) ++n;
+    }
   }
-  _copia = nombre.data();
+  return n;
+}
+
+CopiaDeDatos::CopiaDeDatos(plataforma::CarpetasTemporales& temporales)
+    : _temporales(temporales), _original(raiz_datos()), _copia(temporales.crear(PREFIJO_COPIA)) {
   const fs::path origen = _original / "profiles";
   std::error_code ec;
   if (fs::is_directory(origen, ec)) {
@@ -50,9 +50,15 @@ CopiaDeDatos::CopiaDeDatos() : _original(raiz_datos()) {
   fijar_raiz_datos(_copia);
 }
 
-CopiaDeDatos::~CopiaDeDatos() {
-  std::error_code ec;
-  fs::remove_all(_copia, ec);
+CopiaDeDatos::~CopiaDeDatos() { borrar(); }
+
+void CopiaDeDatos::borrar() {
+  if (_borrada) return;
+  _borrada = true;
+  if (const auto ec = _temporales.borrar(_copia)) {
+    aviso("no se pudo borrar la copia " + texto_visible(_copia.string()) + " (" + ec.message() +
+          ")");
+  }
 }
 
 std::string CopiaDeDatos::aviso_inicio() const {

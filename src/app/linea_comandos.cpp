@@ -63,6 +63,7 @@ std::string_view version_programa() { return APP_VERSION; }
 std::string texto_uso(const Programa& programa, std::span<const Opcion> opciones) {
   std::string t = "uso: " + std::string(programa.nombre);
   for (const auto& o : opciones) t += " [" + columna(o) + "]";
+  if (!programa.argumentos.empty()) t += " " + std::string(programa.argumentos);
   return t;
 }
 
@@ -99,13 +100,20 @@ std::string texto_ayuda(const Programa& programa, std::span<const Opcion> opcion
   return t;
 }
 
+Resultado error_de_uso(const Programa& programa, std::span<const Opcion> opciones,
+                       std::string_view texto, std::ostream& errores) {
+  const std::string nombre(programa.nombre);
+  errores << nombre << ": " << texto << "\n"
+          << texto_uso(programa, opciones) << " (mas en '" << nombre << " --help')" << std::endl;
+  return Resultado::uso_erroneo;
+}
+
 Resultado leer_opciones(const Programa& programa, std::span<const Opcion> opciones, int argc,
-                        const char* const* argv, std::ostream& salida, std::ostream& errores) {
+                        const char* const* argv, std::ostream& salida, std::ostream& errores,
+                        const TomarSuelto& suelto) {
   const std::string nombre(programa.nombre);
   auto fallo = [&](const std::string& texto) {
-    errores << nombre << ": " << texto << "\n"
-            << texto_uso(programa, opciones) << " (mas en '" << nombre << " --help')" << std::endl;
-    return Resultado::uso_erroneo;
+    return error_de_uso(programa, opciones, texto, errores);
   };
   // The whole line is checked for --help and --version first: they answer even beside a flag
   // that would be refused.
@@ -133,6 +141,12 @@ Resultado leer_opciones(const Programa& programa, std::span<const Opcion> opcion
     }
     auto o = std::find_if(opciones.begin(), opciones.end(),
                           [&](const Opcion& x) { return x.nombre == a; });
+    const bool es_opcion = a.size() > 1 && a[0] == '-';
+    if (o == opciones.end() && !es_opcion && suelto) {
+      const std::string error = suelto(argv[i]);
+      if (!error.empty()) return fallo(texto_visible(error));
+      continue;
+    }
     if (o == opciones.end()) {
       return fallo((a.rfind("-", 0) == 0 ? "opcion desconocida: " : "argumento de mas: ") +
                    texto_visible(argv[i]));

@@ -4,13 +4,7 @@
 // a simulated virtual pad and a simulated hiding backend, so the whole program can be tried
 // without hardware.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +20,7 @@
 
 #include "almacen/ajustes.hpp"
 #include "app/carpeta_datos.hpp"
+#include "app/cierre.hpp"
 #include "app/consola.hpp"
 #include "app/linea_comandos.hpp"
 #include "comun/diagnostico.hpp"
@@ -38,6 +33,7 @@
 #include "plataforma/archivos.hpp"
 #include "comun/numeros.hpp"
 #include "comun/texto.hpp"
+#include "mando/familias.hpp"
 #include "mantenimiento/serial_pc.hpp"
 #include "motor/engine.hpp"
 #include "motor/macros.hpp"
@@ -50,6 +46,9 @@
 #include "panel/ventana_gtk.hpp"
 #include "plataforma/hid.hpp"
 #include "plataforma/linux/bus_ds4_uhid.hpp"
+#include "plataforma/linux/carpetas_temporales_linux.hpp"
+#include "plataforma/linux/cerrojo_datos_linux.hpp"
+#include "plataforma/linux/senales_linux.hpp"
 #include "plataforma/procesos.hpp"
 #include "plataforma/simulado/bus_ds4_simulado.hpp"
 #include "plataforma/simulado/hid_simulado.hpp"
@@ -170,37 +169,20 @@ std::string ruta_ejecutable() {
   return ec ? std::string() : r.string();
 }
 
-// SIGINT and SIGTERM end the headless modes. A handler, not a blocked-signal wait: libraries
-// start threads of their own before main (the window's script engine does), and a signal sent to
-// one of those would otherwise end the process at once. The handler only writes to a pipe that
-// the main thread waits on.
-int g_senal[2] = {-1, -1};
+// What the modes are handed by the entry: the stop requests, the close flow to add their steps to,
+// and the temporary folders.
+struct Entorno {
+  quorrel::plataforma::Senales& senales;
+  quorrel::app::Cierre& cierre;
+  quorrel::plataforma::CarpetasTemporales& temporales;
+};
 
-void al_recibir_senal(int) {
-  const char c = 1;
-  [[maybe_unused]] const ssize_t n = ::write(g_senal[1], &c, 1);
-}
-
-void atender_senales() {
-  if (::pipe2(g_senal, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  struct sigaction sa {};
-  sa.sa_handler = &al_recibir_senal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &sa, nullptr);
-  ::sigaction(SIGTERM, &sa, nullptr);
-}
-
-// Waits up to `ms` milliseconds (-1: for ever) for a stop signal; true when one came.
-bool esperar_senal(int ms) {
-  pollfd p{g_senal[0], POLLIN, 0};
-  while (true) {
-    const int r = ::poll(&p, 1, ms);
-    if (r > 0) return true;
-    if (r == 0) return false;
-    if (errno != EINTR) return false;
-  }
-}
+// Runs the close flow when a mode's scope ends, however it ends, while what its steps use still
+// exists: declared after those.
+struct CerrarAlSalir {
+  quorrel::app::Cierre& cierre;
+  ~CerrarAlSalir() { cierre.ejecutar(); }
+};
 
 // ---- The terminal chain --------------------------------------------------------------------
 
@@ -221,8 +203,8 @@ std::string texto_estado(const std::optional<PadState>& s) {
   return t + "]";
 }
 
-// Runs the chain through `motor` until SIGINT or SIGTERM.
-int ejecutar_cadena(quorrel::Engine& motor) {
+// Runs the chain through `motor` until a stop is asked.
+int ejecutar_cadena(quorrel::Engine& motor, const Entorno& entorno) {
   quorrel::panel::GuardadoAprendizaje guardar(motor, quorrel::panel::GUARDAR_AI_CADA_S);
   // A save that keeps failing is said once, then again when its reason changes or after one worked.
   quorrel::AvisoSinRepetir fallo;
@@ -247,10 +229,19 @@ int ejecutar_cadena(quorrel::Engine& motor) {
   };
   Passthrough cadena(std::move(o));
   cadena.start();
+  // The last step added runs first.
+  entorno.cierre.anadir("guardar lo aprendido", [&] {
+    // The loop thread has ended: nothing paints any more.
+    motor.poner_pintar_luz({});
+    guardar_aprendizaje(true);
+    std::cout << "parado: " << quorrel::resumen_parada(cadena) << std::endl;
+  });
+  entorno.cierre.anadir("parar la cadena", [&cadena] { cadena.stop(); });
+  CerrarAlSalir al_salir{entorno.cierre};
   motor.poner_pintar_luz([&cadena](int r, int g, int b) { cadena.reader().pedir_luz(r, g, b); });
   std::cout << "mando: " << cadena.reader().nombre() << std::endl;
 
-  while (!esperar_senal(1000)) {
+  while (!entorno.senales.esperar(0, std::chrono::milliseconds(1000))) {
     std::cout << cadena.stats().dump() << " ultimo: " << texto_estado(cadena.last_state())
               << std::endl;
     // Without the panel nobody carries app actions out; they are shown so the queue stays empty.
@@ -259,21 +250,21 @@ int ejecutar_cadena(quorrel::Engine& motor) {
     }
     guardar_aprendizaje(false);
   }
-  cadena.stop();
-  // The loop thread has ended: nothing paints any more.
-  motor.poner_pintar_luz({});
-  guardar_aprendizaje(true);
-  std::cout << "parado: " << quorrel::resumen_parada(cadena) << std::endl;
   return 0;
 }
 
-int modo_terminal() {
+int modo_terminal(const Entorno& entorno) {
   try {
     quorrel::EngineConfig config = quorrel::ajustes::cargar();
     quorrel::TablaMacros macros = quorrel::macros::cargar();
     quorrel::TablaArmas armas = quorrel::armas::cargar();
+    // A stop asked while the files loaded: the controller was never taken.
+    if (entorno.senales.pedidas() > 0) {
+      std::cout << "parado: antes de encender la cadena" << std::endl;
+      return 0;
+    }
     quorrel::Engine motor(macros, config, armas);
-    return ejecutar_cadena(motor);
+    return ejecutar_cadena(motor, entorno);
   } catch (const quorrel::PadNoEncontrado& e) {
     explicar_sin_mando(e.what());
   } catch (const quorrel::ViGEmNoDisponible& e) {
@@ -286,16 +277,12 @@ int modo_terminal() {
 
 // ---- The panel ------------------------------------------------------------------------------
 
-// The close flow runs at process exit too, whatever way the process ends normally.
-quorrel::panel::Api* g_api_al_salir = nullptr;
+// The close flow runs at process exit too, whatever way the process ends normally (a library
+// that calls exit included).
+quorrel::app::Cierre* g_cierre_al_salir = nullptr;
 
 void cerrar_al_salir() {
-  if (g_api_al_salir) {
-    try {
-      g_api_al_salir->cerrar();
-    } catch (...) {
-    }
-  }
+  if (g_cierre_al_salir) g_cierre_al_salir->ejecutar();
 }
 
 // In the panel modes every record is printed as the command-line programs print them and also
@@ -314,82 +301,198 @@ class SumideroPanel : public quorrel::Sumidero {
   std::shared_ptr<quorrel::SumideroColector> _colector;
 };
 
-quorrel::panel::OpcionesApi opciones_api(bool simulado) {
+quorrel::panel::OpcionesApi opciones_api(std::shared_ptr<quorrel::Ocultacion> ocultacion) {
   quorrel::panel::OpcionesApi o;
   o.mensajes = std::make_shared<quorrel::SumideroColector>();
   quorrel::poner_sumidero(std::make_shared<SumideroPanel>(o.mensajes));
   o.ruta_exe = ruta_ejecutable();
-  if (simulado) o.ocultacion = std::make_shared<quorrel::OcultacionSimulada>();
+  o.ocultacion = std::move(ocultacion);
   return o;
+}
+
+// Whether a Sony controller is on the hiding backend's list.
+bool mando_escondido(const quorrel::Ocultacion& ocultacion) {
+  char marca[16];
+  std::snprintf(marca, sizeof marca, "VID_%04X", quorrel::SONY_VID);
+  try {
+    for (const auto& ruta : ocultacion.dispositivos_ocultos()) {
+      if (quorrel::mayusculas(ruta).find(marca) != std::string::npos) return true;
+    }
+  } catch (const std::exception&) {
+    // the list cannot be read: nothing to say about it
+  }
+  return false;
+}
+
+// The panel's close steps: the chain off, the controller given back, what was learned saved (all
+// in the bridge's close), then the last line, which says whether the controller is free again.
+void anadir_cierre_panel(const Entorno& entorno, quorrel::panel::Api& api,
+                         std::shared_ptr<quorrel::Ocultacion> ocultacion) {
+  auto estaba = std::make_shared<bool>(false);
+  entorno.cierre.anadir("escribir la última línea", [estaba, ocultacion] {
+    std::string t = "parado: panel cerrado";
+    if (mando_escondido(*ocultacion)) {
+      t += "; el mando sigue escondido (desocultar, como administrador, lo devuelve)";
+    } else if (*estaba) {
+      t += "; mando devuelto";
+    }
+    std::cout << t << std::endl;
+  });
+  entorno.cierre.anadir("parar la cadena, devolver el mando y guardar lo aprendido",
+                        [&api, estaba] {
+                          try {
+                            *estaba = api.estado().value("escondido", false);
+                          } catch (const std::exception&) {
+                          }
+                          api.cerrar();
+                        });
+}
+
+std::shared_ptr<quorrel::Ocultacion> ocultacion_de_la_ejecucion(bool simulado) {
+  if (simulado) return std::make_shared<quorrel::OcultacionSimulada>();
+  return std::shared_ptr<quorrel::Ocultacion>(quorrel::ocultacion_de_plataforma());
 }
 
 // Opens the panel's address in the default browser without putting the token on a command line,
 // where every user of the machine could read it: the browser is given a page in a folder only
 // this user may enter, which sends it on to the address. Returns that folder, to remove at the end.
-std::filesystem::path abrir_en_navegador(const std::string& direccion) {
-  std::string plantilla = (std::filesystem::temp_directory_path() / "quorrel-panel-XXXXXX").string();
-  if (!::mkdtemp(plantilla.data())) {
-    throw std::system_error(errno, std::generic_category(), "no se pudo crear la carpeta privada");
-  }
-  const std::filesystem::path carpeta = plantilla;
+std::filesystem::path abrir_en_navegador(const std::string& direccion,
+                                         quorrel::plataforma::CarpetasTemporales& temporales) {
+  const std::filesystem::path carpeta = temporales.crear(quorrel::app::PREFIJO_PANEL);
   const std::string pagina =
       "<!doctype html><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0;url=" +
       direccion + "\"><title>Quorrel</title><a href=\"" + direccion + "\">Abrir el panel</a>";
-  quorrel::escribir_atomico(carpeta / "panel.html", pagina);
-  quorrel::plataforma::abrir_url("file://" + (carpeta / "panel.html").string());
+  try {
+    quorrel::escribir_atomico(carpeta / "panel.html", pagina);
+    quorrel::plataforma::abrir_url("file://" + (carpeta / "panel.html").string());
+  } catch (...) {
+    temporales.borrar(carpeta);
+    throw;
+  }
   return carpeta;
 }
 
-int modo_web(const Eleccion& l) {
-  quorrel::panel::Api api(opciones_api(l.simulado));
-  g_api_al_salir = &api;
+int modo_web(const Eleccion& l, const Entorno& entorno) {
+  const auto ocultacion = ocultacion_de_la_ejecucion(l.simulado);
+  quorrel::panel::Api api(opciones_api(ocultacion));
+  anadir_cierre_panel(entorno, api, ocultacion);
   quorrel::panel::Despachador despachador(api);
   std::optional<quorrel::panel::ServidorWeb> servidor;
+  std::optional<std::thread> hilo;
+  std::optional<std::filesystem::path> redireccion;
+  entorno.cierre.anadir("parar el servidor web", [&] {
+    if (servidor) servidor->parar();
+    if (hilo) hilo->join();
+    hilo.reset();
+    if (redireccion) entorno.temporales.borrar(*redireccion);
+    redireccion.reset();
+  });
+  CerrarAlSalir al_salir{entorno.cierre};
+  // A stop asked while the files loaded: no server is opened.
+  if (entorno.senales.pedidas() > 0) return 0;
   try {
     servidor.emplace(despachador,
                      quorrel::panel::ServidorWeb::Opciones{
                          l.puerto, l.pagina ? *l.pagina : quorrel::resource_path("webui"), {}});
   } catch (const std::exception& e) {
     std::cerr << e.what() << '\n';
-    g_api_al_salir = nullptr;
     return 1;
   }
   // The socket listens already: a browser that connects now waits in the queue.
   std::cout << "panel: " << servidor->direccion() << std::endl;
-  std::optional<std::filesystem::path> redireccion;
   if (!l.sin_navegador) {
     try {
-      redireccion = abrir_en_navegador(servidor->direccion());
+      redireccion = abrir_en_navegador(servidor->direccion(), entorno.temporales);
     } catch (const std::exception& e) {
       std::cerr << "no se pudo abrir el navegador (" << e.what()
                 << "); abre la direccion de arriba a mano\n";
     }
   }
-  std::thread hilo([&] { servidor->servir(); });
-  esperar_senal(-1);
-  servidor->parar();
-  hilo.join();
-  if (redireccion) {
-    std::error_code ec;
-    std::filesystem::remove_all(*redireccion, ec);
-  }
-  api.cerrar();
-  g_api_al_salir = nullptr;
+  hilo.emplace([&] { servidor->servir(); });
+  entorno.senales.esperar(0, std::chrono::milliseconds(-1));
   return 0;
 }
 
-int modo_ventana(const Eleccion& l) {
-  quorrel::panel::Api api(opciones_api(l.simulado));
-  g_api_al_salir = &api;
+int modo_ventana(const Eleccion& l, const Entorno& entorno) {
+  const auto ocultacion = ocultacion_de_la_ejecucion(l.simulado);
+  quorrel::panel::Api api(opciones_api(ocultacion));
+  anadir_cierre_panel(entorno, api, ocultacion);
   quorrel::panel::Despachador despachador(api);
+  CerrarAlSalir al_salir{entorno.cierre};
+  // A stop asked while the files loaded: no window is opened.
+  if (entorno.senales.pedidas() > 0) return 0;
   quorrel::panel::OpcionesVentana o;
   o.pagina = l.pagina ? *l.pagina : quorrel::resource_path("webui");
-  o.al_cerrar = [&api] { api.cerrar(); };
-  const int r = quorrel::panel::ejecutar_ventana(despachador, std::move(o));
-  // However the event loop returned.
-  api.cerrar();
-  g_api_al_salir = nullptr;
-  return r;
+  o.al_cerrar = [&entorno] { entorno.cierre.ejecutar(); };
+  o.pedido_cierre = [&entorno] { return entorno.senales.pedidas() > 0; };
+  return quorrel::panel::ejecutar_ventana(despachador, std::move(o));
+}
+
+// Everything after the command line: the stop requests first, so that a stop asked at any moment
+// from here on is seen; then the leftovers of killed runs, the data folder and its lock, and the
+// mode.
+int arrancar(const Eleccion& eleccion) {
+  std::unique_ptr<quorrel::plataforma::SenalesLinux> senales;
+  try {
+    senales = std::make_unique<quorrel::plataforma::SenalesLinux>();
+  } catch (const std::exception& e) {
+    std::cerr << "error: " << quorrel::texto_visible(e.what()) << '\n';
+    return 1;
+  }
+  quorrel::plataforma::CarpetasTemporalesLinux temporales;
+  quorrel::app::borrar_restos(temporales);
+  quorrel::plataforma::CerrojoDatosLinux cerrojo;
+  std::optional<quorrel::app::CopiaDeDatos> copia;
+  quorrel::app::Cierre cierre(*senales, std::cout);
+  // Before the close goes, the exit hook forgets it.
+  struct Enganche {
+    explicit Enganche(quorrel::app::Cierre& c) { g_cierre_al_salir = &c; }
+    ~Enganche() { g_cierre_al_salir = nullptr; }
+  } enganche(cierre);
+  cierre.anadir("borrar la copia temporal", [&copia] {
+    if (copia) copia->borrar();
+  });
+  cierre.anadir("soltar la carpeta de datos", [&cerrojo] { cerrojo.soltar(); });
+  CerrarAlSalir al_salir{cierre};
+
+  try {
+    if (eleccion.datos) {
+      if (auto error = quorrel::app::usar_carpeta_datos(*eleccion.datos); !error.empty()) {
+        std::cerr << "quorrel: --datos: " << quorrel::texto_visible(error) << '\n';
+        return 2;
+      }
+    } else if (eleccion.simulado) {
+      // A demonstration must not change the player's settings or teach the learner from the
+      // script: it works on a copy.
+      copia.emplace(temporales);
+      std::cout << copia->aviso_inicio() << std::endl;
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "error: " << quorrel::texto_visible(e.what()) << '\n';
+    return 1;
+  }
+
+  // One program per data folder: a second one would write over the first one's files.
+  const std::filesystem::path raiz = quorrel::raiz_datos();
+  const auto intento = cerrojo.tomar(raiz);
+  if (!intento.error.empty()) {
+    quorrel::aviso("no se pudo reservar la carpeta de datos (" + intento.error +
+                   "); otro quorrel podría usarla a la vez");
+  } else if (!intento.tomado) {
+    const std::string quien =
+        intento.dueno ? "otro quorrel (pid " + std::to_string(*intento.dueno) + ")"
+                      : std::string("otro quorrel");
+    std::cerr << "quorrel: " << quien << " ya usa la carpeta de datos "
+              << quorrel::texto_visible(raiz.string())
+              << ". Ciérralo antes de abrir este, o usa --datos CARPETA para trabajar en otra.\n";
+    return 1;
+  }
+
+  const Entorno entorno{*senales, cierre, temporales};
+  elegir_plataforma(eleccion.simulado);
+  if (eleccion.web) return modo_web(eleccion, entorno);
+  if (eleccion.terminal) return modo_terminal(entorno);
+  return modo_ventana(eleccion, entorno);
 }
 
 }  // namespace
@@ -410,31 +513,11 @@ int main(int argc, char** argv) {
   // The executable takes the machine's serial in its name before anything else runs.
   if (quorrel::arranque_serial(argc, argv)) return 0;  // "--solo-renombrar"
 
-  std::optional<quorrel::app::CopiaDeDatos> copia;
+  std::atexit(&cerrar_al_salir);
   try {
-    if (eleccion.datos) {
-      if (auto error = quorrel::app::usar_carpeta_datos(*eleccion.datos); !error.empty()) {
-        std::cerr << "quorrel: --datos: " << quorrel::texto_visible(error) << '\n';
-        return 2;
-      }
-    } else if (eleccion.simulado) {
-      // A demonstration must not change the player's settings or teach the learner from the
-      // script: it works on a copy.
-      copia.emplace();
-      std::cout << copia->aviso_inicio() << std::endl;
-    }
+    return arrancar(eleccion);
   } catch (const std::exception& e) {
     std::cerr << "error: " << quorrel::texto_visible(e.what()) << '\n';
     return 1;
   }
-  std::atexit(&cerrar_al_salir);
-
-  if (!eleccion.terminal && !eleccion.web) {
-    elegir_plataforma(eleccion.simulado);
-    return modo_ventana(eleccion);
-  }
-  atender_senales();
-  elegir_plataforma(eleccion.simulado);
-  if (eleccion.web) return modo_web(eleccion);
-  return modo_terminal();
 }

@@ -11,7 +11,7 @@
 namespace quorrel::panel {
 
 // Bumped whenever the calls below change, so that a module of another build is refused.
-inline constexpr int VERSION_ANFITRION = 1;
+inline constexpr int VERSION_ANFITRION = 2;
 
 // The module's file name, in "../lib/quorrel" from the program's folder (the build tree's bin/ and
 // tests/ folders, and the installed bin/).
@@ -34,6 +34,9 @@ class AnfitrionVentana {
   virtual void cargada(ControlVentana& control) = 0;
   // The window has been closed: the close flow.
   virtual void cerrada() = 0;
+  // Whether a stop was asked from outside (a signal): asked on the window's thread ten times a
+  // second, true closes the window as its close button would.
+  virtual bool pedido_cierre() = 0;
   // How many host threads run bridge calls.
   virtual int hilos() = 0;
 };

@@ -3,10 +3,13 @@
 #include <httplib.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "comun/json.hpp"
@@ -50,6 +53,9 @@ struct ServidorWeb::Impl {
   std::string token;
   httplib::Server servidor;
   int puerto = 0;
+  // The library's stop does nothing until its loop runs: a stop asked before must be kept.
+  std::atomic<bool> parada{false};
+  std::atomic<bool> sirviendo{false};
 
   Impl(Despachador& d, Opciones o)
       : despachador(d), opciones(std::move(o)), pagina(opciones.pagina) {}
@@ -183,7 +189,25 @@ const std::string& ServidorWeb::token() const { return _impl->token; }
 std::string ServidorWeb::direccion() const {
   return "http://127.0.0.1:" + std::to_string(_impl->puerto) + "/#" + _impl->token;
 }
-void ServidorWeb::servir() { _impl->servidor.listen_after_bind(); }
-void ServidorWeb::parar() { _impl->servidor.stop(); }
+void ServidorWeb::servir() {
+  Impl& i = *_impl;
+  i.sirviendo = true;
+  if (!i.parada) i.servidor.listen_after_bind();
+  i.sirviendo = false;
+}
+
+void ServidorWeb::parar() {
+  Impl& i = *_impl;
+  i.parada = true;
+  // servir either sees the request and never listens, or is about to listen: then the stop is
+  // given once the loop runs. Not waiting for the loop to end keeps this callable from a handler.
+  while (i.sirviendo) {
+    if (i.servidor.is_running()) {
+      i.servidor.stop();
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
 
 }  // namespace quorrel::panel

@@ -45,7 +45,8 @@ class ServidorWeb {
   // "http://127.0.0.1:<puerto>/#<token>": what the page is opened with.
   std::string direccion() const;
 
-  // Answers requests until `parar` (from any thread, or a signal's thread).
+  // Answers requests until `parar` (from any thread, or a signal's thread); at once when
+  // `parar` came first.
   void servir();
   void parar();
 

@@ -58,6 +58,8 @@ class Anfitrion : public AnfitrionVentana {
     if (_opciones.al_cerrar) _opciones.al_cerrar();
   }
 
+  bool pedido_cierre() override { return _opciones.pedido_cierre && _opciones.pedido_cierre(); }
+
   int hilos() override { return _opciones.hilos; }
 
  private:

@@ -1,7 +1,6 @@
 // The window module: the WebKitGTK window, built as a shared module that the window mode loads
 // (anfitrion_ventana.hpp). It reaches the program only through AnfitrionVentana.
 
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -314,16 +313,20 @@ static int ejecutar(AnfitrionVentana& anfitrion) {
   if (!gtk_init_check(nullptr, nullptr)) return VENTANA_SIN_PANTALLA;
   Ventana v(anfitrion);
   v.abrir();
-  // An interrupt from the keyboard closes the window as its close button would.
-  const auto cerrar = [](gpointer d) -> gboolean {
-    static_cast<Ventana*>(d)->cerrar();
+  // A stop asked from outside (a signal the program caught) closes the window as its close button
+  // would. The process's signals are the program's: the window installs none.
+  struct Vigia {
+    Ventana* ventana;
+    AnfitrionVentana* anfitrion;
+  } vigia{&v, &anfitrion};
+  const auto mirar = [](gpointer d) -> gboolean {
+    auto* w = static_cast<Vigia*>(d);
+    if (w->anfitrion->pedido_cierre()) w->ventana->cerrar();
     return G_SOURCE_CONTINUE;
   };
-  const guint int_id = g_unix_signal_add(SIGINT, cerrar, &v);
-  const guint term_id = g_unix_signal_add(SIGTERM, cerrar, &v);
+  const guint vigia_id = g_timeout_add(100, mirar, &vigia);
   gtk_main();
-  g_source_remove(int_id);
-  g_source_remove(term_id);
+  g_source_remove(vigia_id);
   v.terminar();
   // Answers still queued for the window's thread are delivered before the view goes away.
   while (g_main_context_iteration(nullptr, FALSE)) {

@@ -49,6 +49,9 @@ class ControlVentana {
 struct OpcionesVentana {
   std::filesystem::path pagina;        // the folder holding index.html
   std::function<void()> al_cerrar;     // the close flow, run when the window is closed
+  // Asked on the window's thread ten times a second: true closes the window as its close button
+  // would (a stop signal). The process's signals are the caller's: the window installs none.
+  std::function<bool()> pedido_cierre;
   // Runs once the page has loaded (tests).
   std::function<void(ControlVentana&)> al_cargar;
   int hilos = 4;                       // host threads for bridge calls

@@ -83,6 +83,44 @@ INSTANTIATE_TEST_SUITE_P(
         // A flag holding bytes that would garble the terminal is named with them escaped.
         Caso{{"--x\x1b[2J\xff"}, Resultado::uso_erroneo, "", "opcion desconocida: --x\\x1b[2J\\xff\n", "", false}));
 
+// A program that takes arguments besides its flags gets them in order, wherever they stand; an
+// unknown flag is still refused, and so is an argument the program refuses, with the synopsis
+// naming the arguments.
+TEST(LineaComandos, LosArgumentosSueltosLleganEnOrden) {
+  bool entera = false;
+  const Opcion filas[] = {{"--entera", "", "compara entera", [&](std::string_view) {
+                             entera = true;
+                             return std::string();
+                           }}};
+  const Programa programa{"prueba", "hace pruebas", {}, {}, "CAPTURA [PLANTILLA...]"};
+  const auto leer = [&](std::vector<const char*> argv, std::vector<std::string>& sueltos,
+                        std::string& errores) {
+    argv.insert(argv.begin(), "prueba");
+    std::ostringstream salida, e;
+    const auto r = leer_opciones(programa, filas, static_cast<int>(argv.size()), argv.data(), salida,
+                                 e, [&](std::string_view a) {
+                                   if (a == "roto.png") return std::string("no se puede leer");
+                                   sueltos.emplace_back(a);
+                                   return std::string();
+                                 });
+    errores = e.str();
+    return r;
+  };
+  std::vector<std::string> sueltos;
+  std::string errores;
+  EXPECT_EQ(leer({"a.png", "--entera", "b.png", "-"}, sueltos, errores), Resultado::seguir);
+  EXPECT_EQ(sueltos, (std::vector<std::string>{"a.png", "b.png", "-"}));
+  EXPECT_TRUE(entera);
+  EXPECT_EQ(errores, "");
+
+  sueltos.clear();
+  EXPECT_EQ(leer({"a.png", "--nada"}, sueltos, errores), Resultado::uso_erroneo);
+  EXPECT_THAT(errores, HasSubstr("prueba: opcion desconocida: --nada\n"
+                                 "uso: prueba [--entera] CAPTURA [PLANTILLA...] (mas en"));
+  EXPECT_EQ(leer({"roto.png"}, sueltos, errores), Resultado::uso_erroneo);
+  EXPECT_THAT(errores, HasSubstr("prueba: no se puede leer\n"));
+}
+
 TEST(LineaComandos, LaAyudaDiceQueHaceSusOpcionesYDondeGuarda) {
   const Opcion filas[] = {{"--puerto", "N", "escucha en el puerto N", {}}};
   const Programa programa{"prueba", "hace pruebas", [] { return std::string("en /algun/sitio"); },

@@ -67,7 +67,7 @@ TEST_P(CadaPrograma, AyudaVersionYOpcionDesconocida) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programas, CadaPrograma,
-                         ::testing::Values("quorrel", "quorrel-sim", "desocultar"));
+                         ::testing::Values("quorrel", "quorrel-sim", "desocultar", "quorrel-plantilla"));
 
 TEST(Quorrel, SinMandoDiceComoProbarloYQueAccesoNecesita) {
   quorrel::prueba::CarpetaTemporal datos("sin_mando");

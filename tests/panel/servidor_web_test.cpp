@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -66,6 +67,17 @@ class ServidorWebTest : public ::testing::Test {
   std::mutex m;
   std::vector<std::string> registro;
 };
+
+// A stop asked before the server has begun to listen (a signal during start-up) is kept: the
+// server then answers nothing and returns at once instead of waiting on its socket for ever.
+TEST_F(ServidorWebTest, UnaParadaAntesDeEscucharSeCumple) {
+  ServidorWeb otro(*despachador, ServidorWeb::Opciones{0, banco.dir.raiz, {}});
+  otro.parar();
+  auto sirviendo = std::async(std::launch::async, [&] { otro.servir(); });
+  const bool volvio = sirviendo.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!volvio) otro.parar();  // listening by now: this stop frees the thread
+  EXPECT_TRUE(volvio);
+}
 
 TEST_F(ServidorWebTest, SirveLaPaginaYLlamaAlPuente) {
   EXPECT_EQ(servidor->token().size(), 32u);

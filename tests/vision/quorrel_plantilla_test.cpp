@@ -69,7 +69,7 @@ TEST(QuorrelPlantilla, ComparaLaCapturaConLasPlantillas) {
       {{captura.string(), (carpeta.raiz / "no_existe.png").string()},
        2,
        "No such file or directory"},
-      {{"--region", "1,2,3", captura.string()}, 2, "--region pide cuatro numeros"},
+      {{"--region", "1,2,3", captura.string()}, 2, "--region: pide cuatro numeros"},
       {{enorme.string(), m4.string()}, 2, "la captura mide 32768 x 32768 píxeles"},
       {{captura.string(), enorme.string()},
        2,

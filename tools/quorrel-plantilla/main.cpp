@@ -18,25 +18,14 @@
 #include <vector>
 
 #include "app/consola.hpp"
+#include "app/linea_comandos.hpp"
+#include "comun/texto.hpp"
 #include "vision/detector.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace quorrel::vision;
-
-constexpr std::string_view USO =
-    "Uso: quorrel-plantilla [opciones] CAPTURA [PLANTILLA.png...]\n"
-    "Compara plantillas del HUD con una captura de pantalla, como lo hace el reconocimiento de "
-    "armas.\n"
-    "Sin plantillas, usa todas las de la carpeta de plantillas del programa.\n"
-    "  --resolucion CLAVE   rectangulo del HUD de esa resolucion (\"Full HD\", \"2K\", \"4K\"; "
-    "por\n"
-    "                       defecto \"Full HD\")\n"
-    "  --region I,A,AN,AL   rectangulo dado: izquierda, arriba, ancho y alto en pixeles\n"
-    "  --entera             la captura ya es el recorte: se compara entera\n"
-    "  --minimo N           parecido minimo para dar un arma (por defecto 0.8)\n"
-    "Sale con 0 si reconoce un arma, 1 si no, 2 si hay un error.\n";
 
 struct Opciones {
   fs::path captura;
@@ -47,61 +36,61 @@ struct Opciones {
   double minimo = Detector::MINIMO_POR_DEFECTO;
 };
 
-struct ErrorUso : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
+// A number for a flag; empty when `texto` is one.
 template <class T>
-T numero(std::string_view texto, std::string_view que) {
-  T v{};
+std::string numero(std::string_view texto, T& v) {
   const auto [fin, ec] = std::from_chars(texto.data(), texto.data() + texto.size(), v);
   if (ec != std::errc{} || fin != texto.data() + texto.size()) {
-    throw ErrorUso(std::string(que) + " no es un numero: " + std::string(texto));
+    return "no es un numero: " + std::string(texto);
   }
-  return v;
+  return {};
 }
 
-Region leer_region(std::string_view texto) {
+std::string leer_region(std::string_view texto, std::optional<Region>& region) {
   int v[4];
   for (int i = 0; i < 4; ++i) {
     const auto coma = texto.find(',');
-    if ((coma == std::string_view::npos) != (i == 3))
-      throw ErrorUso("--region pide cuatro numeros: I,A,AN,AL");
-    v[i] = numero<int>(texto.substr(0, coma), "--region");
+    if ((coma == std::string_view::npos) != (i == 3)) return "pide cuatro numeros: I,A,AN,AL";
+    if (auto error = numero(texto.substr(0, coma), v[i]); !error.empty()) return error;
     texto = coma == std::string_view::npos ? std::string_view{} : texto.substr(coma + 1);
   }
-  return {v[0], v[1], v[2], v[3]};
+  region = Region{v[0], v[1], v[2], v[3]};
+  return {};
 }
 
-Opciones leer_opciones(int argc, char** argv) {
-  Opciones o;
-  std::vector<std::string_view> sueltos;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view a = argv[i];
-    auto valor = [&]() -> std::string_view {
-      if (i + 1 >= argc) throw ErrorUso(std::string(a) + " necesita un valor");
-      return argv[++i];
-    };
-    if (a == "--resolucion") {
-      o.resolucion = valor();
-      if (!region_de(o.resolucion)) throw ErrorUso("resolucion desconocida: " + o.resolucion);
-    } else if (a == "--region") {
-      o.region = leer_region(valor());
-    } else if (a == "--entera") {
-      o.entera = true;
-    } else if (a == "--minimo") {
-      o.minimo = numero<double>(valor(), "--minimo");
-    } else if (a.size() > 1 && a[0] == '-') {
-      throw ErrorUso("opcion desconocida: " + std::string(a));
-    } else {
-      sueltos.push_back(a);
-    }
-  }
-  if (sueltos.empty()) throw ErrorUso("falta la captura");
-  o.captura = sueltos.front();
-  for (std::size_t i = 1; i < sueltos.size(); ++i) o.plantillas.emplace_back(sueltos[i]);
-  return o;
+std::vector<quorrel::app::Opcion> filas(Opciones& o) {
+  return {
+      {"--resolucion", "CLAVE",
+       "rectangulo del HUD de esa resolucion (\"Full HD\", \"2K\", \"4K\"; por defecto \"Full "
+       "HD\")",
+       [&o](std::string_view v) -> std::string {
+         if (!region_de(std::string(v))) return "resolucion desconocida: " + std::string(v);
+         o.resolucion = std::string(v);
+         return {};
+       }},
+      {"--region", "I,A,AN,AL", "rectangulo dado: izquierda, arriba, ancho y alto en pixeles",
+       [&o](std::string_view v) { return leer_region(v, o.region); }},
+      {"--entera", "", "la captura ya es el recorte: se compara entera",
+       [&o](std::string_view) {
+         o.entera = true;
+         return std::string();
+       }},
+      {"--minimo", "N", "parecido minimo para dar un arma (por defecto 0.8)",
+       [&o](std::string_view v) { return numero(v, o.minimo); }},
+  };
 }
+
+const quorrel::app::Programa PROGRAMA{
+    "quorrel-plantilla",
+    "compara plantillas del HUD con una captura de pantalla, como lo hace el reconocimiento de "
+    "armas; sin plantillas, usa todas las de la carpeta de plantillas del programa",
+    [] {
+      return "no escribe nada; sin plantillas dadas lee las de " +
+             quorrel::texto_visible(carpeta_plantillas().string());
+    },
+    "sale con 0 si reconoce un arma, 1 si no, 2 si hay un error.",
+    "CAPTURA [PLANTILLA.png...]",
+};
 
 int comprobar(const Opciones& o) {
   const Region region = o.region.value_or(*region_de(o.resolucion));
@@ -156,19 +145,28 @@ int comprobar(const Opciones& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
-      std::cout << USO;
-      return 0;
-    }
-  }
   // Warnings (a template that is no picture) as "AVISO: " lines among the results.
   quorrel::poner_sumidero(std::make_shared<quorrel::app::SumideroConsola>(std::cout));
-  try {
-    return comprobar(leer_opciones(argc, argv));
-  } catch (const ErrorUso& e) {
-    std::cerr << e.what() << "\n\n" << USO;
+  Opciones opciones;
+  const auto tabla = filas(opciones);
+  std::vector<fs::path> sueltos;
+  const auto suelto = [&sueltos](std::string_view a) {
+    sueltos.emplace_back(a);
+    return std::string();
+  };
+  switch (quorrel::app::leer_opciones(PROGRAMA, tabla, argc, argv, std::cout, std::cerr, suelto)) {
+    case quorrel::app::Resultado::terminar: return 0;
+    case quorrel::app::Resultado::uso_erroneo: return 2;
+    case quorrel::app::Resultado::seguir: break;
+  }
+  if (sueltos.empty()) {
+    quorrel::app::error_de_uso(PROGRAMA, tabla, "falta la captura", std::cerr);
     return 2;
+  }
+  opciones.captura = sueltos.front();
+  opciones.plantillas.assign(sueltos.begin() + 1, sueltos.end());
+  try {
+    return comprobar(opciones);
   } catch (const std::exception& e) {
     std::cerr << "Error: " << e.what() << std::endl;
     return 2;

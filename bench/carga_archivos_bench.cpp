@@ -13,6 +13,7 @@
 #include "almacen/armas.hpp"
 #include "almacen/perfiles.hpp"
 #include "plataforma/archivos.hpp"
+#include "plataforma/linux/plataforma_linux.hpp"
 #include "motor/macros.hpp"
 
 namespace {
@@ -23,7 +24,7 @@ fs::path archivo(const std::string& nombre, int n, std::string (*entrada)(int)) 
   const fs::path ruta = fs::temp_directory_path() / ("quorrel_bench_" + std::to_string(::getpid()) + "_" + nombre);
   std::string texto = "{";
   for (int i = 0; i < n; ++i) texto += (i ? ",\n  " : "\n  ") + entrada(i);
-  quorrel::escribir_atomico(ruta, texto + "\n}\n");
+  quorrel::plataforma::archivos_posix()->reemplazar(ruta, texto + "\n}\n");
   return ruta;
 }
 
@@ -43,7 +44,7 @@ void BM_ajustes_200000_claves(benchmark::State& estado) {
   });
   estado.counters["bytes"] = static_cast<double>(fs::file_size(ruta));
   SinSalida silencio;
-  for (auto _ : estado) benchmark::DoNotOptimize(quorrel::ajustes::cargar(ruta));
+  for (auto _ : estado) benchmark::DoNotOptimize(quorrel::ajustes::cargar(*quorrel::plataforma::archivos_posix(), ruta));
   fs::remove(ruta);
 }
 BENCHMARK(BM_ajustes_200000_claves)->Unit(benchmark::kMillisecond);
@@ -52,7 +53,7 @@ void BM_macros_50000(benchmark::State& estado) {
   const fs::path ruta = archivo("macros.json", 50000, [](int i) {
     return "\"Macro " + std::to_string(i) + "\": {\"steps\": [[\"CROSS\", 20, 10], [\"R1\", 30, 0]]}";
   });
-  for (auto _ : estado) benchmark::DoNotOptimize(quorrel::macros::cargar(ruta, std::nullopt));
+  for (auto _ : estado) benchmark::DoNotOptimize(quorrel::macros::cargar(*quorrel::plataforma::archivos_posix(), ruta, std::nullopt));
   fs::remove(ruta);
 }
 BENCHMARK(BM_macros_50000)->Unit(benchmark::kMillisecond);
@@ -61,7 +62,7 @@ void BM_armas_50000(benchmark::State& estado) {
   const fs::path ruta = archivo("armas.json", 50000, [](int i) {
     return "\"Arma " + std::to_string(i) + "\": {\"vertical\": 0.3, \"horizontal\": 0.1}";
   });
-  for (auto _ : estado) benchmark::DoNotOptimize(quorrel::armas::cargar(ruta));
+  for (auto _ : estado) benchmark::DoNotOptimize(quorrel::armas::cargar(*quorrel::plataforma::archivos_posix(), ruta));
   fs::remove(ruta);
 }
 BENCHMARK(BM_armas_50000)->Unit(benchmark::kMillisecond);
@@ -70,7 +71,7 @@ void BM_perfiles_50000(benchmark::State& estado) {
   const fs::path ruta = archivo("perfiles.json", 50000, [](int i) {
     return "\"Perfil " + std::to_string(i) + "\": {\"rapid_fire\": true, \"rf_on_ms\": 20}";
   });
-  for (auto _ : estado) benchmark::DoNotOptimize(quorrel::perfiles::cargar(ruta, std::nullopt));
+  for (auto _ : estado) benchmark::DoNotOptimize(quorrel::perfiles::cargar(*quorrel::plataforma::archivos_posix(), ruta, std::nullopt));
   fs::remove(ruta);
 }
 BENCHMARK(BM_perfiles_50000)->Unit(benchmark::kMillisecond);

@@ -14,7 +14,7 @@ namespace quorrel::app {
 
 namespace fs = std::filesystem;
 
-std::string usar_carpeta_datos(std::string_view dir) {
+std::string usar_carpeta_datos(plataforma::Archivos& archivos, std::string_view dir) {
   if (dir.empty()) return "hace falta una carpeta";
   std::error_code ec;
   fs::path ruta = fs::absolute(fs::path(dir), ec);
@@ -23,11 +23,11 @@ std::string usar_carpeta_datos(std::string_view dir) {
   if (fs::exists(estado) && !fs::is_directory(estado)) {
     return ruta.string() + " no es una carpeta";
   }
-  fijar_raiz_datos(ruta.lexically_normal());
+  fijar_raiz_datos(archivos, ruta.lexically_normal());
   return {};
 }
 
-CopiaDeDatos::CopiaDeDatos() : _original(raiz_datos()) {
+CopiaDeDatos::CopiaDeDatos(plataforma::Archivos& archivos) : _original(raiz_datos(archivos)) {
   std::string plantilla = (fs::temp_directory_path() / "quorrel-simulado-XXXXXX").string();
   std::vector<char> nombre(plantilla.begin(), plantilla.end());
   nombre.push_back('\0');
@@ -47,7 +47,7 @@ CopiaDeDatos::CopiaDeDatos() : _original(raiz_datos()) {
             "); la demostracion sigue con lo copiado");
     }
   }
-  fijar_raiz_datos(_copia);
+  fijar_raiz_datos(archivos, _copia);
 }
 
 CopiaDeDatos::~CopiaDeDatos() {

@@ -7,18 +7,20 @@
 #include <string>
 #include <string_view>
 
+#include "plataforma/archivos.hpp"
+
 namespace quorrel::app {
 
 // For --datos DIR: makes DIR the data root (the files go to DIR/profiles). The folder is created
 // when the first file is written. Returns the error text, empty when accepted.
-std::string usar_carpeta_datos(std::string_view dir);
+std::string usar_carpeta_datos(plataforma::Archivos& archivos, std::string_view dir);
 
 // A private copy of the data root's `profiles` folder in a new temporary folder, which becomes
 // the data root while this object lives and is removed with it. Whatever the run writes stays in
 // the copy: the player's own files are read once and never written.
 class CopiaDeDatos {
  public:
-  CopiaDeDatos();  // throws std::filesystem::filesystem_error when no temporary folder can be made
+  explicit CopiaDeDatos(plataforma::Archivos& archivos);  // throws std::filesystem::filesystem_error when no temporary folder can be made
   ~CopiaDeDatos();
   CopiaDeDatos(const CopiaDeDatos&) = delete;
   CopiaDeDatos& operator=(const CopiaDeDatos&) = delete;

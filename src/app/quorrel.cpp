@@ -26,6 +26,7 @@
 
 #include "almacen/ajustes.hpp"
 #include "app/carpeta_datos.hpp"
+#include "app/composicion.hpp"
 #include "app/consola.hpp"
 #include "app/linea_comandos.hpp"
 #include "comun/diagnostico.hpp"
@@ -35,7 +36,6 @@
 #include "cadena/lector.hpp"
 #include "cadena/passthrough.hpp"
 #include "cadena/virtual_pad.hpp"
-#include "plataforma/archivos.hpp"
 #include "comun/numeros.hpp"
 #include "comun/texto.hpp"
 #include "mantenimiento/serial_pc.hpp"
@@ -48,12 +48,7 @@
 #include "panel/guardado_aprendizaje.hpp"
 #include "panel/servidor_web.hpp"
 #include "panel/ventana_gtk.hpp"
-#include "plataforma/hid.hpp"
-#include "plataforma/linux/bus_ds4_uhid.hpp"
-#include "plataforma/procesos.hpp"
-#include "plataforma/simulado/bus_ds4_simulado.hpp"
-#include "plataforma/simulado/hid_simulado.hpp"
-#include "plataforma/simulado/pantalla_simulada.hpp"
+#include "plataforma/plataforma.hpp"
 
 namespace {
 
@@ -122,10 +117,10 @@ std::vector<quorrel::app::Opcion> opciones(Eleccion& e) {
   };
 }
 
-std::string donde_datos() {
+std::string donde_datos(quorrel::plataforma::Archivos& archivos) {
   return "los archivos del usuario (ajustes.json, macros.json, armas.json, perfiles.json) se "
          "guardan en " +
-         quorrel::texto_visible((quorrel::raiz_datos() / "profiles").string()) +
+         quorrel::texto_visible((quorrel::raiz_datos(archivos) / "profiles").string()) +
          "; con --datos CARPETA, en CARPETA/profiles";
 }
 
@@ -134,7 +129,7 @@ const quorrel::app::Programa PROGRAMA{
     "lleva el mando Sony (DualSense Edge, DualSense, DualShock 4) por el motor de entrada "
     "(macros, disparo rapido, curvas, retroceso) hasta un mando virtual DualShock 4; sin "
     "opciones abre la ventana del panel, que enciende y ajusta la cadena",
-    donde_datos,
+    {},  // donde_datos, over the record's files (main)
     "necesita el mando conectado por USB, permiso de lectura y escritura en su /dev/hidraw* "
     "(una regla de udev para tu usuario) y en /dev/uhid para el mando virtual.\n"
     "para probar sin mando: quorrel --simulado (o quorrel --panel-web --simulado en el navegador)",
@@ -148,20 +143,6 @@ void explicar_sin_mando(const std::string& motivo) {
                "tu usuario necesita permiso de lectura y escritura en su /dev/hidraw* (una "
                "regla de udev) y en /dev/uhid para el mando virtual.\n"
             << "Para probar el programa sin mando: quorrel --simulado\n";
-}
-
-// Chooses the implementations of the machine's seams: the real ones, or the simulated
-// controller, virtual bus and screen.
-void elegir_plataforma(bool simulado) {
-  if (simulado) {
-    quorrel::plataforma::usar_hid(quorrel::plataforma::hid_demo());
-    quorrel::plataforma::usar_bus_ds4(std::make_shared<quorrel::plataforma::BusDs4Simulado>());
-    // HUD recognition looks at a blank screen of its own, never at the desktop.
-    quorrel::plataforma::usar_pantalla(std::make_shared<quorrel::plataforma::PantallaSimulada>(1920, 1080));
-  } else {
-    quorrel::plataforma::usar_hid(quorrel::plataforma::hid_hidapi());
-    quorrel::plataforma::usar_bus_ds4(std::make_shared<quorrel::plataforma::BusDs4Uhid>());
-  }
 }
 
 std::string ruta_ejecutable() {
@@ -241,8 +222,10 @@ std::string resumen_final(const Passthrough& cadena) {
 }
 
 // Runs the chain through `motor` until SIGINT or SIGTERM.
-int ejecutar_cadena(quorrel::Engine& motor) {
-  quorrel::panel::GuardadoAprendizaje guardar(motor, quorrel::panel::GUARDAR_AI_CADA_S);
+int ejecutar_cadena(const quorrel::plataforma::Plataforma& p, quorrel::Engine& motor) {
+  auto reloj = p.reloj;
+  quorrel::panel::GuardadoAprendizaje guardar(motor, quorrel::panel::GUARDAR_AI_CADA_S, p.archivos,
+                                              [reloj] { return reloj->segundos(); });
   // A save that keeps failing is said once, then again when its reason changes or after one worked.
   quorrel::AvisoSinRepetir fallo;
   const auto guardar_aprendizaje = [&](bool forzar) {
@@ -256,9 +239,12 @@ int ejecutar_cadena(quorrel::Engine& motor) {
   Passthrough::Opciones o;
   o.hz = 500;
   o.baja_latencia = motor.con_config([](const quorrel::EngineConfig& c) { return c.baja_latencia; });
-  o.transform = [&motor](const PadState& s) -> std::optional<PadState> {
-    return motor.transform(s);
+  o.transform = [&motor, reloj](const PadState& s) -> std::optional<PadState> {
+    return motor.transform(s, reloj->segundos());
   };
+  o.hid = p.hid;
+  o.bus = p.bus;
+  o.temporizador = p.temporizador;
   o.on_lost = [] { std::fprintf(stderr, "mando perdido: el mando virtual se desenchufa\n"); };
   o.on_found = [] { std::fprintf(stderr, "mando encontrado otra vez\n"); };
   o.on_error = [](const std::string& texto) {
@@ -286,13 +272,13 @@ int ejecutar_cadena(quorrel::Engine& motor) {
   return 0;
 }
 
-int modo_terminal() {
+int modo_terminal(const quorrel::plataforma::Plataforma& p) {
   try {
-    quorrel::EngineConfig config = quorrel::ajustes::cargar();
-    quorrel::TablaMacros macros = quorrel::macros::cargar();
-    quorrel::TablaArmas armas = quorrel::armas::cargar();
+    quorrel::EngineConfig config = quorrel::ajustes::cargar(*p.archivos);
+    quorrel::TablaMacros macros = quorrel::macros::cargar(*p.archivos);
+    quorrel::TablaArmas armas = quorrel::armas::cargar(*p.archivos);
     quorrel::Engine motor(macros, config, armas);
-    return ejecutar_cadena(motor);
+    return ejecutar_cadena(p, motor);
   } catch (const quorrel::PadNoEncontrado& e) {
     explicar_sin_mando(e.what());
   } catch (const quorrel::ViGEmNoDisponible& e) {
@@ -333,8 +319,9 @@ class SumideroPanel : public quorrel::Sumidero {
   std::shared_ptr<quorrel::SumideroColector> _colector;
 };
 
-quorrel::panel::OpcionesApi opciones_api(bool simulado) {
+quorrel::panel::OpcionesApi opciones_api(const quorrel::plataforma::Plataforma& p, bool simulado) {
   quorrel::panel::OpcionesApi o;
+  o.plataforma = p;
   o.mensajes = std::make_shared<quorrel::SumideroColector>();
   quorrel::poner_sumidero(std::make_shared<SumideroPanel>(o.mensajes));
   o.ruta_exe = ruta_ejecutable();
@@ -345,7 +332,8 @@ quorrel::panel::OpcionesApi opciones_api(bool simulado) {
 // Opens the panel's address in the default browser without putting the token on a command line,
 // where every user of the machine could read it: the browser is given a page in a folder only
 // this user may enter, which sends it on to the address. Returns that folder, to remove at the end.
-std::filesystem::path abrir_en_navegador(const std::string& direccion) {
+std::filesystem::path abrir_en_navegador(const quorrel::plataforma::Plataforma& p,
+                                         const std::string& direccion) {
   std::string plantilla = (std::filesystem::temp_directory_path() / "quorrel-panel-XXXXXX").string();
   if (!::mkdtemp(plantilla.data())) {
     throw std::system_error(errno, std::generic_category(), "no se pudo crear la carpeta privada");
@@ -354,20 +342,21 @@ std::filesystem::path abrir_en_navegador(const std::string& direccion) {
   const std::string pagina =
       "<!doctype html><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0;url=" +
       direccion + "\"><title>Quorrel</title><a href=\"" + direccion + "\">Abrir el panel</a>";
-  quorrel::escribir_atomico(carpeta / "panel.html", pagina);
-  quorrel::plataforma::abrir_url("file://" + (carpeta / "panel.html").string());
+  p.archivos->reemplazar(carpeta / "panel.html", pagina);
+  p.procesos->abrir_url("file://" + (carpeta / "panel.html").string());
   return carpeta;
 }
 
-int modo_web(const Eleccion& l) {
-  quorrel::panel::Api api(opciones_api(l.simulado));
+int modo_web(const quorrel::plataforma::Plataforma& p, const Eleccion& l) {
+  quorrel::panel::Api api(opciones_api(p, l.simulado));
   g_api_al_salir = &api;
   quorrel::panel::Despachador despachador(api);
   std::optional<quorrel::panel::ServidorWeb> servidor;
   try {
     servidor.emplace(despachador,
                      quorrel::panel::ServidorWeb::Opciones{
-                         l.puerto, l.pagina ? *l.pagina : quorrel::resource_path("webui"), {}});
+                         l.puerto, l.pagina ? *l.pagina : quorrel::resource_path(*p.archivos, "webui"), {},
+                         p.archivos, p.aleatorio});
   } catch (const std::exception& e) {
     std::cerr << e.what() << '\n';
     g_api_al_salir = nullptr;
@@ -378,7 +367,7 @@ int modo_web(const Eleccion& l) {
   std::optional<std::filesystem::path> redireccion;
   if (!l.sin_navegador) {
     try {
-      redireccion = abrir_en_navegador(servidor->direccion());
+      redireccion = abrir_en_navegador(p, servidor->direccion());
     } catch (const std::exception& e) {
       std::cerr << "no se pudo abrir el navegador (" << e.what()
                 << "); abre la direccion de arriba a mano\n";
@@ -397,12 +386,13 @@ int modo_web(const Eleccion& l) {
   return 0;
 }
 
-int modo_ventana(const Eleccion& l) {
-  quorrel::panel::Api api(opciones_api(l.simulado));
+int modo_ventana(const quorrel::plataforma::Plataforma& p, const Eleccion& l) {
+  quorrel::panel::Api api(opciones_api(p, l.simulado));
   g_api_al_salir = &api;
   quorrel::panel::Despachador despachador(api);
   quorrel::panel::OpcionesVentana o;
-  o.pagina = l.pagina ? *l.pagina : quorrel::resource_path("webui");
+  o.pagina = l.pagina ? *l.pagina : quorrel::resource_path(*p.archivos, "webui");
+  o.archivos = p.archivos;
   o.al_cerrar = [&api] { api.cerrar(); };
   const int r = quorrel::panel::ejecutar_ventana(despachador, std::move(o));
   // However the event loop returned.
@@ -415,9 +405,13 @@ int modo_ventana(const Eleccion& l) {
 
 int main(int argc, char** argv) {
   quorrel::poner_sumidero(std::make_shared<quorrel::app::SumideroConsola>(std::cout));
+  // The machine's own seams until the command line says whether the run is simulated.
+  quorrel::plataforma::Plataforma plataforma = quorrel::app::componer_plataforma(false);
   Eleccion eleccion;
   const auto filas = opciones(eleccion);
-  switch (quorrel::app::leer_opciones(PROGRAMA, filas, argc, argv, std::cout, std::cerr)) {
+  quorrel::app::Programa programa = PROGRAMA;
+  programa.datos = [&plataforma] { return donde_datos(*plataforma.archivos); };
+  switch (quorrel::app::leer_opciones(programa, filas, argc, argv, std::cout, std::cerr)) {
     case quorrel::app::Resultado::terminar: return 0;
     case quorrel::app::Resultado::uso_erroneo: return 2;
     case quorrel::app::Resultado::seguir: break;
@@ -427,19 +421,22 @@ int main(int argc, char** argv) {
     return 2;
   }
   // The executable takes the machine's serial in its name before anything else runs.
-  if (quorrel::arranque_serial(argc, argv)) return 0;  // "--solo-renombrar"
+  if (quorrel::arranque_serial(*plataforma.sistema, *plataforma.archivos, argc, argv)) {
+    return 0;  // "--solo-renombrar"
+  }
+  if (eleccion.simulado) plataforma = quorrel::app::componer_plataforma(true);
 
   std::optional<quorrel::app::CopiaDeDatos> copia;
   try {
     if (eleccion.datos) {
-      if (auto error = quorrel::app::usar_carpeta_datos(*eleccion.datos); !error.empty()) {
+      if (auto error = quorrel::app::usar_carpeta_datos(*plataforma.archivos, *eleccion.datos); !error.empty()) {
         std::cerr << "quorrel: --datos: " << quorrel::texto_visible(error) << '\n';
         return 2;
       }
     } else if (eleccion.simulado) {
       // A demonstration must not change the player's settings or teach the learner from the
       // script: it works on a copy.
-      copia.emplace();
+      copia.emplace(*plataforma.archivos);
       std::cout << copia->aviso_inicio() << std::endl;
     }
   } catch (const std::exception& e) {
@@ -448,12 +445,8 @@ int main(int argc, char** argv) {
   }
   std::atexit(&cerrar_al_salir);
 
-  if (!eleccion.terminal && !eleccion.web) {
-    elegir_plataforma(eleccion.simulado);
-    return modo_ventana(eleccion);
-  }
+  if (!eleccion.terminal && !eleccion.web) return modo_ventana(plataforma, eleccion);
   atender_senales();
-  elegir_plataforma(eleccion.simulado);
-  if (eleccion.web) return modo_web(eleccion);
-  return modo_terminal();
+  if (eleccion.web) return modo_web(plataforma, eleccion);
+  return modo_terminal(plataforma);
 }

@@ -1,23 +1,28 @@
 #include "ocultacion/ocultacion_nodos.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 namespace quorrel {
 
-OcultacionNodos::OcultacionNodos() : OcultacionNodos(OpcionesNodos{}) {}
+namespace {
+plataforma::Nodos& exigir(const std::shared_ptr<plataforma::Nodos>& nodos) {
+  if (!nodos) throw std::invalid_argument("la ocultacion por nodos necesita sus nodos");
+  return *nodos;
+}
+}  // namespace
 
 OcultacionNodos::OcultacionNodos(OpcionesNodos opciones)
-    : _opciones(std::move(opciones)), _nodos(_opciones.raices) {}
+    : _opciones(std::move(opciones)), _nodos(exigir(_opciones.nodos)) {}
 
 std::unique_ptr<Ocultacion> OcultacionNodos::copia() const {
   return std::make_unique<OcultacionNodos>(*this);
 }
 
 bool OcultacionNodos::es_administrador() const {
-  if (!_opciones.es_administrador) return false;
   try {
-    return _opciones.es_administrador();
+    return _opciones.es_administrador ? _opciones.es_administrador() : _nodos.puede_mover();
   } catch (...) {
     return false;
   }
@@ -33,12 +38,12 @@ std::vector<Json> OcultacionNodos::dispositivos_de_juego() const {
   for (const auto& d : _nodos.dispositivos()) {
     if (d.es_virtual || !d.de_juego) continue;
     Json nodos = Json::array();
-    for (const auto& n : d.nodos) nodos.push_back((_opciones.raices.dev / n).string());
+    for (const auto& n : d.nodos) nodos.push_back((_nodos.raiz_nodos() / n).string());
     r.push_back(Json{
         {"deviceInstancePath", d.identidad},
         {"present", true},
         {"friendlyName", d.nombre},
-        {"sysfs", (_opciones.raices.sys / d.sysfs).string()},
+        {"sysfs", (_nodos.raiz_sysfs() / d.sysfs).string()},
         {"nodos", std::move(nodos)},
         {"oculto", std::find(ocultos.begin(), ocultos.end(), d.identidad) != ocultos.end()},
     });

@@ -107,6 +107,7 @@ struct Api::Nucleo : std::enable_shared_from_this<Api::Nucleo> {
   explicit Nucleo(OpcionesApi o);
 
   OpcionesApi opciones;
+  std::shared_ptr<plataforma::Archivos> archivos;
   std::shared_ptr<plataforma::Hid> hid;
   std::shared_ptr<Ocultacion> ocultar;
   std::shared_ptr<Datos> datos;
@@ -189,18 +190,18 @@ struct Api::Nucleo : std::enable_shared_from_this<Api::Nucleo> {
   void guardar_ajustes() {
     std::lock_guard g(guardado_m);
     const EngineConfig c = copia_config();
-    ajustes::guardar(c);
+    ajustes::guardar(*archivos, c);
     guardado.anotar_ajustes(c);
   }
   void guardar_armas() {
     std::lock_guard g(guardado_m);
     const TablaArmas t = std::as_const(motor).con_armas([](const TablaArmas& a) { return a; });
-    armas::guardar(t);
+    armas::guardar(*archivos, t);
     guardado.anotar_armas(t);
   }
   void guardar_macros() {
     std::lock_guard g(guardado_m);
-    macros::guardar(std::as_const(motor).con_macros([](const TablaMacros& t) { return t; }));
+    macros::guardar(*archivos, std::as_const(motor).con_macros([](const TablaMacros& t) { return t; }));
   }
   void guardar_perfiles() {
     std::lock_guard g(guardado_m);
@@ -209,7 +210,7 @@ struct Api::Nucleo : std::enable_shared_from_this<Api::Nucleo> {
       std::lock_guard p(perfiles_m);
       copia = tabla_perfiles;
     }
-    perfiles::guardar(copia);
+    perfiles::guardar(*archivos, copia);
   }
   // Unforced, a save already under way makes this call skip: the next poll tries again.
   void guardar_aprendizaje(bool forzar) {
@@ -273,27 +274,39 @@ struct Api::Nucleo : std::enable_shared_from_this<Api::Nucleo> {
 
 namespace {
 
-std::shared_ptr<Datos> cargar_datos() {
+std::shared_ptr<Datos> cargar_datos(plataforma::Archivos& archivos) {
   auto d = std::make_shared<Datos>();
-  d->config = ajustes::cargar();
-  d->macros = macros::cargar();
-  d->armas = armas::cargar();
+  d->config = ajustes::cargar(archivos);
+  d->macros = macros::cargar(archivos);
+  d->armas = armas::cargar(archivos);
   d->motor = std::make_unique<Engine>(d->macros, d->config, d->armas);
   return d;
+}
+
+// The options with every seam the panel needs present, and the clock filled in.
+OpcionesApi completas(OpcionesApi o) {
+  const auto& p = o.plataforma;
+  if (!p.hid || !p.bus || !p.archivos || !p.pantalla || !p.reloj) {
+    throw std::invalid_argument("el panel necesita HID, bus, archivos, pantalla y reloj");
+  }
+  if (!o.reloj) o.reloj = [r = p.reloj] { return r->segundos(); };
+  return o;
 }
 
 }  // namespace
 
 Api::Nucleo::Nucleo(OpcionesApi o)
-    : opciones(std::move(o)),
-      hid(opciones.hid ? opciones.hid : plataforma::hid_activo()),
-      ocultar(opciones.ocultacion ? opciones.ocultacion
-                                   : std::shared_ptr<Ocultacion>(ocultacion_de_plataforma())),
-      datos(cargar_datos()),
+    : opciones(completas(std::move(o))),
+      archivos(opciones.plataforma.archivos),
+      hid(opciones.plataforma.hid),
+      ocultar(opciones.ocultacion
+                  ? opciones.ocultacion
+                  : std::shared_ptr<Ocultacion>(ocultacion_de_plataforma(opciones.plataforma))),
+      datos(cargar_datos(*archivos)),
       motor(*datos->motor),
-      tabla_perfiles(perfiles::cargar()),
-      guardado(motor, GUARDAR_AI_CADA_S, opciones.reloj),
-      detector(copia_config().deteccion_resolucion) {
+      tabla_perfiles(perfiles::cargar(*archivos)),
+      guardado(motor, GUARDAR_AI_CADA_S, archivos, opciones.reloj),
+      detector(opciones.plataforma.pantalla, archivos, copia_config().deteccion_resolucion) {
   try {
     detector.recargar();
   } catch (const std::exception& e) {
@@ -306,7 +319,9 @@ Api::Api(OpcionesApi opciones) : _n(std::make_shared<Nucleo>(std::move(opciones)
   if (!_n->opciones.comprobaciones_de_arranque) return;
   auto n = _n;
   _n->hilo_novedades.lanzar("novedades", [n] {
-    Novedades r = n->opciones.buscar_novedades ? n->opciones.buscar_novedades() : comprobar();
+    Novedades r = n->opciones.buscar_novedades ? n->opciones.buscar_novedades()
+                  : n->opciones.plataforma.red ? comprobar(*n->opciones.plataforma.red)
+                                               : Novedades{};
     auto nuevo = std::make_shared<const Novedades>(std::move(r));
     std::lock_guard g(n->novedades_m);
     n->novedades = std::move(nuevo);
@@ -547,7 +562,9 @@ void Api::Nucleo::arrancar() {
   Passthrough::Opciones o;
   o.hz = 500;
   auto d = datos;
-  o.transform = [d](const PadState& s) -> std::optional<PadState> { return d->motor->transform(s); };
+  o.transform = [d, reloj = opciones.plataforma.reloj](const PadState& s) -> std::optional<PadState> {
+    return d->motor->transform(s, reloj->segundos());
+  };
   auto flag = perdido;
   o.on_lost = [flag] { flag->store(true); };
   auto renueva = renovar;
@@ -556,8 +573,9 @@ void Api::Nucleo::arrancar() {
     renueva->store(true);
   };
   o.baja_latencia = leer_config([](const EngineConfig& c) { return c.baja_latencia; });
-  o.hid = opciones.hid;
-  o.bus = opciones.bus;
+  o.hid = opciones.plataforma.hid;
+  o.bus = opciones.plataforma.bus;
+  o.temporizador = opciones.plataforma.temporizador;
   auto nueva = std::make_shared<Passthrough>(std::move(o));
   try {
     nueva->start();
@@ -1137,7 +1155,7 @@ void Api::Nucleo::c_capturar_plantilla(const std::string& nombre) {
     return;
   }
   try {
-    vision::guardar_plantilla(nombre, detector.region());
+    vision::guardar_plantilla(*opciones.plataforma.pantalla, *archivos, nombre, detector.region());
     detector.recargar();
     std::lock_guard g(vision_m);
     fallo_vision.clear();
@@ -1163,8 +1181,10 @@ bool Api::Nucleo::c_abrir_descarga() {
   try {
     if (opciones.abrir_url) {
       opciones.abrir_url(url);
+    } else if (opciones.plataforma.procesos) {
+      opciones.plataforma.procesos->abrir_url(url);
     } else {
-      plataforma::abrir_url(url);
+      throw std::runtime_error("no hay con qué abrirlo");
     }
   } catch (const std::exception& e) {
     poner_error(std::string("no se pudo abrir el navegador: ") + e.what());
@@ -1264,7 +1284,9 @@ Json Api::set_tiempo_macro(const std::string& nombre, const std::string& campo,
   _n->c_set_tiempo_macro(nombre, campo, valor);
   return _n->estado();
 }
-bool Api::lanzar_macro(const std::string& nombre) { return _n->motor.lanzar(nombre); }
+bool Api::lanzar_macro(const std::string& nombre) {
+  return _n->motor.lanzar(nombre, _n->opciones.plataforma.reloj->segundos());
+}
 Json Api::capturar_plantilla(const std::string& nombre) {
   _n->c_capturar_plantilla(nombre);
   return _n->estado();

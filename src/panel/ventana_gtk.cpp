@@ -9,6 +9,7 @@
 #include <iostream>
 #include <mutex>
 #include <shared_mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -214,7 +215,7 @@ class Ventana : public ControlVentana {
     auto* self = static_cast<Ventana*>(datos);
     const char* ruta = webkit_uri_scheme_request_get_path(peticion);
     const auto real = self->_pagina.resolver(ruta ? ruta : "");
-    const auto contenido = real ? leer_archivo(*real) : std::nullopt;
+    const auto contenido = real ? plataforma::leer_archivo(*self->_opciones.archivos, *real) : std::nullopt;
     if (!contenido) {
       GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no existe %s", ruta ? ruta : "");
       webkit_uri_scheme_request_finish_error(peticion, e);
@@ -330,6 +331,7 @@ class Ventana : public ControlVentana {
 }  // namespace
 
 int ejecutar_ventana(Despachador& despachador, OpcionesVentana opciones) {
+  if (!opciones.archivos) throw std::invalid_argument("la ventana del panel necesita archivos");
   if (!gtk_init_check(nullptr, nullptr)) {
     std::cerr << "no se puede abrir la ventana: no hay pantalla (DISPLAY). Prueba quorrel "
                  "--panel-web para usar el panel en el navegador.\n";

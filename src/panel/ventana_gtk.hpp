@@ -18,6 +18,7 @@
 #include <string>
 
 #include "panel/winpos.hpp"
+#include "plataforma/archivos.hpp"
 
 namespace quorrel::panel {
 
@@ -51,10 +52,12 @@ struct OpcionesVentana {
   // Runs once the page has loaded (tests).
   std::function<void(ControlVentana&)> al_cargar;
   int hilos = 4;                       // host threads for bridge calls
+  std::shared_ptr<plataforma::Archivos> archivos;  // reads the page's files (required)
 };
 
 // Opens the window and runs its event loop until it closes. Returns 0, or 1 with a message on
-// standard error when there is no display to open it on.
+// standard error when there is no display to open it on. Throws std::invalid_argument without
+// the files.
 int ejecutar_ventana(Despachador& despachador, OpcionesVentana opciones);
 
 }  // namespace quorrel::panel

@@ -14,6 +14,7 @@
 
 #include "apoyo/carpeta_temporal.hpp"
 #include "apoyo/crecimiento.hpp"
+#include "apoyo/plataforma_pruebas.hpp"
 
 namespace quorrel {
 namespace {
@@ -28,15 +29,15 @@ const Cargador CARGADORES[] = {
     {"ajustes", [](int i) { return "\"desconocido_" + std::to_string(i) + "\": 1"; },
      [](const std::filesystem::path& r) {
        ::testing::internal::CaptureStdout();  // the warning naming every unknown key
-       ajustes::cargar(r);
+       ajustes::cargar(pruebas::disco(), r);
        return ::testing::internal::GetCapturedStdout().size();
      }},
     {"macros", [](int i) { return "\"M" + std::to_string(i) + "\": {\"steps\": [[\"CROSS\", 10, 0]]}"; },
-     [](const std::filesystem::path& r) { return macros::cargar(r, std::nullopt).size(); }},
+     [](const std::filesystem::path& r) { return macros::cargar(pruebas::disco(), r, std::nullopt).size(); }},
     {"armas", [](int i) { return "\"W" + std::to_string(i) + "\": {\"vertical\": 0.1}"; },
-     [](const std::filesystem::path& r) { return armas::cargar(r).size(); }},
+     [](const std::filesystem::path& r) { return armas::cargar(pruebas::disco(), r).size(); }},
     {"perfiles", [](int i) { return "\"P" + std::to_string(i) + "\": {\"rapid_fire\": true}"; },
-     [](const std::filesystem::path& r) { return perfiles::cargar(r, std::nullopt).size(); }},
+     [](const std::filesystem::path& r) { return perfiles::cargar(pruebas::disco(), r, std::nullopt).size(); }},
 };
 
 class CargaLineal : public ::testing::TestWithParam<Cargador> {};

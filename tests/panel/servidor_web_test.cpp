@@ -15,6 +15,7 @@
 #include "apoyo/banco_panel.hpp"
 #include "panel/despachador.hpp"
 #include "panel/servidor_web.hpp"
+#include "plataforma/linux/plataforma_linux.hpp"
 
 namespace quorrel {
 namespace {
@@ -40,7 +41,8 @@ class ServidorWebTest : public ::testing::Test {
         *despachador, ServidorWeb::Opciones{0, pagina, [this](const std::string& l) {
                                               std::lock_guard g(m);
                                               registro.push_back(l);
-                                            }});
+                                            },
+                                            plataforma::archivos_posix(), plataforma::aleatorio_linux()});
     hilo = std::thread([this] { servidor->servir(); });
     cliente = std::make_unique<httplib::Client>("127.0.0.1", servidor->puerto());
   }
@@ -157,8 +159,9 @@ TEST_F(ServidorWebTest, CadaRechazoEsUn4xxConSuErrorUnaLineaYNadaCambia) {
 }
 
 TEST(TokenAleatorio, SonDieciseisBytesDistintosCadaVez) {
-  const auto a = panel::token_aleatorio();
-  const auto b = panel::token_aleatorio();
+  auto azar = plataforma::aleatorio_linux();
+  const auto a = panel::token_aleatorio(*azar);
+  const auto b = panel::token_aleatorio(*azar);
   EXPECT_EQ(a.size(), 32u);
   EXPECT_NE(a, b);
   EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);

@@ -54,6 +54,7 @@ TEST(VentanaGtk, AbreLaPaginaLlamaAlPuenteYAlCerrarApagaElMotorUnaVez) {
 
   panel::OpcionesVentana o;
   o.pagina = fs::path(QUORREL_FIXTURES) / "panel";
+  o.archivos = plataforma::archivos_posix();
   o.al_cerrar = [&] {
     ++cierres;
     api.cerrar();

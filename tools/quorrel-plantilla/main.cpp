@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/composicion.hpp"
 #include "app/consola.hpp"
 #include "vision/detector.hpp"
 
@@ -103,7 +104,7 @@ Opciones leer_opciones(int argc, char** argv) {
   return o;
 }
 
-int comprobar(const Opciones& o) {
+int comprobar(const quorrel::plataforma::Plataforma& plataforma, const Opciones& o) {
   const Region region = o.region.value_or(*region_de(o.resolucion));
   Huella vista;
   try {
@@ -122,8 +123,8 @@ int comprobar(const Opciones& o) {
 
   TablaPlantillas tabla;
   if (o.plantillas.empty()) {
-    tabla = cargar_plantillas();
-    std::cout << "Plantillas de " << carpeta_plantillas().string() << ": " << tabla.size() << "\n";
+    tabla = cargar_plantillas(*plataforma.archivos);
+    std::cout << "Plantillas de " << carpeta_plantillas(*plataforma.archivos).string() << ": " << tabla.size() << "\n";
   }
   for (const auto& ruta : o.plantillas) {
     try {
@@ -140,7 +141,9 @@ int comprobar(const Opciones& o) {
     std::cout << "  " << cifra << "  " << p.nombre << "\n";
   }
   const Reconocimiento r =
-      Detector(std::string(RESOLUCION_POR_DEFECTO), o.minimo, tabla).comparar(vista);
+      Detector(plataforma.pantalla, plataforma.archivos, std::string(RESOLUCION_POR_DEFECTO), o.minimo,
+               tabla)
+          .comparar(vista);
   char cifra[16];
   std::snprintf(cifra, sizeof cifra, "%.3f", r.puntuacion);
   if (r.nombre) {
@@ -164,7 +167,7 @@ int main(int argc, char** argv) {
   // Warnings (a template that is no picture) as "AVISO: " lines among the results.
   quorrel::poner_sumidero(std::make_shared<quorrel::app::SumideroConsola>(std::cout));
   try {
-    return comprobar(leer_opciones(argc, argv));
+    return comprobar(quorrel::app::componer_plataforma(false), leer_opciones(argc, argv));
   } catch (const ErrorUso& e) {
     std::cerr << e.what() << "\n\n" << USO;
     return 2;

@@ -1,0 +1,13 @@
+#include "app/composicion.hpp"
+
+#include "plataforma/nativa.hpp"
+#include "plataforma/simulado/plataforma_simulada.hpp"
+
+namespace quorrel::app {
+
+plataforma::Plataforma componer_plataforma(bool simulado) {
+  plataforma::Plataforma real = plataforma::plataforma_nativa();
+  return simulado ? plataforma::plataforma_simulada(std::move(real)) : real;
+}
+
+}  // namespace quorrel::app

@@ -60,7 +60,7 @@ class OcultacionNodos final : public Ocultacion {
   void exigir_derechos() const;
 
   OpcionesNodos _opciones;
-  plataforma::Nodos& _nodos;
+  std::shared_ptr<plataforma::Nodos> _nodos;  // `_opciones.nodos`, never null
 };
 
 }  // namespace quorrel

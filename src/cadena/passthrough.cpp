@@ -216,11 +216,6 @@ Passthrough::Passthrough(Opciones o) {
   _nucleo = std::make_shared<Nucleo>(std::move(o), std::move(senales));
 }
 
-Passthrough::Passthrough(int hz, Transform transform, AlAviso on_lost, AlAviso on_found,
-                         bool baja_latencia)
-    : Passthrough(Opciones{hz, std::move(transform), std::move(on_lost), std::move(on_found),
-                           baja_latencia, {}, nullptr, nullptr, REINTENTO_S, nullptr}) {}
-
 Passthrough::~Passthrough() {
   try {
     stop();

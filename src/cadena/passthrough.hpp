@@ -48,8 +48,6 @@ class Passthrough {
   // Throws std::invalid_argument "hz tiene que ser positivo" when hz <= 0, and when the HID
   // backend or the bus is missing. Opens nothing.
   explicit Passthrough(Opciones opciones);
-  explicit Passthrough(int hz = 500, Transform transform = {}, AlAviso on_lost = {},
-                       AlAviso on_found = {}, bool baja_latencia = true);
   Passthrough(const Passthrough&) = delete;
   Passthrough& operator=(const Passthrough&) = delete;
   ~Passthrough();  // stop(); errors are dropped here

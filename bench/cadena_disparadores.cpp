@@ -24,6 +24,7 @@
 #include "motor/disparadores.hpp"
 #include "motor/engine.hpp"
 #include "plataforma/archivos.hpp"
+#include "plataforma/nativa.hpp"
 #include "plataforma/simulado/bus_ds4_simulado.hpp"
 #include "plataforma/simulado/hid_simulado.hpp"
 
@@ -73,7 +74,9 @@ void medir(const char* nombre, EngineConfig config, double segundos) {
   Engine motor(tabla, config);
   // The first tick parses and indexes the table: timed apart from the run.
   const auto t0 = Reloj::now();
-  motor.transform(PadState{});
+  const auto maquina = plataforma::plataforma_nativa();
+  auto reloj = maquina.reloj;
+  motor.transform(PadState{}, reloj->segundos());
   const double primero_ms = std::chrono::duration<double, std::milli>(Reloj::now() - t0).count();
 
   auto hid = std::make_shared<plataforma::HidSimulado>();
@@ -83,7 +86,10 @@ void medir(const char* nombre, EngineConfig config, double segundos) {
   o.baja_latencia = true;
   o.hid = hid;
   o.bus = std::make_shared<plataforma::BusDs4Simulado>();
-  o.transform = [&motor](const PadState& s) -> std::optional<PadState> { return motor.transform(s); };
+  o.temporizador = maquina.temporizador;
+  o.transform = [&motor, reloj](const PadState& s) -> std::optional<PadState> {
+    return motor.transform(s, reloj->segundos());
+  };
   Passthrough cadena(std::move(o));
   cadena.start();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // settle
@@ -124,9 +130,9 @@ int main(int argc, char** argv) {
   const auto carpeta = std::filesystem::temp_directory_path() /
                        ("quorrel_cadena_disparadores_" + std::to_string(::getpid()));
   const auto ruta = carpeta / "ajustes.json";
-  escribir_atomico(ruta, texto_json(a_json(enorme)));
+  plataforma::plataforma_nativa().archivos->reemplazar(ruta, texto_json(a_json(enorme)));
   std::printf("(ajustes.json de %.1f MB)\n", static_cast<double>(std::filesystem::file_size(ruta)) / 1e6);
-  const EngineConfig cargado = ajustes::cargar(ruta);
+  const EngineConfig cargado = ajustes::cargar(*plataforma::plataforma_nativa().archivos, ruta);
   std::filesystem::remove_all(carpeta);
   medir("200000 entradas, desde ajustes.json", cargado, segundos);
   return 0;

@@ -19,6 +19,7 @@
 #include "almacen/armas.hpp"
 #include "almacen/perfiles.hpp"
 #include "plataforma/archivos.hpp"
+#include "plataforma/linux/plataforma_linux.hpp"
 #include "motor/macros.hpp"
 
 namespace {
@@ -29,7 +30,7 @@ fs::path archivo(const std::string& nombre, int n, std::string (*entrada)(int)) 
   const fs::path ruta = fs::temp_directory_path() / ("quorrel_bench_" + std::to_string(::getpid()) + "_" + nombre);
   std::string texto = "{";
   for (int i = 0; i < n; ++i) texto += (i ? ",\n  " : "\n  ") + entrada(i);
-  quorrel::escribir_atomico(ruta, texto + "\n}\n");
+  quorrel::plataforma::archivos_posix()->reemplazar(ruta, texto + "\n}\n");
   return ruta;
 }
 
@@ -58,28 +59,28 @@ void BM_ajustes_200000_claves(benchmark::State& estado) {
   const fs::path ruta = archivo("ajustes.json", 200000, entrada_ajustes);
   estado.counters["bytes"] = static_cast<double>(fs::file_size(ruta));
   SinSalida silencio;
-  for (auto _ : estado) benchmark::DoNotOptimize(quorrel::ajustes::cargar(ruta));
+  for (auto _ : estado) benchmark::DoNotOptimize(quorrel::ajustes::cargar(*quorrel::plataforma::archivos_posix(), ruta));
   fs::remove(ruta);
 }
 BENCHMARK(BM_ajustes_200000_claves)->Unit(benchmark::kMillisecond);
 
 void BM_macros_50000(benchmark::State& estado) {
   const fs::path ruta = archivo("macros.json", 50000, entrada_macros);
-  for (auto _ : estado) benchmark::DoNotOptimize(quorrel::macros::cargar(ruta, std::nullopt));
+  for (auto _ : estado) benchmark::DoNotOptimize(quorrel::macros::cargar(*quorrel::plataforma::archivos_posix(), ruta, std::nullopt));
   fs::remove(ruta);
 }
 BENCHMARK(BM_macros_50000)->Unit(benchmark::kMillisecond);
 
 void BM_armas_50000(benchmark::State& estado) {
   const fs::path ruta = archivo("armas.json", 50000, entrada_armas);
-  for (auto _ : estado) benchmark::DoNotOptimize(quorrel::armas::cargar(ruta));
+  for (auto _ : estado) benchmark::DoNotOptimize(quorrel::armas::cargar(*quorrel::plataforma::archivos_posix(), ruta));
   fs::remove(ruta);
 }
 BENCHMARK(BM_armas_50000)->Unit(benchmark::kMillisecond);
 
 void BM_perfiles_50000(benchmark::State& estado) {
   const fs::path ruta = archivo("perfiles.json", 50000, entrada_perfiles);
-  for (auto _ : estado) benchmark::DoNotOptimize(quorrel::perfiles::cargar(ruta, std::nullopt));
+  for (auto _ : estado) benchmark::DoNotOptimize(quorrel::perfiles::cargar(*quorrel::plataforma::archivos_posix(), ruta, std::nullopt));
   fs::remove(ruta);
 }
 BENCHMARK(BM_perfiles_50000)->Unit(benchmark::kMillisecond);
@@ -113,16 +114,16 @@ void BM_crecimiento(benchmark::State& estado, const char* nombre, int n, std::st
   if (!(razon < COTA_CRECIMIENTO)) estado.SkipWithError("la carga crece más que linealmente (razón >= 9)");
 }
 BENCHMARK_CAPTURE(BM_crecimiento, ajustes, "ajustes", 50000, entrada_ajustes,
-                  [](const fs::path& r) { benchmark::DoNotOptimize(quorrel::ajustes::cargar(r)); })
+                  [](const fs::path& r) { benchmark::DoNotOptimize(quorrel::ajustes::cargar(*quorrel::plataforma::archivos_posix(), r)); })
     ->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_crecimiento, macros, "macros", 12500, entrada_macros,
-                  [](const fs::path& r) { benchmark::DoNotOptimize(quorrel::macros::cargar(r, std::nullopt)); })
+                  [](const fs::path& r) { benchmark::DoNotOptimize(quorrel::macros::cargar(*quorrel::plataforma::archivos_posix(), r, std::nullopt)); })
     ->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_crecimiento, armas, "armas", 12500, entrada_armas,
-                  [](const fs::path& r) { benchmark::DoNotOptimize(quorrel::armas::cargar(r)); })
+                  [](const fs::path& r) { benchmark::DoNotOptimize(quorrel::armas::cargar(*quorrel::plataforma::archivos_posix(), r)); })
     ->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_crecimiento, perfiles, "perfiles", 12500, entrada_perfiles,
-                  [](const fs::path& r) { benchmark::DoNotOptimize(quorrel::perfiles::cargar(r, std::nullopt)); })
+                  [](const fs::path& r) { benchmark::DoNotOptimize(quorrel::perfiles::cargar(*quorrel::plataforma::archivos_posix(), r, std::nullopt)); })
     ->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "apoyo/ventana_x.hpp"
 #include "apoyo/xvfb.hpp"
 #include "vision/detector.hpp"
+#include "plataforma/linux/plataforma_linux.hpp"
 
 namespace {
 
@@ -96,7 +97,7 @@ void BM_reducir(benchmark::State& state) {
 }
 
 void BM_comparar_30(benchmark::State& state) {
-  const vision::Detector d("Full HD", 0.8, treinta());
+  const vision::Detector d(con_shm().pantalla, plataforma::archivos_posix(), "Full HD", 0.8, treinta());
   plataforma::ImagenPantalla buffer;
   con_shm().pantalla->copiar(REGION, buffer);
   const auto huella = vision::reducir(vision::VistaImagen::de(buffer));
@@ -104,11 +105,9 @@ void BM_comparar_30(benchmark::State& state) {
 }
 
 void BM_detectar_30(benchmark::State& state) {
-  plataforma::usar_pantalla(con_shm().pantalla);
-  const vision::Detector d("Full HD", 0.8, treinta());
+  const vision::Detector d(con_shm().pantalla, plataforma::archivos_posix(), "Full HD", 0.8, treinta());
   if (d.detectar().nombre != "M4A1") state.SkipWithError("the weapon on screen was not recognised");
   for (auto _ : state) benchmark::DoNotOptimize(d.detectar());
-  plataforma::usar_pantalla(nullptr);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "cadena/lector.hpp"
 #include "cadena/passthrough.hpp"
+#include "plataforma/nativa.hpp"
 #include "plataforma/simulado/bus_ds4_simulado.hpp"
 #include "plataforma/simulado/hid_simulado.hpp"
 #include "reportes_numerados.hpp"
@@ -41,6 +42,8 @@ Passthrough::Opciones opciones_cadena(std::shared_ptr<plataforma::Hid> hid,
   o.baja_latencia = baja_latencia;
   o.hid = std::move(hid);
   o.bus = std::move(bus);
+  // The machine's own timer and priority, as the program asks for them.
+  o.temporizador = plataforma::plataforma_nativa().temporizador;
   return o;
 }
 

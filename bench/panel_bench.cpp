@@ -32,6 +32,8 @@
 #include "plataforma/simulado/bus_ds4_simulado.hpp"
 #include "plataforma/simulado/hid_simulado.hpp"
 #include "reportes_numerados.hpp"
+#include "plataforma/linux/plataforma_linux.hpp"
+#include "plataforma/simulado/pantalla_simulada.hpp"
 
 namespace {
 
@@ -100,13 +102,17 @@ int main(int argc, char** argv) {
   int resultado = 0;
   {
     panel::OpcionesApi o;
-    o.hid = hid;
-    o.bus = bus;
+    o.plataforma = plataforma::plataforma_linux();
+    o.plataforma.hid = hid;
+    o.plataforma.bus = bus;
+    o.plataforma.pantalla = std::make_shared<plataforma::PantallaSimulada>(1920, 1080);
     o.ocultacion = std::make_shared<OcultacionSimulada>();
     o.comprobaciones_de_arranque = false;
+    const auto o_archivos = o.plataforma.archivos;
+    const auto o_azar = o.plataforma.aleatorio;
     panel::Api api(std::move(o));
     panel::Despachador despachador(api);
-    panel::ServidorWeb servidor(despachador, {0, datos / "pagina", [](const std::string&) {}});
+    panel::ServidorWeb servidor(despachador, {0, datos / "pagina", [](const std::string&) {}, o_archivos, o_azar});
     std::thread hilo_servidor([&] { servidor.servir(); });
 
     if (!api.alternar_motor()["motor"].get<bool>()) {

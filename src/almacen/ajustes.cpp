@@ -66,7 +66,7 @@ bool acotar_disparadores(Json& triggers, std::string_view donde) {
   return true;
 }
 
-std::filesystem::path ruta_archivo() { return data_path("profiles", "ajustes.json"); }
+std::filesystem::path ruta_archivo(plataforma::Archivos& archivos) { return data_path(archivos, "profiles", "ajustes.json"); }
 
 namespace {
 
@@ -75,9 +75,9 @@ const almacen::Consecuencias CONSECUENCIAS{"se usan los ajustes por defecto",
 
 }  // namespace
 
-EngineConfig cargar(const std::filesystem::path& ruta) {
+EngineConfig cargar(plataforma::Archivos& archivos, const std::filesystem::path& ruta) {
   EngineConfig config;
-  const almacen::Documento doc = almacen::leer(ruta, CONSECUENCIAS);
+  const almacen::Documento doc = almacen::leer(archivos, ruta, CONSECUENCIAS);
   if (doc.estado != almacen::Estado::leido) return config;
   const Json& crudos = doc.objeto;
   std::vector<std::string> desconocidos;
@@ -108,25 +108,25 @@ EngineConfig cargar(const std::filesystem::path& ruta) {
   avisar_fuera_de_rango(fuera);
   const bool acotados = acotar_disparadores(config.triggers, ruta.filename().string());
   // The next save writes only the record: what was named above would be gone from the file.
-  if (!desconocidos.empty() || !rechazados.empty() || acotados) almacen::recordar_descartes(ruta);
+  if (!desconocidos.empty() || !rechazados.empty() || acotados) almacen::recordar_descartes(archivos, ruta);
   return config;
 }
 
-EngineConfig cargar() {
+EngineConfig cargar(plataforma::Archivos& archivos) {
   std::filesystem::path ruta;
   try {
-    ruta = ruta_archivo();
+    ruta = ruta_archivo(archivos);
   } catch (const std::exception& e) {
     aviso(std::string("no se pudieron leer los ajustes (") + e.what() + "); se usan los ajustes por defecto");
     return EngineConfig{};
   }
-  return cargar(ruta);
+  return cargar(archivos, ruta);
 }
 
-void guardar(const EngineConfig& config, const std::filesystem::path& ruta) {
-  almacen::guardar(ruta, texto_json(a_json(config)) + "\n");
+void guardar(plataforma::Archivos& archivos, const EngineConfig& config, const std::filesystem::path& ruta) {
+  almacen::guardar(archivos, ruta, texto_json(a_json(config)) + "\n");
 }
 
-void guardar(const EngineConfig& config) { guardar(config, ruta_archivo()); }
+void guardar(plataforma::Archivos& archivos, const EngineConfig& config) { guardar(archivos, config, ruta_archivo(archivos)); }
 
 }  // namespace quorrel::ajustes

@@ -12,6 +12,8 @@
 #include "comun/json.hpp"
 #include "ajustes/engine_config.hpp"
 
+#include "plataforma/archivos.hpp"
+
 namespace quorrel::ajustes {
 
 // Keys of retired settings, dropped without a warning (here and in named profiles).
@@ -51,20 +53,20 @@ inline constexpr std::size_t MAX_DISPARADORES = 2048;
 bool acotar_disparadores(Json& triggers, std::string_view donde);
 
 // profiles/ajustes.json under the data root (its folder is created when missing).
-std::filesystem::path ruta_archivo();
+std::filesystem::path ruta_archivo(plataforma::Archivos& archivos);
 
 // A new record from the file. Missing file: the defaults, nothing written. Unreadable or malformed
 // file: a warning and the defaults. Unknown keys: a warning naming them; obsolete keys: silently
 // dropped. Values that do not fit their field: a warning, and the field keeps its default. A file
 // that had unknown keys or unfit values is set aside at the next save, which drops them.
-EngineConfig cargar();
-EngineConfig cargar(const std::filesystem::path& ruta);
+EngineConfig cargar(plataforma::Archivos& archivos);
+EngineConfig cargar(plataforma::Archivos& archivos, const std::filesystem::path& ruta);
 
 // Writes every field of the record, in declared order, replacing the file through the store
 // (atomically, setting aside first what would be lost). Errors of the file system reach the
 // caller (std::system_error); the old file is then left as it was.
-void guardar(const EngineConfig& config);
-void guardar(const EngineConfig& config, const std::filesystem::path& ruta);
+void guardar(plataforma::Archivos& archivos, const EngineConfig& config);
+void guardar(plataforma::Archivos& archivos, const EngineConfig& config, const std::filesystem::path& ruta);
 
 // Model migration on a map of settings (a settings file's content or one named profile): a model
 // that is neither the default nor in the assist's table of trained zones is replaced by the

@@ -51,14 +51,14 @@ Memoria& memoria() {
   return m;
 }
 
-std::shared_ptr<plataforma::Archivos> sistema() { return plataforma::archivos_activos(); }
+std::string clave(plataforma::Archivos& archivos, const fs::path& ruta) {
+  return archivos.absoluta(ruta).lexically_normal().string();
+}
 
-std::string clave(const fs::path& ruta) { return sistema()->absoluta(ruta).lexically_normal().string(); }
-
-void recordar(const fs::path& ruta, Recuerdo r) {
+void recordar(plataforma::Archivos& archivos, const fs::path& ruta, Recuerdo r) {
   Memoria& m = memoria();
   std::lock_guard lock(m.cerrojo);
-  m.archivos[clave(ruta)] = r;
+  m.archivos[clave(archivos, ruta)] = r;
 }
 
 bool legible(std::string_view contenido) {
@@ -70,20 +70,21 @@ bool legible(std::string_view contenido) {
 }
 
 // Reads a file's text, recording it; absent with the system's reason.
-std::optional<std::string> leer_texto(const fs::path& ruta, std::string& error) {
+std::optional<std::string> leer_texto(plataforma::Archivos& archivos, const fs::path& ruta,
+                                      std::string& error) {
   std::optional<std::string> contenido;
   try {
-    contenido = sistema()->leer(ruta);
-    recordar(ruta, Recuerdo::de(contenido));
+    contenido = archivos.leer(ruta);
+    recordar(archivos, ruta, Recuerdo::de(contenido));
   } catch (const std::system_error& e) {
     error = e.code().message();
-    recordar(ruta, Recuerdo{});  // there, but not known: no edit can be told from it
+    recordar(archivos, ruta, Recuerdo{});  // there, but not known: no edit can be told from it
   }
   return contenido;
 }
 
 // Parses what was read and gives the warnings a broken or misshapen file gets.
-Documento interpretar(const fs::path& ruta, const std::optional<std::string>& contenido,
+Documento interpretar(plataforma::Archivos& archivos, const fs::path& ruta, const std::optional<std::string>& contenido,
                       std::string error, const Consecuencias& c) {
   Documento d;
   d.estado = Estado::fallido;
@@ -96,11 +97,11 @@ Documento interpretar(const fs::path& ruta, const std::optional<std::string>& co
     }
   }
   if (!contenido || !error.empty()) {
-    aviso("no se pudo leer " + ruta_en_avisos(ruta, c) + " (" + error + "); " + c.sin_leer);
+    aviso("no se pudo leer " + ruta_en_avisos(archivos, ruta, c) + " (" + error + "); " + c.sin_leer);
     return d;
   }
   if (!objeto.is_object()) {
-    aviso(ruta_en_avisos(ruta, c) + " no tiene la forma esperada; " + c.sin_forma);
+    aviso(ruta_en_avisos(archivos, ruta, c) + " no tiene la forma esperada; " + c.sin_forma);
     return d;
   }
   d.estado = Estado::leido;
@@ -110,36 +111,38 @@ Documento interpretar(const fs::path& ruta, const std::optional<std::string>& co
 
 }  // namespace
 
-std::string ruta_en_avisos(const fs::path& ruta, const Consecuencias& c) {
-  return (c.ruta_completa ? sistema()->absoluta(ruta) : ruta).string();
+std::string ruta_en_avisos(plataforma::Archivos& archivos, const fs::path& ruta, const Consecuencias& c) {
+  return (c.ruta_completa ? archivos.absoluta(ruta) : ruta).string();
 }
 
-Documento leer(const fs::path& ruta, const Consecuencias& consecuencias) {
-  sistema()->limpiar_temporales(ruta);
-  if (sistema()->tipo(ruta) == TipoEntrada::ninguna) {
-    recordar(ruta, Recuerdo::de(std::nullopt));
+Documento leer(plataforma::Archivos& archivos, const fs::path& ruta, const Consecuencias& consecuencias) {
+  archivos.limpiar_temporales(ruta);
+  if (archivos.tipo(ruta) == TipoEntrada::ninguna) {
+    recordar(archivos, ruta, Recuerdo::de(std::nullopt));
     return {};
   }
   std::string error;
-  auto contenido = leer_texto(ruta, error);
-  return interpretar(ruta, contenido, std::move(error), consecuencias);
+  auto contenido = leer_texto(archivos, ruta, error);
+  return interpretar(archivos, ruta, contenido, std::move(error), consecuencias);
 }
 
-Documento leer_sembrando(const fs::path& ruta, const std::optional<fs::path>& fabrica,
-                         const Consecuencias& consecuencias, const std::string& fabrica_sin_forma) {
-  auto archivos = sistema();
-  if (archivos->tipo(ruta) != TipoEntrada::ninguna) return leer(ruta, consecuencias);
-  if (!fabrica || archivos->tipo(*fabrica) == TipoEntrada::ninguna) return leer(ruta, consecuencias);
+Documento leer_sembrando(plataforma::Archivos& archivos, const fs::path& ruta,
+                         const std::optional<fs::path>& fabrica, const Consecuencias& consecuencias,
+                         const std::string& fabrica_sin_forma) {
+  if (archivos.tipo(ruta) != TipoEntrada::ninguna) return leer(archivos, ruta, consecuencias);
+  if (!fabrica || archivos.tipo(*fabrica) == TipoEntrada::ninguna) {
+    return leer(archivos, ruta, consecuencias);
+  }
   std::string error;
   std::optional<std::string> bytes;
   try {
-    bytes = archivos->leer(*fabrica);
-    archivos->reemplazar(ruta, *bytes);
-    return leer(ruta, consecuencias);
+    bytes = archivos.leer(*fabrica);
+    archivos.reemplazar(ruta, *bytes);
+    return leer(archivos, ruta, consecuencias);
   } catch (const std::system_error& e) {
     error = e.code().message();
   }
-  aviso("no se pudo dejar " + ruta_en_avisos(ruta, consecuencias) + " (" + error +
+  aviso("no se pudo dejar " + ruta_en_avisos(archivos, ruta, consecuencias) + " (" + error +
         "); se leen los de fabrica");
   Documento d;
   d.estado = Estado::fallido;
@@ -156,7 +159,7 @@ Documento leer_sembrando(const fs::path& ruta, const std::optional<fs::path>& fa
   if (!d.objeto.is_object()) {
     aviso(!fabrica_sin_forma.empty()
               ? fabrica_sin_forma
-              : ruta_en_avisos(*fabrica, consecuencias) + " no tiene la forma esperada; " +
+              : ruta_en_avisos(archivos, *fabrica, consecuencias) + " no tiene la forma esperada; " +
                     consecuencias.sin_forma);
     d.objeto = Json::object();
     return d;
@@ -165,20 +168,19 @@ Documento leer_sembrando(const fs::path& ruta, const std::optional<fs::path>& fa
   return d;
 }
 
-void recordar_descartes(const fs::path& ruta) {
+void recordar_descartes(plataforma::Archivos& archivos, const fs::path& ruta) {
   Memoria& m = memoria();
   std::lock_guard lock(m.cerrojo);
-  m.archivos[clave(ruta)].descartes = true;
+  m.archivos[clave(archivos, ruta)].descartes = true;
 }
 
-void guardar(const fs::path& ruta, std::string_view contenido) {
-  auto archivos = sistema();
+void guardar(plataforma::Archivos& archivos, const fs::path& ruta, std::string_view contenido) {
   Memoria& m = memoria();
   std::lock_guard lock(m.cerrojo);
-  Recuerdo& visto = m.archivos[clave(ruta)];
-  if (archivos->tipo(ruta) != TipoEntrada::ninguna) {
+  Recuerdo& visto = m.archivos[clave(archivos, ruta)];
+  if (archivos.tipo(ruta) != TipoEntrada::ninguna) {
     // Unreadable now: better no save than a file replaced unseen.
-    const std::string actual = archivos->leer(ruta);
+    const std::string actual = archivos.leer(ruta);
     std::string_view sufijo;
     std::string que;
     if (visto.apartado && visto.mismo(Recuerdo::de(actual))) {
@@ -194,14 +196,14 @@ void guardar(const fs::path& ruta, std::string_view contenido) {
       que = " tenia datos que no se pudieron usar";
     }
     if (!sufijo.empty()) {
-      const fs::path copia = archivos->apartar(ruta, sufijo);
-      aviso(archivos->absoluta(ruta).string() + que + "; se ha guardado una copia en " +
-            archivos->absoluta(copia).string());
+      const fs::path copia = archivos.apartar(ruta, sufijo);
+      aviso(archivos.absoluta(ruta).string() + que + "; se ha guardado una copia en " +
+            archivos.absoluta(copia).string());
       visto = Recuerdo::de(actual);
       visto.apartado = true;
     }
   }
-  archivos->reemplazar(ruta, contenido);
+  archivos.reemplazar(ruta, contenido);
   visto = Recuerdo::de(std::string(contenido));
 }
 

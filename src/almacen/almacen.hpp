@@ -18,6 +18,7 @@
 //
 // The store remembers, per file and for the whole process, what it last read or wrote there.
 // Reading a file also removes the temporary files that interrupted saves of it left beside it.
+// Every call reaches the files through the `archivos` it is given.
 
 #include <filesystem>
 #include <optional>
@@ -25,6 +26,7 @@
 #include <string_view>
 
 #include "comun/json.hpp"
+#include "plataforma/archivos.hpp"
 
 namespace quorrel::almacen {
 
@@ -49,7 +51,7 @@ struct Documento {
 };
 
 // Reads the user file at `ruta`.
-Documento leer(const std::filesystem::path& ruta, const Consecuencias& consecuencias);
+Documento leer(plataforma::Archivos& archivos, const std::filesystem::path& ruta, const Consecuencias& consecuencias);
 
 // As `leer`, but a missing user file is first seeded from the factory copy `fabrica` (when it is
 // there): its bytes are left at `ruta` and read from there. If they cannot be left there,
@@ -57,20 +59,22 @@ Documento leer(const std::filesystem::path& ruta, const Consecuencias& consecuen
 // directly for this run; when that fails too, "la copia de fabrica tampoco se pudo leer ({error})".
 // A factory copy read directly that is not an object gets `fabrica_sin_forma` said, or the shape
 // warning when that is empty. Without a factory copy the result is `falta`.
-Documento leer_sembrando(const std::filesystem::path& ruta,
+Documento leer_sembrando(plataforma::Archivos& archivos, const std::filesystem::path& ruta,
                          const std::optional<std::filesystem::path>& fabrica,
                          const Consecuencias& consecuencias, const std::string& fabrica_sin_forma = {});
 
 // Loading the file at `ruta` left out or replaced entries or values: its next save sets the
 // current file aside first (".original").
-void recordar_descartes(const std::filesystem::path& ruta);
+void recordar_descartes(plataforma::Archivos& archivos, const std::filesystem::path& ruta);
 
 // Replaces the file at `ruta` with `contenido`, setting the file there aside first when due (see
 // above). Errors of the file system reach the caller (std::system_error); the file on disk is then
 // as it was.
-void guardar(const std::filesystem::path& ruta, std::string_view contenido);
+void guardar(plataforma::Archivos& archivos, const std::filesystem::path& ruta,
+            std::string_view contenido);
 
 // The path as the warnings of a file show it.
-std::string ruta_en_avisos(const std::filesystem::path& ruta, const Consecuencias& consecuencias);
+std::string ruta_en_avisos(plataforma::Archivos& archivos, const std::filesystem::path& ruta,
+                           const Consecuencias& consecuencias);
 
 }  // namespace quorrel::almacen

@@ -239,8 +239,8 @@ CurvaOpcional _curva_limpia(const Json& valor) {
   return curva;
 }
 
-TablaArmas cargar(const std::filesystem::path& ruta) {
-  const almacen::Documento doc = almacen::leer(ruta, CONSECUENCIAS);
+TablaArmas cargar(plataforma::Archivos& archivos, const std::filesystem::path& ruta) {
+  const almacen::Documento doc = almacen::leer(archivos, ruta, CONSECUENCIAS);
   std::vector<std::string> problemas;
   std::vector<TablaArmas::Entrada> entradas;
   for (const auto& [nombre, valor] : doc.objeto.items()) {
@@ -255,9 +255,9 @@ TablaArmas cargar(const std::filesystem::path& ruta) {
   if (!problemas.empty()) {
     std::string lista;
     for (const auto& p : problemas) lista += (lista.empty() ? "" : ", ") + p;
-    aviso(almacen::ruta_en_avisos(ruta, CONSECUENCIAS) +
+    aviso(almacen::ruta_en_avisos(archivos, ruta, CONSECUENCIAS) +
           ": datos que no se pueden usar, quedan fuera o por defecto: " + lista);
-    almacen::recordar_descartes(ruta);
+    almacen::recordar_descartes(archivos, ruta);
   }
   return TablaArmas::de_entradas_distintas(std::move(entradas));
 }
@@ -283,25 +283,25 @@ std::string texto(const TablaArmas& tabla) {
   return out;
 }
 
-void guardar(const TablaArmas& tabla, const std::filesystem::path& ruta) {
-  almacen::guardar(ruta, texto(tabla));
+void guardar(plataforma::Archivos& archivos, const TablaArmas& tabla, const std::filesystem::path& ruta) {
+  almacen::guardar(archivos, ruta, texto(tabla));
 }
 
-std::filesystem::path ruta_archivo() { return data_path("profiles", "armas.json"); }
+std::filesystem::path ruta_archivo(plataforma::Archivos& archivos) { return data_path(archivos, "profiles", "armas.json"); }
 
-TablaArmas cargar() {
+TablaArmas cargar(plataforma::Archivos& archivos) {
   std::filesystem::path ruta;
   try {
-    ruta = ruta_archivo();
+    ruta = ruta_archivo(archivos);
   } catch (const std::exception& e) {
     aviso(std::string("no se pudo leer profiles/armas.json (") + e.what() +
           "); se empieza sin armas");
     return {};
   }
-  return cargar(ruta);
+  return cargar(archivos, ruta);
 }
 
-void guardar(const TablaArmas& tabla) { guardar(tabla, ruta_archivo()); }
+void guardar(plataforma::Archivos& archivos, const TablaArmas& tabla) { guardar(archivos, tabla, ruta_archivo(archivos)); }
 
 }  // namespace armas
 

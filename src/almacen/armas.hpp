@@ -10,6 +10,8 @@
 
 #include "ajustes/engine_config.hpp"
 
+#include "plataforma/archivos.hpp"
+
 namespace quorrel {
 
 struct PerfilArma {
@@ -64,24 +66,24 @@ class TablaArmas {
 namespace armas {
 
 // profiles/armas.json under the data root (its folder is created when missing).
-std::filesystem::path ruta_archivo();
+std::filesystem::path ruta_archivo(plataforma::Archivos& archivos);
 
 // The weapon table from the weapons file at `ruta`. Never fails: a missing file gives an empty
 // table silently; an unreadable or broken file, or one whose top level is not an object, gives a
 // warning and an empty table, and is left as it is on disk. Members whose value is not an object
 // are dropped and fields that do not convert keep their defaults, all named in one warning; the
 // file is then set aside at the next save, which would lose them.
-TablaArmas cargar(const std::filesystem::path& ruta);
+TablaArmas cargar(plataforma::Archivos& archivos, const std::filesystem::path& ruta);
 // From the weapons file under the data root; a data root that cannot be made gives a warning and
 // an empty table.
-TablaArmas cargar();
+TablaArmas cargar(plataforma::Archivos& archivos);
 
 // Writes the whole table to `ruta` through the store: atomically, and with a copy of the file
 // there set aside first when replacing it would lose something ("armas.json.roto" for a file that
 // cannot be read, then ".roto.2", ...; see almacen/almacen.hpp). File-system errors are thrown
 // (std::system_error).
-void guardar(const TablaArmas& tabla, const std::filesystem::path& ruta);
-void guardar(const TablaArmas& tabla);
+void guardar(plataforma::Archivos& archivos, const TablaArmas& tabla, const std::filesystem::path& ruta);
+void guardar(plataforma::Archivos& archivos, const TablaArmas& tabla);
 
 // The text that `guardar` writes: two-space indent, one member or element per line, reals in
 // shortest round-trip form, null for unlearned entries, non-ASCII as itself, no final newline.

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 const Consecuencias CONSECUENCIAS{"se usan los macros por defecto", "se usan los macros por defecto"};
 
-fs::path ruta_programa() { return data_path("profiles", "macros.json"); }
+fs::path ruta_programa(plataforma::Archivos& archivos) { return data_path(archivos, "profiles", "macros.json"); }
 
 }  // namespace
 
@@ -30,25 +30,27 @@ const Json& integrada() {
   return j;
 }
 
-Contenido leer(const fs::path& usuario, const std::optional<fs::path>& fabrica) {
-  const Documento doc = leer_sembrando(usuario, fabrica, CONSECUENCIAS,
+Contenido leer(plataforma::Archivos& archivos, const fs::path& usuario, const std::optional<fs::path>& fabrica) {
+  const Documento doc = leer_sembrando(archivos, usuario, fabrica, CONSECUENCIAS,
                                        "la copia de fabrica tampoco se pudo leer (no es un objeto de macros)");
   return {usuario, doc.estado == Estado::leido ? doc.objeto : integrada()};
 }
 
-Contenido leer() {
+Contenido leer(plataforma::Archivos& archivos) {
   fs::path usuario;
   try {
-    usuario = ruta_programa();
+    usuario = ruta_programa(archivos);
   } catch (const fs::filesystem_error& e) {
-    usuario = rutas_detalle::unir(raiz_datos(), {"profiles", "macros.json"});
+    usuario = rutas_detalle::unir(raiz_datos(archivos), {"profiles", "macros.json"});
     aviso("no se pudo crear " + usuario.parent_path().string() + " (" + e.code().message() + ")");
   }
-  return leer(usuario, copia_de_fabrica("profiles", "macros.json"));
+  return leer(archivos, usuario, copia_de_fabrica(archivos, "profiles", "macros.json"));
 }
 
-void escribir(const Json& objeto, const fs::path& destino) { guardar(destino, texto_json(objeto)); }
+void escribir(plataforma::Archivos& archivos, const Json& objeto, const fs::path& destino) {
+  guardar(archivos, destino, texto_json(objeto));
+}
 
-void escribir(const Json& objeto) { escribir(objeto, ruta_programa()); }
+void escribir(plataforma::Archivos& archivos, const Json& objeto) { escribir(archivos, objeto, ruta_programa(archivos)); }
 
 }  // namespace quorrel::almacen::macros

@@ -7,6 +7,8 @@
 
 #include "comun/json.hpp"
 
+#include "plataforma/archivos.hpp"
+
 namespace quorrel::almacen::macros {
 
 // The built-in table, for when there is neither a user file nor a factory copy, or the user file
@@ -21,14 +23,14 @@ struct Contenido {
 // The user file at `usuario`, copied first from the factory copy `fabrica` when the user has none.
 // A missing, unreadable or malformed file gives a warning where due and the factory or built-in
 // table. Never fails.
-Contenido leer(const std::filesystem::path& usuario,
+Contenido leer(plataforma::Archivos& archivos, const std::filesystem::path& usuario,
                const std::optional<std::filesystem::path>& fabrica);
 // The same for the program's own file under the data root and its factory copy.
-Contenido leer();
+Contenido leer(plataforma::Archivos& archivos);
 
 // Replaces the user file (or `destino`) with the table's file form, through the store. Errors of
 // the file system reach the caller as std::system_error.
-void escribir(const Json& objeto);
-void escribir(const Json& objeto, const std::filesystem::path& destino);
+void escribir(plataforma::Archivos& archivos, const Json& objeto);
+void escribir(plataforma::Archivos& archivos, const Json& objeto, const std::filesystem::path& destino);
 
 }  // namespace quorrel::almacen::macros

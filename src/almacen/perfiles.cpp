@@ -35,12 +35,12 @@ std::vector<std::string> campos_guardables() {
   return nombres;
 }
 
-std::filesystem::path ruta_archivo() { return data_path("profiles", "perfiles.json"); }
+std::filesystem::path ruta_archivo(plataforma::Archivos& archivos) { return data_path(archivos, "profiles", "perfiles.json"); }
 
-std::optional<std::filesystem::path> ruta_fabrica() { return copia_de_fabrica("profiles", "perfiles.json"); }
+std::optional<std::filesystem::path> ruta_fabrica(plataforma::Archivos& archivos) { return copia_de_fabrica(archivos, "profiles", "perfiles.json"); }
 
-TablaPerfiles cargar(const std::filesystem::path& ruta, const std::optional<std::filesystem::path>& fabrica) {
-  const almacen::Documento doc = almacen::leer_sembrando(ruta, fabrica, CONSECUENCIAS);
+TablaPerfiles cargar(plataforma::Archivos& archivos, const std::filesystem::path& ruta, const std::optional<std::filesystem::path>& fabrica) {
+  const almacen::Documento doc = almacen::leer_sembrando(archivos, ruta, fabrica, CONSECUENCIAS);
   TablaPerfiles tabla = solo_objetos(doc.objeto);
   bool acotados = false;
   for (auto& [nombre, datos] : tabla.items()) {
@@ -51,26 +51,26 @@ TablaPerfiles cargar(const std::filesystem::path& ruta, const std::optional<std:
     }
   }
   // Entries that are not profiles go silently, but not from the file unseen.
-  if (tabla.size() < doc.objeto.size() || acotados) almacen::recordar_descartes(ruta);
+  if (tabla.size() < doc.objeto.size() || acotados) almacen::recordar_descartes(archivos, ruta);
   return tabla;
 }
 
-TablaPerfiles cargar() {
+TablaPerfiles cargar(plataforma::Archivos& archivos) {
   std::filesystem::path ruta;
   try {
-    ruta = ruta_archivo();
+    ruta = ruta_archivo(archivos);
   } catch (const std::exception& e) {
     aviso(std::string("no se pudieron leer los perfiles (") + e.what() + "); se sigue sin perfiles");
     return Json::object();
   }
-  return cargar(ruta, ruta_fabrica());
+  return cargar(archivos, ruta, ruta_fabrica(archivos));
 }
 
-void guardar(const TablaPerfiles& perfiles, const std::filesystem::path& ruta) {
-  almacen::guardar(ruta, texto_json(perfiles) + "\n");
+void guardar(plataforma::Archivos& archivos, const TablaPerfiles& perfiles, const std::filesystem::path& ruta) {
+  almacen::guardar(archivos, ruta, texto_json(perfiles) + "\n");
 }
 
-void guardar(const TablaPerfiles& perfiles) { guardar(perfiles, ruta_archivo()); }
+void guardar(plataforma::Archivos& archivos, const TablaPerfiles& perfiles) { guardar(archivos, perfiles, ruta_archivo(archivos)); }
 
 DatosPerfil desde_config(const EngineConfig& config) {
   DatosPerfil datos = Json::object();

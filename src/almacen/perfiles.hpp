@@ -12,6 +12,8 @@
 #include "comun/json.hpp"
 #include "ajustes/engine_config.hpp"
 
+#include "plataforma/archivos.hpp"
+
 namespace quorrel::perfiles {
 
 // A settings map: field name -> value in the settings-file form (a JSON object).
@@ -26,23 +28,23 @@ inline constexpr std::array<std::string_view, 1> FUERA = {"perfil_activo"};
 std::vector<std::string> campos_guardables();
 
 // profiles/perfiles.json under the data root (its folder is created when missing).
-std::filesystem::path ruta_archivo();
+std::filesystem::path ruta_archivo(plataforma::Archivos& archivos);
 // The packed factory copy, absent when the program runs without a resource folder of its own.
-std::optional<std::filesystem::path> ruta_fabrica();
+std::optional<std::filesystem::path> ruta_fabrica(plataforma::Archivos& archivos);
 
 // The table from the user file. A missing user file is first seeded from the factory copy (none:
 // an empty table). Broken file or wrong shape: a warning and an empty table. Entries whose value
 // is not an object are dropped without a word, and the file is set aside before the next save,
 // which would lose them. Never fails.
-TablaPerfiles cargar();
-TablaPerfiles cargar(const std::filesystem::path& ruta,
+TablaPerfiles cargar(plataforma::Archivos& archivos);
+TablaPerfiles cargar(plataforma::Archivos& archivos, const std::filesystem::path& ruta,
                      const std::optional<std::filesystem::path>& fabrica);
 
 // Writes the whole table through the store, replacing the file atomically (creating its folder)
 // after setting aside a file that would lose something (almacen/almacen.hpp). Errors of the
 // file system reach the caller (std::system_error).
-void guardar(const TablaPerfiles& perfiles);
-void guardar(const TablaPerfiles& perfiles, const std::filesystem::path& ruta);
+void guardar(plataforma::Archivos& archivos, const TablaPerfiles& perfiles);
+void guardar(plataforma::Archivos& archivos, const TablaPerfiles& perfiles, const std::filesystem::path& ruta);
 
 // A snapshot of the record: every savable field in order, each value a deep copy, so that later
 // edits of the record never alter the saved profile.

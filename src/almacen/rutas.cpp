@@ -35,28 +35,25 @@ bool& avisado() {
 
 using plataforma::TipoEntrada;
 
-TipoEntrada tipo(const fs::path& ruta) { return plataforma::archivos_activos()->tipo(ruta); }
-
-fs::path ejecutable_actual() {
-  auto archivos = plataforma::archivos_activos();
-  return archivos->ejecutable().value_or(archivos->absoluta("quorrel"));
+fs::path ejecutable_actual(plataforma::Archivos& archivos) {
+  return archivos.ejecutable().value_or(archivos.absoluta("quorrel"));
 }
 
 // Caller holds the lock.
-Raices detectar(const fs::path& ejecutable,
+Raices detectar(plataforma::Archivos& archivos, const fs::path& ejecutable,
                 const std::function<bool(const fs::path&)>& escribible,
                 const std::optional<fs::path>& carpeta_usuario) {
   fs::path carpeta = ejecutable.parent_path();
   if (carpeta.empty()) carpeta = ".";
   Raices r;
   fs::path instalada = carpeta.parent_path() / "share" / "quorrel";
-  if (tipo(instalada) == TipoEntrada::carpeta) r.carpeta_recursos = instalada;
+  if (archivos.tipo(instalada) == TipoEntrada::carpeta) r.carpeta_recursos = instalada;
   r.recursos = r.carpeta_recursos ? *r.carpeta_recursos : carpeta;
-  bool ok = escribible ? escribible(carpeta) : plataforma::archivos_activos()->escribible(carpeta);
+  bool ok = escribible ? escribible(carpeta) : archivos.escribible(carpeta);
   if (ok) {
     r.datos = carpeta;
   } else {
-    r.datos = carpeta_usuario ? *carpeta_usuario : plataforma::archivos_activos()->carpeta_datos_usuario();
+    r.datos = carpeta_usuario ? *carpeta_usuario : archivos.carpeta_datos_usuario();
     // An installed program (its resources in share/quorrel beside a system folder) keeps user data
     // in the user's folder by design; only a loose copy in a folder it cannot write is told why.
     if (!r.carpeta_recursos && !avisado()) {
@@ -68,9 +65,9 @@ Raices detectar(const fs::path& ejecutable,
   return r;
 }
 
-Raices raices() {
+Raices raices(plataforma::Archivos& archivos) {
   std::lock_guard lock(cerrojo());
-  if (!estado()) estado() = detectar(ejecutable_actual(), {}, std::nullopt);
+  if (!estado()) estado() = detectar(archivos, ejecutable_actual(archivos), {}, std::nullopt);
   return *estado();
 }
 
@@ -84,46 +81,50 @@ fs::path unir(const fs::path& raiz, std::initializer_list<fs::path> partes) {
   return out;
 }
 
-fs::path data_path(std::initializer_list<fs::path> partes) {
-  fs::path out = unir(raiz_datos(), partes);
+fs::path data_path(plataforma::Archivos& archivos, std::initializer_list<fs::path> partes) {
+  fs::path out = unir(raiz_datos(archivos), partes);
   fs::path carpeta = out.parent_path();
-  if (!carpeta.empty()) plataforma::archivos_activos()->crear_carpetas(carpeta);  // throws filesystem_error
+  if (!carpeta.empty()) archivos.crear_carpetas(carpeta);  // throws filesystem_error
   return out;
 }
 
-fs::path buscar_archivo(std::initializer_list<fs::path> partes) {
-  Raices r = raices();
+fs::path buscar_archivo(plataforma::Archivos& archivos, std::initializer_list<fs::path> partes) {
+  Raices r = raices(archivos);
   fs::path usuario = unir(r.datos, partes);
-  if (tipo(usuario) == TipoEntrada::archivo) return usuario;
+  if (archivos.tipo(usuario) == TipoEntrada::archivo) return usuario;
   return unir(r.recursos, partes);
 }
 
-fs::path resolver_recurso(std::initializer_list<fs::path> partes) {
-  Raices r = raices();
+fs::path resolver_recurso(plataforma::Archivos& archivos, std::initializer_list<fs::path> partes) {
+  Raices r = raices(archivos);
   fs::path usuario = unir(r.datos, partes);
-  const TipoEntrada t = tipo(usuario);
+  const TipoEntrada t = archivos.tipo(usuario);
   if (t == TipoEntrada::archivo || t == TipoEntrada::carpeta) return usuario;
   return unir(r.recursos, partes);
 }
 
-std::optional<fs::path> copia_de_fabrica(std::initializer_list<fs::path> partes) {
-  Raices r = raices();
+std::optional<fs::path> copia_de_fabrica(plataforma::Archivos& archivos,
+                                         std::initializer_list<fs::path> partes) {
+  Raices r = raices(archivos);
   if (!r.carpeta_recursos) return std::nullopt;
   return unir(*r.carpeta_recursos, partes);
 }
 
 }  // namespace rutas_detalle
 
-fs::path raiz_datos() { return raices().datos; }
+fs::path raiz_datos(plataforma::Archivos& archivos) { return raices(archivos).datos; }
 
-fs::path raiz_recursos() { return raices().recursos; }
+fs::path raiz_recursos(plataforma::Archivos& archivos) { return raices(archivos).recursos; }
 
-std::optional<fs::path> carpeta_recursos() { return raices().carpeta_recursos; }
+std::optional<fs::path> carpeta_recursos(plataforma::Archivos& archivos) {
+  return raices(archivos).carpeta_recursos;
+}
 
-void detectar_raices(const fs::path& ejecutable, std::function<bool(const fs::path&)> escribible,
+void detectar_raices(plataforma::Archivos& archivos, const fs::path& ejecutable,
+                     std::function<bool(const fs::path&)> escribible,
                      std::optional<fs::path> carpeta_usuario) {
   std::lock_guard lock(cerrojo());
-  estado() = detectar(ejecutable, escribible, carpeta_usuario);
+  estado() = detectar(archivos, ejecutable, escribible, carpeta_usuario);
 }
 
 void fijar_raices(const fs::path& datos, const std::optional<fs::path>& recursos) {
@@ -131,12 +132,12 @@ void fijar_raices(const fs::path& datos, const std::optional<fs::path>& recursos
   estado() = Raices{datos, recursos ? *recursos : datos, recursos};
 }
 
-void fijar_raiz_datos(const fs::path& datos) {
+void fijar_raiz_datos(plataforma::Archivos& archivos, const fs::path& datos) {
   std::lock_guard lock(cerrojo());
   if (!estado()) {
     // The executable's folder may be unwritable: that is no reason to warn, since its data
     // root is not used.
-    estado() = detectar(ejecutable_actual(), [](const fs::path&) { return true; }, std::nullopt);
+    estado() = detectar(archivos, ejecutable_actual(archivos), [](const fs::path&) { return true; }, std::nullopt);
   }
   estado()->datos = datos;
 }

@@ -11,7 +11,7 @@ namespace quorrel::app {
 
 namespace fs = std::filesystem;
 
-std::string usar_carpeta_datos(std::string_view dir) {
+std::string usar_carpeta_datos(plataforma::Archivos& archivos, std::string_view dir) {
   if (dir.empty()) return "hace falta una carpeta";
   std::error_code ec;
   fs::path ruta = fs::absolute(fs::path(dir), ec);
@@ -20,7 +20,7 @@ std::string usar_carpeta_datos(std::string_view dir) {
   if (fs::exists(estado) && !fs::is_directory(estado)) {
     return ruta.string() + " no es una carpeta";
   }
-  fijar_raiz_datos(ruta.lexically_normal());
+  fijar_raiz_datos(archivos, ruta.lexically_normal());
   return {};
 }
 
@@ -34,8 +34,8 @@ int borrar_restos(plataforma::CarpetasTemporales& temporales) {
   return n;
 }
 
-CopiaDeDatos::CopiaDeDatos(plataforma::CarpetasTemporales& temporales)
-    : _temporales(temporales), _original(raiz_datos()), _copia(temporales.crear(PREFIJO_COPIA)) {
+CopiaDeDatos::CopiaDeDatos(plataforma::Archivos& archivos, plataforma::CarpetasTemporales& temporales)
+    : _temporales(temporales), _original(raiz_datos(archivos)), _copia(temporales.crear(PREFIJO_COPIA)) {
   const fs::path origen = _original / "profiles";
   std::error_code ec;
   if (fs::is_directory(origen, ec)) {
@@ -47,7 +47,7 @@ CopiaDeDatos::CopiaDeDatos(plataforma::CarpetasTemporales& temporales)
             "); la demostracion sigue con lo copiado");
     }
   }
-  fijar_raiz_datos(_copia);
+  fijar_raiz_datos(archivos, _copia);
 }
 
 CopiaDeDatos::~CopiaDeDatos() { borrar(); }

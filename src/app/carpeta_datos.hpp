@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "plataforma/archivos.hpp"
 #include "plataforma/carpetas_temporales.hpp"
 
 namespace quorrel::app {
@@ -22,7 +23,7 @@ int borrar_restos(plataforma::CarpetasTemporales& temporales);
 
 // For --datos DIR: makes DIR the data root (the files go to DIR/profiles). The folder is created
 // when the first file is written. Returns the error text, empty when accepted.
-std::string usar_carpeta_datos(std::string_view dir);
+std::string usar_carpeta_datos(plataforma::Archivos& archivos, std::string_view dir);
 
 // A private copy of the data root's `profiles` folder in a new temporary folder, which becomes
 // the data root while this object lives and is removed with it (or before, by `borrar`). Whatever
@@ -30,7 +31,7 @@ std::string usar_carpeta_datos(std::string_view dir);
 class CopiaDeDatos {
  public:
   // Throws std::filesystem::filesystem_error when no temporary folder can be made.
-  explicit CopiaDeDatos(plataforma::CarpetasTemporales& temporales);
+  CopiaDeDatos(plataforma::Archivos& archivos, plataforma::CarpetasTemporales& temporales);
   ~CopiaDeDatos();
   // Removes the copy now; later calls do nothing.
   void borrar();

@@ -21,6 +21,7 @@
 #include "almacen/ajustes.hpp"
 #include "app/carpeta_datos.hpp"
 #include "app/cierre.hpp"
+#include "app/composicion.hpp"
 #include "app/consola.hpp"
 #include "app/linea_comandos.hpp"
 #include "comun/diagnostico.hpp"
@@ -44,15 +45,7 @@
 #include "panel/guardado_aprendizaje.hpp"
 #include "panel/servidor_web.hpp"
 #include "panel/ventana_gtk.hpp"
-#include "plataforma/hid.hpp"
-#include "plataforma/linux/bus_ds4_uhid.hpp"
-#include "plataforma/linux/carpetas_temporales_linux.hpp"
-#include "plataforma/linux/cerrojo_datos_linux.hpp"
-#include "plataforma/linux/senales_linux.hpp"
-#include "plataforma/procesos.hpp"
-#include "plataforma/simulado/bus_ds4_simulado.hpp"
-#include "plataforma/simulado/hid_simulado.hpp"
-#include "plataforma/simulado/pantalla_simulada.hpp"
+#include "plataforma/plataforma.hpp"
 
 namespace {
 
@@ -121,10 +114,10 @@ std::vector<quorrel::app::Opcion> opciones(Eleccion& e) {
   };
 }
 
-std::string donde_datos() {
+std::string donde_datos(quorrel::plataforma::Archivos& archivos) {
   return "los archivos del usuario (ajustes.json, macros.json, armas.json, perfiles.json) se "
          "guardan en " +
-         quorrel::texto_visible((quorrel::raiz_datos() / "profiles").string()) +
+         quorrel::texto_visible((quorrel::raiz_datos(archivos) / "profiles").string()) +
          "; con --datos CARPETA, en CARPETA/profiles";
 }
 
@@ -133,7 +126,7 @@ const quorrel::app::Programa PROGRAMA{
     "lleva el mando Sony (DualSense Edge, DualSense, DualShock 4) por el motor de entrada "
     "(macros, disparo rapido, curvas, retroceso) hasta un mando virtual DualShock 4; sin "
     "opciones abre la ventana del panel, que enciende y ajusta la cadena",
-    donde_datos,
+    {},  // donde_datos, over the record's files (main)
     "necesita el mando conectado por USB, permiso de lectura y escritura en su /dev/hidraw* "
     "(una regla de udev para tu usuario) y en /dev/uhid para el mando virtual.\n"
     "para probar sin mando: quorrel --simulado (o quorrel --panel-web --simulado en el navegador)",
@@ -149,20 +142,6 @@ void explicar_sin_mando(const std::string& motivo) {
             << "Para probar el programa sin mando: quorrel --simulado\n";
 }
 
-// Chooses the implementations of the machine's seams: the real ones, or the simulated
-// controller, virtual bus and screen.
-void elegir_plataforma(bool simulado) {
-  if (simulado) {
-    quorrel::plataforma::usar_hid(quorrel::plataforma::hid_demo());
-    quorrel::plataforma::usar_bus_ds4(std::make_shared<quorrel::plataforma::BusDs4Simulado>());
-    // HUD recognition looks at a blank screen of its own, never at the desktop.
-    quorrel::plataforma::usar_pantalla(std::make_shared<quorrel::plataforma::PantallaSimulada>(1920, 1080));
-  } else {
-    quorrel::plataforma::usar_hid(quorrel::plataforma::hid_hidapi());
-    quorrel::plataforma::usar_bus_ds4(std::make_shared<quorrel::plataforma::BusDs4Uhid>());
-  }
-}
-
 std::string ruta_ejecutable() {
   std::error_code ec;
   auto r = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -172,6 +151,7 @@ std::string ruta_ejecutable() {
 // What the modes are handed by the entry: the stop requests, the close flow to add their steps to,
 // and the temporary folders.
 struct Entorno {
+  const quorrel::plataforma::Plataforma& p;
   quorrel::plataforma::Senales& senales;
   quorrel::app::Cierre& cierre;
   quorrel::plataforma::CarpetasTemporales& temporales;
@@ -205,7 +185,10 @@ std::string texto_estado(const std::optional<PadState>& s) {
 
 // Runs the chain through `motor` until a stop is asked.
 int ejecutar_cadena(quorrel::Engine& motor, const Entorno& entorno) {
-  quorrel::panel::GuardadoAprendizaje guardar(motor, quorrel::panel::GUARDAR_AI_CADA_S);
+  const auto& p = entorno.p;
+  auto reloj = p.reloj;
+  quorrel::panel::GuardadoAprendizaje guardar(motor, quorrel::panel::GUARDAR_AI_CADA_S, p.archivos,
+                                              [reloj] { return reloj->segundos(); });
   // A save that keeps failing is said once, then again when its reason changes or after one worked.
   quorrel::AvisoSinRepetir fallo;
   const auto guardar_aprendizaje = [&](bool forzar) {
@@ -219,9 +202,12 @@ int ejecutar_cadena(quorrel::Engine& motor, const Entorno& entorno) {
   Passthrough::Opciones o;
   o.hz = 500;
   o.baja_latencia = motor.con_config([](const quorrel::EngineConfig& c) { return c.baja_latencia; });
-  o.transform = [&motor](const PadState& s) -> std::optional<PadState> {
-    return motor.transform(s);
+  o.transform = [&motor, reloj](const PadState& s) -> std::optional<PadState> {
+    return motor.transform(s, reloj->segundos());
   };
+  o.hid = p.hid;
+  o.bus = p.bus;
+  o.temporizador = p.temporizador;
   o.on_lost = [] { std::fprintf(stderr, "mando perdido: el mando virtual se desenchufa\n"); };
   o.on_found = [] { std::fprintf(stderr, "mando encontrado otra vez\n"); };
   o.on_error = [](const std::string& texto) {
@@ -255,9 +241,9 @@ int ejecutar_cadena(quorrel::Engine& motor, const Entorno& entorno) {
 
 int modo_terminal(const Entorno& entorno) {
   try {
-    quorrel::EngineConfig config = quorrel::ajustes::cargar();
-    quorrel::TablaMacros macros = quorrel::macros::cargar();
-    quorrel::TablaArmas armas = quorrel::armas::cargar();
+    quorrel::EngineConfig config = quorrel::ajustes::cargar(*entorno.p.archivos);
+    quorrel::TablaMacros macros = quorrel::macros::cargar(*entorno.p.archivos);
+    quorrel::TablaArmas armas = quorrel::armas::cargar(*entorno.p.archivos);
     // A stop asked while the files loaded: the controller was never taken.
     if (entorno.senales.pedidas() > 0) {
       std::cout << "parado: antes de encender la cadena" << std::endl;
@@ -301,8 +287,10 @@ class SumideroPanel : public quorrel::Sumidero {
   std::shared_ptr<quorrel::SumideroColector> _colector;
 };
 
-quorrel::panel::OpcionesApi opciones_api(std::shared_ptr<quorrel::Ocultacion> ocultacion) {
+quorrel::panel::OpcionesApi opciones_api(const quorrel::plataforma::Plataforma& p,
+                                         std::shared_ptr<quorrel::Ocultacion> ocultacion) {
   quorrel::panel::OpcionesApi o;
+  o.plataforma = p;
   o.mensajes = std::make_shared<quorrel::SumideroColector>();
   quorrel::poner_sumidero(std::make_shared<SumideroPanel>(o.mensajes));
   o.ruta_exe = ruta_ejecutable();
@@ -348,23 +336,25 @@ void anadir_cierre_panel(const Entorno& entorno, quorrel::panel::Api& api,
                         });
 }
 
-std::shared_ptr<quorrel::Ocultacion> ocultacion_de_la_ejecucion(bool simulado) {
+std::shared_ptr<quorrel::Ocultacion> ocultacion_de_la_ejecucion(const quorrel::plataforma::Plataforma& p,
+                                                               bool simulado) {
   if (simulado) return std::make_shared<quorrel::OcultacionSimulada>();
-  return std::shared_ptr<quorrel::Ocultacion>(quorrel::ocultacion_de_plataforma());
+  return std::shared_ptr<quorrel::Ocultacion>(quorrel::ocultacion_de_plataforma(p));
 }
 
 // Opens the panel's address in the default browser without putting the token on a command line,
 // where every user of the machine could read it: the browser is given a page in a folder only
 // this user may enter, which sends it on to the address. Returns that folder, to remove at the end.
-std::filesystem::path abrir_en_navegador(const std::string& direccion,
+std::filesystem::path abrir_en_navegador(const quorrel::plataforma::Plataforma& p,
+                                         const std::string& direccion,
                                          quorrel::plataforma::CarpetasTemporales& temporales) {
   const std::filesystem::path carpeta = temporales.crear(quorrel::app::PREFIJO_PANEL);
   const std::string pagina =
       "<!doctype html><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0;url=" +
       direccion + "\"><title>Quorrel</title><a href=\"" + direccion + "\">Abrir el panel</a>";
   try {
-    quorrel::escribir_atomico(carpeta / "panel.html", pagina);
-    quorrel::plataforma::abrir_url("file://" + (carpeta / "panel.html").string());
+    p.archivos->reemplazar(carpeta / "panel.html", pagina);
+    p.procesos->abrir_url("file://" + (carpeta / "panel.html").string());
   } catch (...) {
     temporales.borrar(carpeta);
     throw;
@@ -373,8 +363,8 @@ std::filesystem::path abrir_en_navegador(const std::string& direccion,
 }
 
 int modo_web(const Eleccion& l, const Entorno& entorno) {
-  const auto ocultacion = ocultacion_de_la_ejecucion(l.simulado);
-  quorrel::panel::Api api(opciones_api(ocultacion));
+  const auto ocultacion = ocultacion_de_la_ejecucion(entorno.p, l.simulado);
+  quorrel::panel::Api api(opciones_api(entorno.p, ocultacion));
   anadir_cierre_panel(entorno, api, ocultacion);
   quorrel::panel::Despachador despachador(api);
   std::optional<quorrel::panel::ServidorWeb> servidor;
@@ -393,7 +383,8 @@ int modo_web(const Eleccion& l, const Entorno& entorno) {
   try {
     servidor.emplace(despachador,
                      quorrel::panel::ServidorWeb::Opciones{
-                         l.puerto, l.pagina ? *l.pagina : quorrel::resource_path("webui"), {}});
+                         l.puerto, l.pagina ? *l.pagina : quorrel::resource_path(*entorno.p.archivos, "webui"), {},
+                         entorno.p.archivos, entorno.p.aleatorio});
   } catch (const std::exception& e) {
     std::cerr << e.what() << '\n';
     return 1;
@@ -402,7 +393,7 @@ int modo_web(const Eleccion& l, const Entorno& entorno) {
   std::cout << "panel: " << servidor->direccion() << std::endl;
   if (!l.sin_navegador) {
     try {
-      redireccion = abrir_en_navegador(servidor->direccion(), entorno.temporales);
+      redireccion = abrir_en_navegador(entorno.p, servidor->direccion(), entorno.temporales);
     } catch (const std::exception& e) {
       std::cerr << "no se pudo abrir el navegador (" << e.what()
                 << "); abre la direccion de arriba a mano\n";
@@ -414,15 +405,16 @@ int modo_web(const Eleccion& l, const Entorno& entorno) {
 }
 
 int modo_ventana(const Eleccion& l, const Entorno& entorno) {
-  const auto ocultacion = ocultacion_de_la_ejecucion(l.simulado);
-  quorrel::panel::Api api(opciones_api(ocultacion));
+  const auto ocultacion = ocultacion_de_la_ejecucion(entorno.p, l.simulado);
+  quorrel::panel::Api api(opciones_api(entorno.p, ocultacion));
   anadir_cierre_panel(entorno, api, ocultacion);
   quorrel::panel::Despachador despachador(api);
   CerrarAlSalir al_salir{entorno.cierre};
   // A stop asked while the files loaded: no window is opened.
   if (entorno.senales.pedidas() > 0) return 0;
   quorrel::panel::OpcionesVentana o;
-  o.pagina = l.pagina ? *l.pagina : quorrel::resource_path("webui");
+  o.pagina = l.pagina ? *l.pagina : quorrel::resource_path(*entorno.p.archivos, "webui");
+  o.archivos = entorno.p.archivos;
   o.al_cerrar = [&entorno] { entorno.cierre.ejecutar(); };
   o.pedido_cierre = [&entorno] { return entorno.senales.pedidas() > 0; };
   return quorrel::panel::ejecutar_ventana(despachador, std::move(o));
@@ -431,17 +423,17 @@ int modo_ventana(const Eleccion& l, const Entorno& entorno) {
 // Everything after the command line: the stop requests first, so that a stop asked at any moment
 // from here on is seen; then the leftovers of killed runs, the data folder and its lock, and the
 // mode.
-int arrancar(const Eleccion& eleccion) {
-  std::unique_ptr<quorrel::plataforma::SenalesLinux> senales;
+int arrancar(const quorrel::plataforma::Plataforma& p, const Eleccion& eleccion) {
+  std::unique_ptr<quorrel::plataforma::Senales> senales;
   try {
-    senales = std::make_unique<quorrel::plataforma::SenalesLinux>();
+    senales = p.atender_senales();
   } catch (const std::exception& e) {
     std::cerr << "error: " << quorrel::texto_visible(e.what()) << '\n';
     return 1;
   }
-  quorrel::plataforma::CarpetasTemporalesLinux temporales;
+  quorrel::plataforma::CarpetasTemporales& temporales = *p.temporales;
   quorrel::app::borrar_restos(temporales);
-  quorrel::plataforma::CerrojoDatosLinux cerrojo;
+  quorrel::plataforma::CerrojoDatos& cerrojo = *p.cerrojo_datos;
   std::optional<quorrel::app::CopiaDeDatos> copia;
   quorrel::app::Cierre cierre(*senales, std::cout);
   // Before the close goes, the exit hook forgets it.
@@ -457,14 +449,14 @@ int arrancar(const Eleccion& eleccion) {
 
   try {
     if (eleccion.datos) {
-      if (auto error = quorrel::app::usar_carpeta_datos(*eleccion.datos); !error.empty()) {
+      if (auto error = quorrel::app::usar_carpeta_datos(*p.archivos, *eleccion.datos); !error.empty()) {
         std::cerr << "quorrel: --datos: " << quorrel::texto_visible(error) << '\n';
         return 2;
       }
     } else if (eleccion.simulado) {
       // A demonstration must not change the player's settings or teach the learner from the
       // script: it works on a copy.
-      copia.emplace(temporales);
+      copia.emplace(*p.archivos, temporales);
       std::cout << copia->aviso_inicio() << std::endl;
     }
   } catch (const std::exception& e) {
@@ -473,7 +465,7 @@ int arrancar(const Eleccion& eleccion) {
   }
 
   // One program per data folder: a second one would write over the first one's files.
-  const std::filesystem::path raiz = quorrel::raiz_datos();
+  const std::filesystem::path raiz = quorrel::raiz_datos(*p.archivos);
   const auto intento = cerrojo.tomar(raiz);
   if (!intento.error.empty()) {
     quorrel::aviso("no se pudo reservar la carpeta de datos (" + intento.error +
@@ -488,8 +480,7 @@ int arrancar(const Eleccion& eleccion) {
     return 1;
   }
 
-  const Entorno entorno{*senales, cierre, temporales};
-  elegir_plataforma(eleccion.simulado);
+  const Entorno entorno{p, *senales, cierre, temporales};
   if (eleccion.web) return modo_web(eleccion, entorno);
   if (eleccion.terminal) return modo_terminal(entorno);
   return modo_ventana(eleccion, entorno);
@@ -499,9 +490,13 @@ int arrancar(const Eleccion& eleccion) {
 
 int main(int argc, char** argv) {
   quorrel::poner_sumidero(std::make_shared<quorrel::app::SumideroConsola>(std::cout));
+  // The machine's own seams until the command line says whether the run is simulated.
+  quorrel::plataforma::Plataforma plataforma = quorrel::app::componer_plataforma(false);
   Eleccion eleccion;
   const auto filas = opciones(eleccion);
-  switch (quorrel::app::leer_opciones(PROGRAMA, filas, argc, argv, std::cout, std::cerr)) {
+  quorrel::app::Programa programa = PROGRAMA;
+  programa.datos = [&plataforma] { return donde_datos(*plataforma.archivos); };
+  switch (quorrel::app::leer_opciones(programa, filas, argc, argv, std::cout, std::cerr)) {
     case quorrel::app::Resultado::terminar: return 0;
     case quorrel::app::Resultado::uso_erroneo: return 2;
     case quorrel::app::Resultado::seguir: break;
@@ -511,11 +506,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   // The executable takes the machine's serial in its name before anything else runs.
-  if (quorrel::arranque_serial(argc, argv)) return 0;  // "--solo-renombrar"
+  if (quorrel::arranque_serial(*plataforma.sistema, *plataforma.archivos, argc, argv)) {
+    return 0;  // "--solo-renombrar"
+  }
+  if (eleccion.simulado) plataforma = quorrel::app::simular(std::move(plataforma));
 
   std::atexit(&cerrar_al_salir);
   try {
-    return arrancar(eleccion);
+    return arrancar(plataforma, eleccion);
   } catch (const std::exception& e) {
     std::cerr << "error: " << quorrel::texto_visible(e.what()) << '\n';
     return 1;

@@ -99,8 +99,6 @@ std::vector<plataforma::InfoHid> buscar_mandos(plataforma::Hid& hid) {
   return lista;
 }
 
-std::vector<plataforma::InfoHid> buscar_mandos() { return buscar_mandos(*plataforma::hid_activo()); }
-
 std::vector<plataforma::InfoHid> mandos_virtuales(plataforma::Hid& hid) {
   std::vector<plataforma::InfoHid> lista;
   for (auto& d : hid.enumerar()) {
@@ -108,8 +106,6 @@ std::vector<plataforma::InfoHid> mandos_virtuales(plataforma::Hid& hid) {
   }
   return lista;
 }
-
-std::vector<plataforma::InfoHid> mandos_virtuales() { return mandos_virtuales(*plataforma::hid_activo()); }
 
 bool lector_interno::_cambio_relevante(const std::optional<PadState>& antes, const PadState& ahora,
                                        double umbral) {
@@ -369,12 +365,13 @@ struct DualSenseReader::Nucleo {
 };
 
 DualSenseReader::DualSenseReader(Opciones o) : _nucleo(std::make_shared<Nucleo>()) {
+  if (!o.hid) throw std::invalid_argument("el lector del mando necesita un backend HID");
   _nucleo->on_state = std::move(o.on_state);
   _nucleo->on_lost = std::move(o.on_lost);
   _nucleo->on_found = std::move(o.on_found);
   _nucleo->timeout_ms = o.timeout_ms;
   _nucleo->reintento_s = o.reintento_s;
-  _nucleo->hid = o.hid ? std::move(o.hid) : plataforma::hid_activo();
+  _nucleo->hid = std::move(o.hid);
 }
 
 DualSenseReader::DualSenseReader(AlEstado on_state, AlAviso on_lost, AlAviso on_found, int timeout_ms,

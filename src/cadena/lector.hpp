@@ -46,11 +46,9 @@ PadState parse_report(std::span<const std::uint8_t> datos,
 
 // The physical Sony controllers present, best first (Edge, DualSense, any other Sony product;
 // equal ones in enumeration order). Virtual pads are left out.
-std::vector<plataforma::InfoHid> buscar_mandos();
 std::vector<plataforma::InfoHid> buscar_mandos(plataforma::Hid& hid);
 
 // The Sony devices with the virtual pad's identity.
-std::vector<plataforma::InfoHid> mandos_virtuales();
 std::vector<plataforma::InfoHid> mandos_virtuales(plataforma::Hid& hid);
 
 namespace lector_interno {
@@ -82,11 +80,12 @@ class DualSenseReader {
     AlAviso on_lost{};    // once each time the controller goes away, on the reader thread
     AlAviso on_found{};   // once each time it is reopened after a loss, on the reader thread
     int timeout_ms = 200;
-    std::shared_ptr<plataforma::Hid> hid{};  // nullptr: the process-wide backend, taken at build time
+    std::shared_ptr<plataforma::Hid> hid{};  // required
     // Seconds between attempts to reopen a lost controller (tests of many re-plugs shorten it).
     double reintento_s = REINTENTO_S;
   };
 
+  // Throws std::invalid_argument without a HID backend.
   explicit DualSenseReader(Opciones opciones);
   explicit DualSenseReader(AlEstado on_state = {}, AlAviso on_lost = {}, AlAviso on_found = {},
                            int timeout_ms = 200, std::shared_ptr<plataforma::Hid> hid = nullptr);

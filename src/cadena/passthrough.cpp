@@ -64,6 +64,7 @@ struct Passthrough::Nucleo {
         senales(s),
         reader(opciones_lector(s, std::move(o.hid), o.reintento_s)),
         pad(std::move(o.bus)),
+        temporizador(std::move(o.temporizador)),
         baja_latencia(o.baja_latencia) {}
 
   const int hz;
@@ -74,6 +75,7 @@ struct Passthrough::Nucleo {
 
   DualSenseReader reader;
   VirtualPad pad;  // the loop's while it runs; the owner's before start and after stop
+  const std::shared_ptr<plataforma::Temporizador> temporizador;
 
   std::atomic<std::int64_t> enviados{0};
   std::atomic<std::int64_t> retrasos{0};
@@ -202,22 +204,18 @@ struct Passthrough::Nucleo {
 
   void devolver_timer_y_prioridad() {
     if (timer_fino.exchange(false)) soltar_timer_fino();
-    if (prioridad_alta.exchange(false)) restaurar_prioridad();
+    if (prioridad_alta.exchange(false)) restaurar_prioridad(temporizador.get());
   }
 };
 
 Passthrough::Passthrough(Opciones o) {
   if (o.hz <= 0) throw std::invalid_argument("hz tiene que ser positivo");
+  if (!o.hid || !o.bus) throw std::invalid_argument("la cadena necesita un backend HID y un bus");
   auto senales = std::make_shared<Senales>();
   senales->on_lost = std::move(o.on_lost);
   senales->on_found = std::move(o.on_found);
   _nucleo = std::make_shared<Nucleo>(std::move(o), std::move(senales));
 }
-
-Passthrough::Passthrough(int hz, Transform transform, AlAviso on_lost, AlAviso on_found,
-                         bool baja_latencia)
-    : Passthrough(Opciones{hz, std::move(transform), std::move(on_lost), std::move(on_found),
-                           baja_latencia, {}, nullptr, nullptr}) {}
 
 Passthrough::~Passthrough() {
   try {
@@ -241,8 +239,8 @@ void Passthrough::start() {
   // Cleared before the reader starts: a loss reported between its start and the loop's start
   // must not be forgotten.
   n.senales->perdido.store(false);
-  n.timer_fino.store(pedir_timer_fino());
-  n.prioridad_alta.store(n.baja_latencia.load() && subir_prioridad());
+  n.timer_fino.store(pedir_timer_fino(n.temporizador));
+  n.prioridad_alta.store(n.baja_latencia.load() && subir_prioridad(n.temporizador.get()));
   try {
     n.reader.start();
     n.pad.connect();
@@ -320,9 +318,9 @@ void Passthrough::set_baja_latencia(bool on) {
   n.baja_latencia.store(on);
   if (!n.corrida) return;  // start takes the priority when it is due
   if (on && !n.prioridad_alta.load()) {
-    n.prioridad_alta.store(subir_prioridad());
+    n.prioridad_alta.store(subir_prioridad(n.temporizador.get()));
   } else if (!on && n.prioridad_alta.exchange(false)) {
-    restaurar_prioridad();
+    restaurar_prioridad(n.temporizador.get());
   }
 }
 

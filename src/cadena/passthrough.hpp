@@ -18,6 +18,7 @@
 #include "cadena/virtual_pad.hpp"
 #include "plataforma/bus_ds4.hpp"
 #include "plataforma/hid.hpp"
+#include "plataforma/temporizador.hpp"
 
 namespace quorrel {
 
@@ -37,15 +38,16 @@ class Passthrough {
     // A pass failed (transform, virtual controller): the error's text, on the loop thread.
     // Told once per run of failures, and again when the text changes; keep it short.
     AlError on_error;
-    std::shared_ptr<plataforma::Hid> hid;     // nullptr: the process-wide HID backend
-    std::shared_ptr<plataforma::BusDs4> bus;  // nullptr: the process-wide virtual bus
+    std::shared_ptr<plataforma::Hid> hid;     // required
+    std::shared_ptr<plataforma::BusDs4> bus;  // required
     double reintento_s = REINTENTO_S;         // the reader's wait between reopening attempts
+    // The fine timer and the priority; nullptr: a machine with neither.
+    std::shared_ptr<plataforma::Temporizador> temporizador;
   };
 
-  // Throws std::invalid_argument "hz tiene que ser positivo" when hz <= 0. Opens nothing.
+  // Throws std::invalid_argument "hz tiene que ser positivo" when hz <= 0, and when the HID
+  // backend or the bus is missing. Opens nothing.
   explicit Passthrough(Opciones opciones);
-  explicit Passthrough(int hz = 500, Transform transform = {}, AlAviso on_lost = {},
-                       AlAviso on_found = {}, bool baja_latencia = true);
   Passthrough(const Passthrough&) = delete;
   Passthrough& operator=(const Passthrough&) = delete;
   ~Passthrough();  // stop(); errors are dropped here

@@ -22,8 +22,7 @@ CuentaTimer& cuenta_timer() {
   return c;
 }
 
-bool poner_clase(int clase) {
-  auto t = plataforma::temporizador_activo();
+bool poner_clase(plataforma::Temporizador* t, int clase) {
   if (!t || !t->prioridad_disponible()) return false;
   try {
     return t->poner_clase(clase == perf_interno::ALTA ? plataforma::ClaseProceso::alta
@@ -35,11 +34,10 @@ bool poner_clase(int clase) {
 
 }  // namespace
 
-bool pedir_timer_fino() {
+bool pedir_timer_fino(std::shared_ptr<plataforma::Temporizador> t) {
   auto& c = cuenta_timer();
   std::lock_guard<std::mutex> lock(c.m);
   if (c.cuenta == 0) {
-    auto t = plataforma::temporizador_activo();
     if (!t || !t->timer_disponible()) return false;
     bool concedido = false;
     try {
@@ -74,8 +72,8 @@ bool timer_fino_activo() {
   return c.cuenta > 0;
 }
 
-bool subir_prioridad() { return poner_clase(perf_interno::ALTA); }
+bool subir_prioridad(plataforma::Temporizador* t) { return poner_clase(t, perf_interno::ALTA); }
 
-bool restaurar_prioridad() { return poner_clase(perf_interno::NORMAL); }
+bool restaurar_prioridad(plataforma::Temporizador* t) { return poner_clase(t, perf_interno::NORMAL); }
 
 }  // namespace quorrel

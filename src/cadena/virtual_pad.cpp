@@ -70,7 +70,9 @@ std::uint8_t virtual_pad_interno::_a_byte_eje(double v) {
 std::uint8_t virtual_pad_interno::_a_byte_gatillo(double v) { return a_byte(v * 255.0); }
 
 VirtualPad::VirtualPad(std::shared_ptr<plataforma::BusDs4> bus)
-    : _bus(bus ? std::move(bus) : plataforma::bus_ds4_activo()) {}
+    : _bus(std::move(bus)) {
+  if (!_bus) throw std::invalid_argument("el mando virtual necesita un bus");
+}
 
 VirtualPad::~VirtualPad() {
   try {

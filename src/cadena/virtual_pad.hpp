@@ -70,8 +70,8 @@ inline constexpr const char* NO_CONECTADO = "el mando virtual no esta conectado"
 // thread or from its owner, never at once. `connected` may be read from any thread.
 class VirtualPad {
  public:
-  // nullptr: the process-wide bus (`plataforma::bus_ds4_activo()`), taken now.
-  explicit VirtualPad(std::shared_ptr<plataforma::BusDs4> bus = nullptr);
+  // Throws std::invalid_argument without a bus.
+  explicit VirtualPad(std::shared_ptr<plataforma::BusDs4> bus);
   VirtualPad(const VirtualPad&) = delete;
   VirtualPad& operator=(const VirtualPad&) = delete;
   // Unplugs a controller still plugged in (neutral reports first); errors are dropped here.

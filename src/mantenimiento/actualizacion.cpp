@@ -73,7 +73,7 @@ Novedades leer_novedades(std::string_view documento) {
   return n;
 }
 
-Novedades comprobar(std::string_view url, std::chrono::milliseconds timeout,
+Novedades comprobar(plataforma::Red& red, std::string_view url, std::chrono::milliseconds timeout,
                     const std::filesystem::path& ca_pruebas) {
   if (url.empty()) return {};
   try {
@@ -85,7 +85,7 @@ Novedades comprobar(std::string_view url, std::chrono::milliseconds timeout,
     peticion.plazo_total = std::max(timeout * 5, timeout);
     peticion.ca_pruebas = ca_pruebas;
     // A cut document is parsed as it is and fails, as a broken one would.
-    return leer_novedades(plataforma::https_get(peticion).cuerpo);
+    return leer_novedades(red.https_get(peticion).cuerpo);
   } catch (const std::exception& e) {
     return fallida(e.what());
   } catch (...) {

@@ -10,6 +10,7 @@
 
 #include "comun/json.hpp"
 #include "mantenimiento/version.hpp"
+#include "plataforma/red.hpp"
 
 namespace quorrel {
 
@@ -37,10 +38,10 @@ struct Novedades {
   bool operator==(const Novedades&) const = default;
 };
 
-// Fetches the version document and compares it with this build. Never fails: any failure is the
-// empty result with `fallo` telling why. An empty `url` touches no network. `ca_pruebas` exists
+// Fetches the version document through `red` and compares it with this build. Never fails: any
+// failure is the empty result with `fallo` telling why. An empty `url` touches no network. `ca_pruebas` exists
 // for tests only (a CA to trust instead of the platform's store); certificates are always verified.
-Novedades comprobar(std::string_view url = url_version(),
+Novedades comprobar(plataforma::Red& red, std::string_view url = url_version(),
                     std::chrono::milliseconds timeout = TIMEOUT_VERSION,
                     const std::filesystem::path& ca_pruebas = {});
 

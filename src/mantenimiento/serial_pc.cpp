@@ -69,26 +69,22 @@ std::pair<std::string, std::string> raiz_y_extension(const std::string& nombre) 
   return {nombre.substr(0, punto), nombre.substr(punto)};
 }
 
-std::optional<std::filesystem::path> ejecutable_actual() {
-  return plataforma::archivos_activos()->ejecutable();
-}
-
 }  // namespace
 
-std::string serial_interno::_machine_id() {
+std::string serial_interno::_machine_id(plataforma::Sistema& sistema) {
   try {
-    if (auto id = plataforma::id_maquina(); id && !id->empty()) return *id;
-    if (auto mac = plataforma::direccion_hardware()) return std::to_string(*mac);
+    if (auto id = sistema.id_maquina(); id && !id->empty()) return *id;
+    if (auto mac = sistema.direccion_hardware()) return std::to_string(*mac);
   } catch (...) {
     // falls through to the random node
   }
   return std::to_string(nodo_aleatorio());
 }
 
-std::string serial_pc() {
+std::string serial_pc(plataforma::Sistema& sistema) {
   try {
     std::string datos(SAL_SERIAL);
-    datos += serial_interno::_machine_id();
+    datos += serial_interno::_machine_id(sistema);
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned largo = 0;
     if (EVP_Digest(datos.data(), datos.size(), digest.data(), &largo, EVP_sha256(), nullptr) != 1 ||
@@ -101,9 +97,9 @@ std::string serial_pc() {
   }
 }
 
-std::filesystem::path nombre_con_serial(const std::filesystem::path& ruta_exe,
+std::filesystem::path nombre_con_serial(plataforma::Sistema& sistema, const std::filesystem::path& ruta_exe,
                                         std::optional<std::string_view> sn) {
-  std::string serial = sn ? mayusculas(*sn) : serial_pc();
+  std::string serial = sn ? mayusculas(*sn) : serial_pc(sistema);
   auto carpeta = ruta_exe.parent_path();
   std::string nombre = ruta_exe.filename().string();
   if (serial.empty()) return carpeta / nombre;
@@ -135,19 +131,20 @@ bool es_ejecutable_de_la_aplicacion(const std::filesystem::path& ruta) {
 
 }  // namespace serial_interno
 
-std::optional<std::filesystem::path> renombrar_exe_con_serial(const std::filesystem::path& ruta_exe,
+std::optional<std::filesystem::path> renombrar_exe_con_serial(plataforma::Sistema& sistema,
+                                                              plataforma::Archivos& archivos,
+                                                              const std::filesystem::path& ruta_exe,
                                                               bool distribuido,
                                                               std::optional<std::string_view> sn) {
   try {
     if (!distribuido) return std::nullopt;
-    std::string serial = sn ? mayusculas(*sn) : serial_pc();
+    std::string serial = sn ? mayusculas(*sn) : serial_pc(sistema);
     if (serial.empty()) return std::nullopt;
-    auto archivos = plataforma::archivos_activos();
-    auto actual = archivos->absoluta(ruta_exe);
-    auto destino = nombre_con_serial(actual, serial);
+    auto actual = archivos.absoluta(ruta_exe);
+    auto destino = nombre_con_serial(sistema, actual, serial);
     if (serial_interno::misma_ruta(destino, actual)) return std::nullopt;
     try {
-      archivos->renombrar(actual, destino);  // replaces a file already at the target
+      archivos.renombrar(actual, destino);  // replaces a file already at the target
     } catch (const std::system_error& e) {
       nota("[serial_pc] no se pudo renombrar el ejecutable: " + e.code().message());
       return std::nullopt;
@@ -158,17 +155,18 @@ std::optional<std::filesystem::path> renombrar_exe_con_serial(const std::filesys
   }
 }
 
-std::optional<std::filesystem::path> renombrar_exe_con_serial() {
+std::optional<std::filesystem::path> renombrar_exe_con_serial(plataforma::Sistema& sistema,
+                                                              plataforma::Archivos& archivos) {
   // Development and test builds run from the build tree and must keep their names; in a
   // distribution build the tools and test programs linked with this library keep theirs too.
   if (!QUORREL_DISTRIBUCION) return std::nullopt;
-  auto actual = ejecutable_actual();
+  auto actual = archivos.ejecutable();
   if (!actual || !serial_interno::es_ejecutable_de_la_aplicacion(*actual)) return std::nullopt;
-  return renombrar_exe_con_serial(*actual, true);
+  return renombrar_exe_con_serial(sistema, archivos, *actual, true);
 }
 
-bool arranque_serial(int argc, char** argv) {
-  if (auto nuevo = renombrar_exe_con_serial()) {
+bool arranque_serial(plataforma::Sistema& sistema, plataforma::Archivos& archivos, int argc, char** argv) {
+  if (auto nuevo = renombrar_exe_con_serial(sistema, archivos)) {
     nota("[serial] el ejecutable pasa a llamarse " + nuevo->filename().string());
   }
   for (int i = 1; i < argc; ++i) {

@@ -1,7 +1,6 @@
 #include "motor/engine.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 namespace quorrel {
@@ -37,16 +36,7 @@ void Engine::_iniciar() {
 
 Engine::~Engine() = default;
 
-double Engine::reloj() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
 // ---- Calls from other threads --------------------------------------------------------------
-
-PadState Engine::transform(const PadState& estado) { return transform(estado, reloj()); }
-
-bool Engine::lanzar(std::string_view nombre) { return lanzar(nombre, reloj()); }
 
 bool Engine::lanzar(std::string_view nombre, double ahora) {
   Cerrojo cerrojo(_mutex);

@@ -61,16 +61,12 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
   ~Engine();
 
-  // The steady clock, in seconds: the engine's time when a caller passes none.
-  static double reloj();
-
-  // One tick. Returns the state to send to the game.
-  PadState transform(const PadState& estado);
+  // One tick at `ahora` (monotonic seconds, from the caller's clock). Returns the state to send
+  // to the game.
   PadState transform(const PadState& estado, double ahora);
 
   // Starts the named macro; false when it is unknown, already running or has nothing to play.
   // A rapid-fire definition toggles rapid fire instead and returns true.
-  bool lanzar(std::string_view nombre);
   bool lanzar(std::string_view nombre, double ahora);
 
   // Flips the rapid-fire flag, stores it in the settings' `rapid_fire` too, and returns it.

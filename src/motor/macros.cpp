@@ -295,12 +295,12 @@ namespace macros {
 
 namespace {
 
-TablaMacros normalizar(const almacen::macros::Contenido& contenido) {
+TablaMacros normalizar(plataforma::Archivos& archivos, const almacen::macros::Contenido& contenido) {
   std::vector<std::string> problemas;
   TablaMacros t = TablaMacros::desde_json(contenido.objeto, &problemas);
   for (const auto& p : problemas) aviso(p);
   // Definitions left out would be gone from the file at the next save.
-  if (t.size() < contenido.objeto.size()) almacen::recordar_descartes(contenido.ruta);
+  if (t.size() < contenido.objeto.size()) almacen::recordar_descartes(archivos, contenido.ruta);
   return t;
 }
 
@@ -308,17 +308,22 @@ TablaMacros normalizar(const almacen::macros::Contenido& contenido) {
 
 TablaMacros tabla_integrada() { return TablaMacros::desde_json(almacen::macros::integrada()); }
 
-TablaMacros cargar(const fs::path& usuario, const std::optional<fs::path>& fabrica) {
-  return normalizar(almacen::macros::leer(usuario, fabrica));
+TablaMacros cargar(plataforma::Archivos& archivos, const fs::path& usuario,
+                   const std::optional<fs::path>& fabrica) {
+  return normalizar(archivos, almacen::macros::leer(archivos, usuario, fabrica));
 }
 
-TablaMacros cargar() { return normalizar(almacen::macros::leer()); }
-
-void guardar(const TablaMacros& definiciones, const fs::path& destino) {
-  almacen::macros::escribir(definiciones.a_json(), destino);
+TablaMacros cargar(plataforma::Archivos& archivos) {
+  return normalizar(archivos, almacen::macros::leer(archivos));
 }
 
-void guardar(const TablaMacros& definiciones) { almacen::macros::escribir(definiciones.a_json()); }
+void guardar(plataforma::Archivos& archivos, const TablaMacros& definiciones, const fs::path& destino) {
+  almacen::macros::escribir(archivos, definiciones.a_json(), destino);
+}
+
+void guardar(plataforma::Archivos& archivos, const TablaMacros& definiciones) {
+  almacen::macros::escribir(archivos, definiciones.a_json());
+}
 
 double duracion_ms(const Json& macro) { return DefinicionMacro(macro).duracion_ms(); }
 

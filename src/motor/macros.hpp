@@ -18,6 +18,10 @@
 #include "ajustes/engine_config.hpp"
 #include "mando/pad_state.hpp"
 
+namespace quorrel::plataforma {
+class Archivos;  // the store's file seam (almacen/)
+}  // namespace quorrel::plataforma
+
 namespace quorrel {
 
 // ---- Actions ------------------------------------------------------------------------------
@@ -185,16 +189,17 @@ TablaMacros tabla_integrada();
 // Loads profiles/macros.json beside the executable, copying the factory file there first when
 // the user has none. Never fails: a missing, unreadable or malformed file gives a warning line
 // where due and the factory or built-in table.
-TablaMacros cargar();
+TablaMacros cargar(plataforma::Archivos& archivos);
 // The same with explicit paths: the user file and the factory copy (absent = none).
-TablaMacros cargar(const std::filesystem::path& usuario,
+TablaMacros cargar(plataforma::Archivos& archivos, const std::filesystem::path& usuario,
                    const std::optional<std::filesystem::path>& fabrica);
 
 // Replaces profiles/macros.json (or `destino`) with the whole table through the store (atomically,
 // setting aside first a file that would lose something). Errors of the file system reach the
 // caller as std::system_error.
-void guardar(const TablaMacros& definiciones);
-void guardar(const TablaMacros& definiciones, const std::filesystem::path& destino);
+void guardar(plataforma::Archivos& archivos, const TablaMacros& definiciones);
+void guardar(plataforma::Archivos& archivos, const TablaMacros& definiciones,
+            const std::filesystem::path& destino);
 
 // One pass of a definition in milliseconds, without its scale: the sum of hold plus gap over the
 // steps, or of the waits over the frames; 0.0 for a rapid-fire switch or without a sequence.

@@ -59,7 +59,8 @@ std::string HidHide::_ejecutar(const std::vector<std::string>& argumentos, bool 
   if (!cli.has_parent_path()) cli = std::filesystem::path(".") / cli;
   std::vector<std::string> argv{cli.string()};
   argv.insert(argv.end(), argumentos.begin(), argumentos.end());
-  auto r = plataforma::ejecutar(argv, _opciones.limite);
+  if (!_opciones.procesos) throw std::runtime_error("no hay con qué ejecutar HidHideCLI");
+  auto r = _opciones.procesos->ejecutar(argv, _opciones.limite);
   if (r.agotado) {
     throw std::runtime_error("HidHideCLI " + unir(argumentos) + " no termino en " +
                              texto_corto(static_cast<double>(_opciones.limite.count()) / 1000.0) +

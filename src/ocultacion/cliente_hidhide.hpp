@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -23,7 +24,7 @@
 
 #include "comun/json.hpp"
 #include "ocultacion/ocultacion.hpp"
-#include "plataforma/sistema.hpp"
+#include "plataforma/procesos.hpp"
 
 namespace quorrel {
 
@@ -45,7 +46,9 @@ struct OpcionesHidHide {
       R"(C:\Program Files\Nefarius Software Solutions\HidHide\HidHideCLI.exe)",
   };
   // Whether this process has administrator rights. Empty or throwing counts as no rights.
-  std::function<bool()> es_administrador = plataforma::es_administrador;
+  std::function<bool()> es_administrador;
+  // What runs the client; without it every run fails.
+  std::shared_ptr<plataforma::Procesos> procesos;
   // How long one run of the client may take before it is stopped and fails.
   std::chrono::milliseconds limite{std::chrono::seconds(30)};
 };

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "comun/json.hpp"
+#include "plataforma/plataforma.hpp"
 
 namespace quorrel {
 
@@ -89,8 +90,9 @@ class Ocultacion {
   Ocultacion& operator=(const Ocultacion&) = default;
 };
 
-// The backend of this platform, with its default options: on Linux the device-node backend.
-std::unique_ptr<Ocultacion> ocultacion_de_plataforma();
+// The backend the platform record offers: moving device nodes where it has them, else the
+// hiding tool's client run through its processes.
+std::unique_ptr<Ocultacion> ocultacion_de_plataforma(const plataforma::Plataforma& plataforma);
 
 // Scoped hiding of one device. Entering notes whether the device was already hidden and hiding
 // already on, then allows the executable (if given), hides the device (unless it already was) and

@@ -15,6 +15,7 @@
 // - rights are root, or the capabilities that moving nodes needs.
 
 #include <functional>
+#include <memory>
 
 #include "ocultacion/ocultacion.hpp"
 #include "plataforma/nodos_ocultos.hpp"
@@ -26,14 +27,15 @@ inline constexpr const char* SIN_PERMISOS_NODOS =
     "esconder o devolver el mando requiere ejecutar como administrador (root)";
 
 struct OpcionesNodos {
-  plataforma::RaicesNodos raices{};
-  // Whether this process may move nodes. Empty or throwing counts as no rights.
-  std::function<bool()> es_administrador = plataforma::puede_mover_nodos;
+  // The nodes moved (required).
+  std::shared_ptr<plataforma::Nodos> nodos;
+  // Whether this process may move nodes; empty: what `nodos` says. Throwing counts as no rights.
+  std::function<bool()> es_administrador;
 };
 
 class OcultacionNodos final : public Ocultacion {
  public:
-  OcultacionNodos();
+  // Throws std::invalid_argument without `nodos`.
   explicit OcultacionNodos(OpcionesNodos opciones);
 
   std::unique_ptr<Ocultacion> copia() const override;
@@ -58,7 +60,7 @@ class OcultacionNodos final : public Ocultacion {
   void exigir_derechos() const;
 
   OpcionesNodos _opciones;
-  plataforma::NodosOcultos _nodos;
+  std::shared_ptr<plataforma::Nodos> _nodos;  // `_opciones.nodos`, never null
 };
 
 }  // namespace quorrel

@@ -18,8 +18,7 @@
 #include "comun/diagnostico.hpp"
 #include "comun/json.hpp"
 #include "mantenimiento/actualizacion.hpp"
-#include "plataforma/bus_ds4.hpp"
-#include "plataforma/hid.hpp"
+#include "plataforma/plataforma.hpp"
 
 namespace quorrel {
 class Ocultacion;
@@ -54,18 +53,18 @@ class ErrorDeLlamada : public std::runtime_error {
 };
 
 struct OpcionesApi {
-  // The devices the chain uses; nullptr: the process-wide ones.
-  std::shared_ptr<plataforma::Hid> hid;
-  std::shared_ptr<plataforma::BusDs4> bus;
-  // The hiding backend; nullptr: the platform's default.
+  // The machine's seams: the devices the chain uses, the user files, the screen, the clock...
+  // The HID backend, the bus, the files, the screen and the clock are required.
+  plataforma::Plataforma plataforma;
+  // The hiding backend; nullptr: the one the platform record offers.
   std::shared_ptr<Ocultacion> ocultacion;
   // The running executable, which stays allowed to see the hidden controller.
   std::string ruta_exe;
-  // Monotonic seconds, for the learned-recoil gate; empty: the steady clock.
+  // Monotonic seconds for the learned-recoil gate; empty: the record's clock (the engine's).
   std::function<double()> reloj;
-  // The version check; empty: `comprobar()` against the build's address.
+  // The version check; empty: `comprobar()` against the build's address, over the record's network.
   std::function<Novedades()> buscar_novedades;
-  // Opens an address in the browser; empty: the desktop's opener.
+  // Opens an address in the browser; empty: the record's processes.
   std::function<void(const std::string&)> abrir_url;
   // Starts the version check and the leftover check on background threads at construction.
   bool comprobaciones_de_arranque = true;

@@ -8,11 +8,12 @@
 
 namespace quorrel::panel {
 
-std::shared_ptr<Datos> Datos::cargar() {
+std::shared_ptr<Datos> Datos::cargar(const plataforma::Plataforma& p) {
   auto d = std::make_shared<Datos>();
-  d->config = ajustes::cargar();
-  d->macros = macros::cargar();
-  d->armas = armas::cargar();
+  d->plataforma = p;
+  d->config = ajustes::cargar(*p.archivos);
+  d->macros = macros::cargar(*p.archivos);
+  d->armas = armas::cargar(*p.archivos);
   d->motor = std::make_unique<Engine>(d->macros, d->config, d->armas);
   return d;
 }
@@ -61,31 +62,35 @@ std::shared_ptr<Passthrough> ManijaCadena::quitar() {
 
 // ---- Guardado ----
 
-Guardado::Guardado(Engine& motor, Textos& textos, double cada_s, std::function<double()> reloj)
-    : _motor(motor), _textos(textos), _aprendido(motor, cada_s, std::move(reloj)) {}
+Guardado::Guardado(Engine& motor, Textos& textos, double cada_s,
+                   std::shared_ptr<plataforma::Archivos> archivos, std::function<double()> reloj)
+    : _motor(motor),
+      _textos(textos),
+      _archivos(archivos),
+      _aprendido(motor, cada_s, std::move(archivos), std::move(reloj)) {}
 
 void Guardado::ajustes() {
   Cerrojo g(_m);
   const EngineConfig c = std::as_const(_motor).con_config([](const EngineConfig& x) { return x; });
-  ajustes::guardar(c);
+  ajustes::guardar(*_archivos, c);
   _aprendido.anotar_ajustes(c);
 }
 
 void Guardado::armas() {
   Cerrojo g(_m);
   const TablaArmas t = std::as_const(_motor).con_armas([](const TablaArmas& a) { return a; });
-  armas::guardar(t);
+  armas::guardar(*_archivos, t);
   _aprendido.anotar_armas(t);
 }
 
 void Guardado::macros() {
   Cerrojo g(_m);
-  macros::guardar(std::as_const(_motor).con_macros([](const TablaMacros& t) { return t; }));
+  macros::guardar(*_archivos, std::as_const(_motor).con_macros([](const TablaMacros& t) { return t; }));
 }
 
 void Guardado::perfiles(const std::function<perfiles::TablaPerfiles()>& copiar) {
   Cerrojo g(_m);
-  perfiles::guardar(copiar());
+  perfiles::guardar(*_archivos, copiar());
 }
 
 void Guardado::aprendizaje(bool forzar) {

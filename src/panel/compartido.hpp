@@ -17,6 +17,7 @@
 #include "comun/cerrojos.hpp"
 #include "motor/engine.hpp"
 #include "panel/guardado_aprendizaje.hpp"
+#include "plataforma/plataforma.hpp"
 
 namespace quorrel {
 class Passthrough;
@@ -32,9 +33,11 @@ struct Datos {
   TablaMacros macros;
   TablaArmas armas;
   std::unique_ptr<Engine> motor;
+  // The machine's seams the services use (files, screen, clock, devices...).
+  plataforma::Plataforma plataforma;
 
   // Loads the user files from the data root and builds the engine on them.
-  static std::shared_ptr<Datos> cargar();
+  static std::shared_ptr<Datos> cargar(const plataforma::Plataforma& p);
 };
 
 // The panel's error text (the last command that failed) and notice text (the last warning).
@@ -69,7 +72,8 @@ class ManijaCadena {
 // and writes outside it.
 class Guardado {
  public:
-  Guardado(Engine& motor, Textos& textos, double cada_s, std::function<double()> reloj);
+  Guardado(Engine& motor, Textos& textos, double cada_s,
+           std::shared_ptr<plataforma::Archivos> archivos, std::function<double()> reloj);
 
   void ajustes() QUORREL_EXCLUDES(_m);
   void armas() QUORREL_EXCLUDES(_m);
@@ -83,6 +87,7 @@ class Guardado {
  private:
   Engine& _motor;
   Textos& _textos;
+  std::shared_ptr<plataforma::Archivos> _archivos;
   Mutex _m;
   GuardadoAprendizaje _aprendido QUORREL_GUARDED_BY(_m);
 };

@@ -20,10 +20,12 @@ bool mismo_aprendizaje_general(const EngineConfig& a, const EngineConfig& b) {
 }  // namespace
 
 GuardadoAprendizaje::GuardadoAprendizaje(Engine& motor, double cada_s,
+                                         std::shared_ptr<plataforma::Archivos> archivos,
                                          std::function<double()> reloj)
     : _motor(motor),
       _cada_s(cada_s),
-      _reloj(reloj ? std::move(reloj) : std::function<double()>(&Engine::reloj)),
+      _archivos(std::move(archivos)),
+      _reloj(std::move(reloj)),
       _config(std::as_const(motor).con_config([](const EngineConfig& c) { return c; })),
       _armas(std::as_const(motor).con_armas([](const TablaArmas& t) { return t; })) {}
 
@@ -36,11 +38,11 @@ GuardadoAprendizaje::Resultado GuardadoAprendizaje::operator()(bool forzar) {
   _ultimo = ahora;
   try {
     if (!mismo_aprendizaje_general(copia->config, _config)) {
-      ajustes::guardar(copia->config);
+      ajustes::guardar(*_archivos, copia->config);
       _config = copia->config;
     }
     if (!(copia->armas == _armas)) {
-      armas::guardar(copia->armas);
+      armas::guardar(*_archivos, copia->armas);
       _armas = copia->armas;
     }
     _motor.ai_guardado(copia->marca);

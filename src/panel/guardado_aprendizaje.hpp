@@ -8,17 +8,20 @@
 // Not thread-safe by itself: the caller serialises saves (one writer of the user files at a time).
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "motor/engine.hpp"
+#include "plataforma/archivos.hpp"
 
 namespace quorrel::panel {
 
 class GuardadoAprendizaje {
  public:
-  // `reloj`: monotonic seconds (empty: the engine's clock).
-  GuardadoAprendizaje(Engine& motor, double cada_s, std::function<double()> reloj = {});
+  // `archivos` holds the user files; `reloj` gives monotonic seconds.
+  GuardadoAprendizaje(Engine& motor, double cada_s, std::shared_ptr<plataforma::Archivos> archivos,
+                      std::function<double()> reloj);
 
   struct Resultado {
     bool guardado = false;               // both files now hold what was learned
@@ -37,6 +40,7 @@ class GuardadoAprendizaje {
  private:
   Engine& _motor;
   double _cada_s;
+  std::shared_ptr<plataforma::Archivos> _archivos;
   std::function<double()> _reloj;
   EngineConfig _config;           // as last written or loaded
   TablaArmas _armas;              // as last written or loaded

@@ -101,7 +101,9 @@ void ServicioFlujo::arrancar() {
   Passthrough::Opciones o;
   o.hz = 500;
   auto d = _datos;
-  o.transform = [d](const PadState& s) -> std::optional<PadState> { return d->motor->transform(s); };
+  o.transform = [d](const PadState& s) -> std::optional<PadState> {
+    return d->motor->transform(s, d->plataforma.reloj->segundos());
+  };
   auto flag = _perdido;
   o.on_lost = [flag] { flag->store(true); };
   auto renueva = _renovar;
@@ -113,6 +115,7 @@ void ServicioFlujo::arrancar() {
       std::as_const(_motor).con_config([](const EngineConfig& c) { return c.baja_latencia; });
   o.hid = _d.hid_dado;
   o.bus = _d.bus_dado;
+  o.temporizador = _datos->plataforma.temporizador;
   auto nueva = std::make_shared<Passthrough>(std::move(o));
   try {
     nueva->start();

@@ -17,7 +17,7 @@ ServicioHud::ServicioHud(std::shared_ptr<Datos> datos, Textos& textos, Guardado&
       _textos(textos),
       _guardado(guardado),
       _periodo_s(periodo_s),
-      _vista(std::make_shared<Vista>(std::as_const(_motor).con_config(
+      _vista(std::make_shared<Vista>(_datos->plataforma, std::as_const(_motor).con_config(
           [](const EngineConfig& c) { return c.deteccion_resolucion; }))) {
   try {
     _vista->detector.recargar();
@@ -52,7 +52,8 @@ void ServicioHud::capturar_plantilla(const std::string& nombre) {
   }
   Vista& v = *_vista;
   try {
-    vision::guardar_plantilla(nombre, v.detector.region());
+    vision::guardar_plantilla(*_datos->plataforma.pantalla, *_datos->plataforma.archivos, nombre,
+                              v.detector.region());
     v.detector.recargar();
     Cerrojo g(v.m);
     v.fallo.clear();

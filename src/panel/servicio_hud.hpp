@@ -47,7 +47,8 @@ class ServicioHud {
 
  private:
   struct Vista {
-    explicit Vista(std::string resolucion) : detector(std::move(resolucion)) {}
+    Vista(const plataforma::Plataforma& p, std::string resolucion)
+        : detector(p.pantalla, p.archivos, std::move(resolucion)) {}
     vision::Detector detector;
     mutable Mutex m;
     std::string visto QUORREL_GUARDED_BY(m);

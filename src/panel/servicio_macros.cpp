@@ -179,7 +179,9 @@ void ServicioMacros::set_tiempo_macro(const std::string& nombre, const std::stri
   _guardado.macros();
 }
 
-bool ServicioMacros::lanzar_macro(const std::string& nombre) { return _motor.lanzar(nombre); }
+bool ServicioMacros::lanzar_macro(const std::string& nombre) {
+  return _motor.lanzar(nombre, _reloj->segundos());
+}
 
 Json ServicioMacros::lista_macros(const TablaMacros& tabla, const Json& triggers) {
   Json lista = Json::array();

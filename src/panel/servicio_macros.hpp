@@ -15,8 +15,9 @@ class Filas;
 
 class ServicioMacros {
  public:
-  ServicioMacros(Engine& motor, Textos& textos, Guardado& guardado)
-      : _motor(motor), _textos(textos), _guardado(guardado) {}
+  ServicioMacros(Engine& motor, std::shared_ptr<plataforma::Reloj> reloj, Textos& textos,
+                 Guardado& guardado)
+      : _motor(motor), _reloj(std::move(reloj)), _textos(textos), _guardado(guardado) {}
 
   static void filas(Filas& f);
 
@@ -37,6 +38,7 @@ class ServicioMacros {
   bool es_macro(std::string_view nombre) const;
 
   Engine& _motor;
+  std::shared_ptr<plataforma::Reloj> _reloj;
   Textos& _textos;
   Guardado& _guardado;
 };

@@ -1,5 +1,6 @@
 #include "panel/servicio_mantenimiento.hpp"
 
+#include <stdexcept>
 #include <exception>
 #include <utility>
 
@@ -20,7 +21,7 @@ void ServicioMantenimiento::comprobar_novedades() {
   auto aviso = _aviso;
   auto buscar = _buscar;
   _hilo.lanzar("novedades", [aviso, buscar] {
-    Novedades r = buscar ? buscar() : comprobar();
+    Novedades r = buscar ? buscar() : Novedades{};
     auto nuevo = std::make_shared<const Novedades>(std::move(r));
     Cerrojo g(aviso->m);
     aviso->novedades = std::move(nuevo);
@@ -40,11 +41,8 @@ bool ServicioMantenimiento::abrir_descarga() {
     return false;
   }
   try {
-    if (_abrir_url) {
-      _abrir_url(url);
-    } else {
-      plataforma::abrir_url(url);
-    }
+    if (!_abrir_url) throw std::runtime_error("no hay con qué abrirlo");
+    _abrir_url(url);
   } catch (const std::exception& e) {
     _textos.poner_error(std::string("no se pudo abrir el navegador: ") + e.what());
     return false;

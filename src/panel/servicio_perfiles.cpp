@@ -9,14 +9,14 @@
 
 namespace quorrel::panel {
 
-ServicioPerfiles::ServicioPerfiles(Engine& motor, Textos& textos, Guardado& guardado,
-                                   ManijaCadena& cadena, ServicioHud& hud)
+ServicioPerfiles::ServicioPerfiles(Engine& motor, plataforma::Archivos& archivos, Textos& textos,
+                                   Guardado& guardado, ManijaCadena& cadena, ServicioHud& hud)
     : _motor(motor),
       _textos(textos),
       _guardado(guardado),
       _cadena(cadena),
       _hud(hud),
-      _tabla(perfiles::cargar()) {}
+      _tabla(perfiles::cargar(archivos)) {}
 
 void ServicioPerfiles::filas(Filas& f) {
   using T = Tipo;

@@ -17,8 +17,8 @@ class ServicioHud;
 
 class ServicioPerfiles {
  public:
-  ServicioPerfiles(Engine& motor, Textos& textos, Guardado& guardado, ManijaCadena& cadena,
-                   ServicioHud& hud);
+  ServicioPerfiles(Engine& motor, plataforma::Archivos& archivos, Textos& textos,
+                   Guardado& guardado, ManijaCadena& cadena, ServicioHud& hud);
 
   static void filas(Filas& f);
 

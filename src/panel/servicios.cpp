@@ -1,5 +1,6 @@
 #include "panel/servicios.hpp"
 
+#include <stdexcept>
 #include <utility>
 
 #include "mantenimiento/version.hpp"
@@ -11,28 +12,51 @@ namespace quorrel::panel {
 
 namespace {
 
+// The options with every seam the panel needs present, and the defaults filled in from the record.
+OpcionesApi completas(OpcionesApi o) {
+  const auto& p = o.plataforma;
+  if (!p.hid || !p.bus || !p.archivos || !p.pantalla || !p.reloj) {
+    throw std::invalid_argument("el panel necesita HID, bus, archivos, pantalla y reloj");
+  }
+  if (!o.reloj) o.reloj = [r = p.reloj] { return r->segundos(); };
+  if (!o.buscar_novedades) {
+    o.buscar_novedades = [red = p.red] { return red ? comprobar(*red) : Novedades{}; };
+  }
+  if (!o.abrir_url) {
+    o.abrir_url = [procesos = p.procesos](const std::string& url) {
+      if (!procesos) throw std::runtime_error("no hay con qué abrirlo");
+      procesos->abrir_url(url);
+    };
+  }
+  return o;
+}
+
 ServicioFlujo::Dispositivos dispositivos(const OpcionesApi& o) {
   ServicioFlujo::Dispositivos d;
-  d.hid_dado = o.hid;
-  d.bus_dado = o.bus;
-  d.hid = o.hid ? o.hid : plataforma::hid_activo();
-  d.ocultar = o.ocultacion ? o.ocultacion : std::shared_ptr<Ocultacion>(ocultacion_de_plataforma());
+  d.hid_dado = o.plataforma.hid;
+  d.bus_dado = o.plataforma.bus;
+  d.hid = o.plataforma.hid;
+  d.ocultar = o.ocultacion ? o.ocultacion
+                           : std::shared_ptr<Ocultacion>(ocultacion_de_plataforma(o.plataforma));
   d.ruta_exe = o.ruta_exe;
   return d;
 }
 
 }  // namespace
 
-Servicios::Servicios(OpcionesApi o)
+Servicios::Servicios(OpcionesApi opciones)
+    : Servicios(completas(std::move(opciones)), 0) {}
+
+Servicios::Servicios(OpcionesApi o, int)
     : _mensajes(o.mensajes),
       _dispositivos(dispositivos(o)),
-      _datos(Datos::cargar()),
+      _datos(Datos::cargar(o.plataforma)),
       _motor(*_datos->motor),
-      guardado(_motor, textos, GUARDAR_AI_CADA_S, o.reloj),
-      perfiles(_motor, textos, guardado, cadena, hud),
+      guardado(_motor, textos, GUARDAR_AI_CADA_S, o.plataforma.archivos, o.reloj),
+      perfiles(_motor, *o.plataforma.archivos, textos, guardado, cadena, hud),
       hud(_datos, textos, guardado, o.periodo_vision_s),
       ajustes(_motor, textos, guardado, cadena, hud),
-      macros(_motor, textos, guardado),
+      macros(_motor, o.plataforma.reloj, textos, guardado),
       armas(_motor, textos, guardado, cadena),
       mantenimiento(textos, std::move(o.buscar_novedades), std::move(o.abrir_url)),
       flujo(_dispositivos, _datos, textos, guardado, cadena, hud),

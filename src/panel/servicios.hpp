@@ -39,6 +39,12 @@ class Servicios : public std::enable_shared_from_this<Servicios> {
  public:
   explicit Servicios(OpcionesApi o);
 
+ private:
+  // With the options complete (every seam checked, the defaults from the record).
+  Servicios(OpcionesApi o, int);
+
+ public:
+
   // The rows of every service, in one table. A new command is its service's method plus one row
   // in that service's `filas`; a new service also gets a line here and in `de`.
   static void filas(Filas& f);

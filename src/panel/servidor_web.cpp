@@ -21,9 +21,9 @@
 namespace quorrel::panel {
 
 
-std::string token_aleatorio(std::size_t bytes) {
+std::string token_aleatorio(plataforma::Aleatorio& aleatorio, std::size_t bytes) {
   std::vector<std::uint8_t> b(bytes);
-  plataforma::bytes_aleatorios(b);
+  aleatorio.bytes(b);
   static constexpr char HEX[] = "0123456789abcdef";
   std::string t;
   t.reserve(bytes * 2);
@@ -123,7 +123,7 @@ struct ServidorWeb::Impl {
 
   void archivo(const httplib::Request& req, httplib::Response& res) {
     const auto real = pagina.resolver(req.path);
-    const auto contenido = real ? leer_archivo(*real) : std::nullopt;
+    const auto contenido = real ? plataforma::leer_archivo(*opciones.archivos, *real) : std::nullopt;
     if (!contenido) {
       negar(res, 404, "no existe " + req.path);
       return;
@@ -137,7 +137,10 @@ struct ServidorWeb::Impl {
 ServidorWeb::ServidorWeb(Despachador& despachador, Opciones opciones)
     : _impl(std::make_unique<Impl>(despachador, std::move(opciones))) {
   Impl& i = *_impl;
-  i.token = token_aleatorio(16);
+  if (!i.opciones.archivos || !i.opciones.aleatorio) {
+    throw std::invalid_argument("el servidor del panel necesita archivos y azar");
+  }
+  i.token = token_aleatorio(*i.opciones.aleatorio, 16);
   i.servidor.set_payload_max_length(CUERPO_MAXIMO);
   // An idle connection kept open by a browser holds up stopping for at most this long.
   i.servidor.set_keep_alive_timeout(1);

@@ -18,6 +18,9 @@
 #include <memory>
 #include <string>
 
+#include "plataforma/aleatorio.hpp"
+#include "plataforma/archivos.hpp"
+
 namespace quorrel::panel {
 
 class Despachador;
@@ -32,9 +35,12 @@ class ServidorWeb {
     std::filesystem::path pagina;    // the folder of index.html and its files
     // One line per refused request; empty: standard error.
     std::function<void(const std::string&)> registro;
+    std::shared_ptr<plataforma::Archivos> archivos;    // reads the page's files (required)
+    std::shared_ptr<plataforma::Aleatorio> aleatorio;  // the session's token (required)
   };
 
-  // Binds the port now. Throws std::runtime_error when it cannot.
+  // Binds the port now. Throws std::runtime_error when it cannot, std::invalid_argument without
+  // the files or the random source.
   ServidorWeb(Despachador& despachador, Opciones opciones);
   ServidorWeb(const ServidorWeb&) = delete;
   ServidorWeb& operator=(const ServidorWeb&) = delete;
@@ -56,7 +62,7 @@ class ServidorWeb {
   std::unique_ptr<Impl> _impl;
 };
 
-// `bytes` random bytes from the system's random source, as lower-case hexadecimal.
-std::string token_aleatorio(std::size_t bytes = 16);
+// `bytes` random bytes from `aleatorio`, as lower-case hexadecimal.
+std::string token_aleatorio(plataforma::Aleatorio& aleatorio, std::size_t bytes = 16);
 
 }  // namespace quorrel::panel

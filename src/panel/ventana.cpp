@@ -5,6 +5,7 @@
 
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "comun/json.hpp"
@@ -43,7 +44,7 @@ class Anfitrion : public AnfitrionVentana {
   bool archivo_pagina(const std::string& ruta, std::string& contenido,
                       std::string& tipo) override {
     const auto real = _pagina.resolver(ruta);
-    auto leido = real ? leer_archivo(*real) : std::nullopt;
+    auto leido = real ? plataforma::leer_archivo(*_opciones.archivos, *real) : std::nullopt;
     if (!leido) return false;
     contenido = std::move(*leido);
     tipo = tipo_de(*real);
@@ -68,8 +69,8 @@ class Anfitrion : public AnfitrionVentana {
   CarpetaPagina _pagina;
 };
 
-std::filesystem::path modulo_junto_al_programa() {
-  const auto programa = plataforma::archivos_activos()->ejecutable();
+std::filesystem::path modulo_junto_al_programa(plataforma::Archivos& archivos) {
+  const auto programa = archivos.ejecutable();
   const std::filesystem::path carpeta = programa ? programa->parent_path() : ".";
   return carpeta / ".." / "lib" / "quorrel" / MODULO_VENTANA;
 }
@@ -80,8 +81,9 @@ constexpr const char* OTRO_MODO =
 }  // namespace
 
 int ejecutar_ventana(Despachador& despachador, OpcionesVentana opciones) {
+  if (!opciones.archivos) throw std::invalid_argument("la ventana del panel necesita archivos");
   const std::filesystem::path modulo =
-      opciones.modulo.empty() ? modulo_junto_al_programa() : opciones.modulo;
+      opciones.modulo.empty() ? modulo_junto_al_programa(*opciones.archivos) : opciones.modulo;
   // Never closed: GTK and WebKit register types and exit handlers that must outlive the window.
   void* abierto = ::dlopen(modulo.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (abierto == nullptr) {

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "panel/winpos.hpp"
+#include "plataforma/archivos.hpp"
 
 namespace quorrel::panel {
 
@@ -57,11 +58,12 @@ struct OpcionesVentana {
   int hilos = 4;                       // host threads for bridge calls
   // The window module; empty: "../lib/quorrel/quorrel-ventana.so" from the program's folder.
   std::filesystem::path modulo;
+  std::shared_ptr<plataforma::Archivos> archivos;  // reads the page's files (required)
 };
 
 // Loads the window module, opens the window and runs its event loop until it closes. Returns 0,
 // or 1 with a message on standard error when the module is missing or of another build, or there
-// is no display to open the window on.
+// is no display to open the window on. Throws std::invalid_argument without the files.
 int ejecutar_ventana(Despachador& despachador, OpcionesVentana opciones);
 
 }  // namespace quorrel::panel

@@ -6,8 +6,12 @@
 
 namespace quorrel::plataforma {
 
-// Fills `destino` from the kernel's random source, blocking until it is seeded. Throws
-// std::system_error when the source cannot be read.
-void bytes_aleatorios(std::span<std::uint8_t> destino);
+class Aleatorio {
+ public:
+  virtual ~Aleatorio() = default;
+  // Fills `destino` from the system's random source, blocking until it is seeded. Throws
+  // std::system_error when the source cannot be read.
+  virtual void bytes(std::span<std::uint8_t> destino) = 0;
+};
 
 }  // namespace quorrel::plataforma

@@ -1,7 +1,6 @@
 #pragma once
 // The file seam: what the stores of user data and the locations need of the file system. The
-// rooms above reach files only through this interface; the composition root may choose another
-// implementation (the POSIX one is the default).
+// rooms above reach files only through this interface, given to them by the composition root.
 
 #include <cstddef>
 #include <filesystem>
@@ -73,23 +72,7 @@ class Archivos {
   virtual std::filesystem::path carpeta_datos_usuario() = 0;
 };
 
-// The implementation on POSIX calls. One per process is enough.
-std::shared_ptr<Archivos> archivos_posix();
-
-// The implementation in use; `archivos_posix()` unless another was chosen. Any thread.
-std::shared_ptr<Archivos> archivos_activos();
-
-// Chooses the process-wide implementation (composition root, tests). nullptr restores the default.
-void usar_archivos(std::shared_ptr<Archivos> archivos);
+// A whole file; absent when it does not exist or cannot be read.
+std::optional<std::string> leer_archivo(Archivos& archivos, const std::filesystem::path& ruta);
 
 }  // namespace quorrel::plataforma
-
-namespace quorrel {
-
-// Shorthands on the implementation in use.
-// Atomic replacement (Archivos::reemplazar).
-void escribir_atomico(const std::filesystem::path& destino, std::string_view contenido);
-// A whole file; absent when it does not exist or cannot be read.
-std::optional<std::string> leer_archivo(const std::filesystem::path& ruta);
-
-}  // namespace quorrel

@@ -60,9 +60,4 @@ class BusDs4 {
   virtual std::unique_ptr<ObjetivoDs4> crear_objetivo() = 0;
 };
 
-// The process-wide bus that a virtual controller uses unless it is given one. The composition
-// root chooses it once at start; until then it is the machine's real bus.
-void usar_bus_ds4(std::shared_ptr<BusDs4> bus);
-std::shared_ptr<BusDs4> bus_ds4_activo();
-
 }  // namespace quorrel::plataforma

@@ -76,14 +76,4 @@ class Hid {
   virtual std::unique_ptr<DispositivoHid> abrir(const std::string& path) = 0;
 };
 
-// The backend on hidapi (hidraw). One per process is enough; every call shares it.
-std::shared_ptr<Hid> hid_hidapi();
-
-// The backend that the module functions use when none is given explicitly.
-// Defaults to `hid_hidapi()`. Safe to call from any thread.
-std::shared_ptr<Hid> hid_activo();
-
-// Chooses the process-wide backend (composition root, tests). nullptr restores the default.
-void usar_hid(std::shared_ptr<Hid> hid);
-
 }  // namespace quorrel::plataforma

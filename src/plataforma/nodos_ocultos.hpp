@@ -1,20 +1,8 @@
 #pragma once
-// Hiding a HID device by its device nodes: its hidraw node and the event and joystick nodes of
-// the same HID device are moved out of /dev into a folder that only root may enter, so that no
-// other program can open them and a fresh look at /dev no longer finds them, while a handle this
-// process already holds keeps working. Sysfs still describes the device; the nodes are what a
-// program needs to use it.
-//
-// The record of what was moved (original names, modes, owners and device numbers) lives in a
-// world-readable file and is replaced atomically BEFORE a node is moved and after one is put
-// back, so that a process killed at any moment leaves enough for `mostrar` to put every node back
-// where it was. Changes of several processes are serialised by a lock file beside the record.
-//
-// Layout: the moved nodes in .quorrel/ under the dev root (0700; the same filesystem as the
-// nodes, where device nodes may be opened, unlike /run on most systems), and under the run root
-// quorrel/ocultos.json (the record, 0644) and quorrel/cerrojo (the lock). Both are emptied by a
-// reboot, as the nodes are made anew. Sysfs lives under the sys root as the kernel shows it. The
-// roots are injectable so that tests build a fake tree.
+// Hiding a HID device by its device nodes, where the system names devices by nodes a process
+// opens: the nodes of one controller are moved out of reach of every other program while a handle
+// this process already holds keeps working, and put back exactly as they were. A record of what
+// was moved survives a killed process, so that showing the device again always works.
 
 #include <cstdint>
 #include <filesystem>
@@ -23,12 +11,6 @@
 #include <vector>
 
 namespace quorrel::plataforma {
-
-struct RaicesNodos {
-  std::filesystem::path dev = "/dev";
-  std::filesystem::path sys = "/sys";
-  std::filesystem::path run = "/run";
-};
 
 // A HID device as sysfs shows it.
 struct DispositivoSysfs {
@@ -46,46 +28,40 @@ struct DispositivoSysfs {
   std::vector<std::string> nodos;  // its device nodes relative to the dev root, hidraw first
 };
 
-class NodosOcultos {
+class Nodos {
  public:
-  explicit NodosOcultos(RaicesNodos raices = {});
+  virtual ~Nodos() = default;
 
-  // Every HID device that has a hidraw node, virtual ones included (flagged), in the order the
-  // kernel made them.
-  std::vector<DispositivoSysfs> dispositivos() const;
+  // Every HID device that has a node, virtual ones included (flagged), in the order the system
+  // made them.
+  virtual std::vector<DispositivoSysfs> dispositivos() const = 0;
 
   // The identities on the record, in the order they were hidden, each once. Throws
   // std::runtime_error naming the file when the record cannot be read as one.
-  std::vector<std::string> ocultos() const;
+  virtual std::vector<std::string> ocultos() const = 0;
 
-  // Moves the nodes of every present, non-virtual device with this identity that are not moved
-  // yet, and drops from the record what a device that has gone left there. A node listed by
-  // sysfs but missing from /dev is skipped. With `exigir_presente`, no such device is an error
-  // (std::runtime_error); without it (after a re-plug, say) it does nothing. Failures of the
-  // system reach the caller as std::system_error; what was moved until then stays moved and on
-  // the record.
-  void ocultar(const std::string& identidad, bool exigir_presente = true) const;
+  // Moves the nodes of every present, non-virtual device with this identity; with
+  // `exigir_presente`, no such device is an error (std::runtime_error). Failures of the system
+  // reach the caller as std::system_error.
+  virtual void ocultar(const std::string& identidad, bool exigir_presente = true) const = 0;
 
-  // Puts back every node of the record with this identity: name, mode, owner and device number
-  // as they were, whatever step a killed process stopped at. A node whose device has gone is
-  // dropped without error (a node of a new device that took its name is left alone). An identity
-  // not on the record does nothing. A failure leaves the failed node and those after it on the
-  // record and reaches the caller as std::system_error.
-  void mostrar(const std::string& identidad) const;
+  // Puts back every node of the record with this identity. An identity not on the record does
+  // nothing; a failure reaches the caller as std::system_error.
+  virtual void mostrar(const std::string& identidad) const = 0;
 
-  // Where the node that was at `nodo` (a path under the dev root) is kept now, for this process
-  // to open it; absent when it was not moved or is not kept any more.
-  std::optional<std::filesystem::path> ruta_oculta(const std::filesystem::path& nodo) const;
+  // Where the node that was at `nodo` is kept now, for this process to open it; absent when it
+  // was not moved or is not kept any more.
+  virtual std::optional<std::filesystem::path> ruta_oculta(const std::filesystem::path& nodo) const = 0;
 
-  std::filesystem::path registro() const;        // the record
-  std::filesystem::path carpeta_oculta() const;  // the folder of moved nodes
+  virtual std::filesystem::path registro() const = 0;        // the record
+  virtual std::filesystem::path carpeta_oculta() const = 0;  // the folder of moved nodes
 
- private:
-  RaicesNodos _raices;
+  // Whether this process may move device nodes.
+  virtual bool puede_mover() const = 0;
+
+  // The roots that the devices' `nodos` and `sysfs` are relative to.
+  virtual std::filesystem::path raiz_nodos() const = 0;
+  virtual std::filesystem::path raiz_sysfs() const = 0;
 };
-
-// Whether this process may move device nodes: effective user root, or the capabilities the moves
-// need (changing files in /dev, making device nodes, giving them their owners and modes).
-bool puede_mover_nodos();
 
 }  // namespace quorrel::plataforma

@@ -1,8 +1,6 @@
 #include "plataforma/pantalla.hpp"
 
-#include <utility>
-
-#include "comun/cerrojos.hpp"
+#include <string>
 
 namespace quorrel::plataforma {
 
@@ -22,22 +20,6 @@ void comprobar_dentro(const Rectangulo& r, const TamanoPantalla& t) {
     throw SinPantalla(texto() + " se sale de la pantalla de " + std::to_string(t.ancho) + " x " +
                       std::to_string(t.alto));
   }
-}
-
-namespace {
-Mutex g_mutex_activa;
-std::shared_ptr<Pantalla> g_activa QUORREL_GUARDED_BY(g_mutex_activa);
-}  // namespace
-
-std::shared_ptr<Pantalla> pantalla_activa() {
-  Cerrojo lock(g_mutex_activa);
-  if (!g_activa) g_activa = pantalla_x11();
-  return g_activa;
-}
-
-void usar_pantalla(std::shared_ptr<Pantalla> pantalla) {
-  Cerrojo lock(g_mutex_activa);
-  g_activa = std::move(pantalla);
 }
 
 }  // namespace quorrel::plataforma

@@ -6,7 +6,7 @@
 // spot again and again allocates nothing after its first look.
 //
 // The composition root picks the implementation (X11 on a desktop, a simulated screen in tests
-// and `--simulado` runs); the functions of the recognition room use `pantalla_activa()`.
+// and `--simulado` runs) and hands it to the recognition room.
 
 #include <cstddef>
 #include <cstdint>
@@ -82,19 +82,5 @@ class Pantalla {
 // Checks that `r` is non-empty and lies wholly inside a screen of size `t`; throws
 // `SinPantalla` naming both otherwise. Every implementation applies the same rule.
 void comprobar_dentro(const Rectangulo& r, const TamanoPantalla& t);
-
-// The X11 screen of the display named by DISPLAY, opened on first use (MIT-SHM when the server
-// offers it, plain image requests otherwise). One per process is enough.
-std::shared_ptr<Pantalla> pantalla_x11();
-// A screen of its own on the X display `nombre` (as in DISPLAY; empty: DISPLAY itself), opened
-// on first use and again after the connection is lost.
-std::shared_ptr<Pantalla> abrir_pantalla_x11(const std::string& nombre);
-
-// The screen that the recognition functions use when none is given. Defaults to
-// `pantalla_x11()`. Safe to call from any thread.
-std::shared_ptr<Pantalla> pantalla_activa();
-
-// Chooses the process-wide screen (composition root, tests). nullptr restores the default.
-void usar_pantalla(std::shared_ptr<Pantalla> pantalla);
 
 }  // namespace quorrel::plataforma

@@ -1,19 +1,14 @@
 #pragma once
-// Starting other programs: a run that captures its output under a time limit, a child fed
-// through its standard input, and handing an address to the desktop's browser.
+// Starting other programs: a run that captures its output under a time limit, a program left
+// running on its own, and handing an address to the desktop's browser.
 //
 // Arguments always go to the program as an argument vector, never through a shell, so a path
 // with blanks or shell characters stays exactly one argument. A program name without a slash is
-// looked up on PATH. Children never inherit this process's descriptors, and start with default
-// signal handling and an empty signal mask. On Linux a child gets no console window of its own,
-// so there is nothing to suppress; a Windows implementation must ask for none (CREATE_NO_WINDOW).
-
-#include <sys/types.h>
+// looked up on PATH. Children never inherit this process's descriptors. A backend on a system
+// that gives each child a console window must ask for none.
 
 #include <chrono>
-#include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace quorrel::plataforma {
@@ -25,60 +20,27 @@ struct ResultadoProceso {
   std::string errores;   // standard error, as the program wrote it
 };
 
-// Runs argv[0] with the arguments argv (argv[0] included, as usual) and standard input empty,
-// reading its standard output and error at the same time so that neither pipe fills up and
-// stalls the program. Waits at most `limite` for it to end; past that the program and every
-// process it started in its group are killed and the result says `agotado`. Output that
-// descendants write after the program itself has ended is not waited for.
-// Throws std::invalid_argument for an empty argv or an argument holding a null character (it
-// could not reach the program whole), and std::system_error with the operating
-// system's own error when the program cannot be started (not found, not executable...).
-ResultadoProceso ejecutar(const std::vector<std::string>& argv, std::chrono::milliseconds limite);
-
-// A child whose standard input is a pipe from this process; its standard output and error go
-// to /dev/null. It runs in a process group of its own. Every method may be called from any
-// thread; the destructor stops the child without waiting (detener with no grace).
-class ProcesoConEntrada {
+class Procesos {
  public:
-  // Starts the child. Throws like `ejecutar`.
-  explicit ProcesoConEntrada(const std::vector<std::string>& argv);
-  ~ProcesoConEntrada();
-  ProcesoConEntrada(const ProcesoConEntrada&) = delete;
-  ProcesoConEntrada& operator=(const ProcesoConEntrada&) = delete;
+  virtual ~Procesos() = default;
 
-  // Writes `linea` and a newline. False when the child no longer reads (its input closed, it
-  // ended, detener was called) or the pipe did not take the whole line within `limite`; a line
-  // cut short by the limit is not completed later, so a caller stops feeding on false. Never
-  // raises SIGPIPE.
-  bool escribir_linea(std::string_view linea,
-                      std::chrono::milliseconds limite = std::chrono::milliseconds(1000));
+  // Runs argv[0] with the arguments argv (argv[0] included, as usual) and standard input empty,
+  // reading its standard output and error at the same time. Waits at most `limite` for it to
+  // end; past that the program and every process it started are killed and the result says
+  // `agotado`. Throws std::invalid_argument for an empty argv or an argument holding a null
+  // character, and std::system_error with the system's own error when the program cannot be
+  // started (not found, not executable...).
+  virtual ResultadoProceso ejecutar(const std::vector<std::string>& argv,
+                                    std::chrono::milliseconds limite) = 0;
 
-  // Whether the child has ended (does not wait).
-  bool termino();
+  // Starts argv detached, never waited for and never left as a zombie. Throws like `ejecutar`
+  // when it cannot be started.
+  virtual void lanzar_suelto(const std::vector<std::string>& argv) = 0;
 
-  // Closes the child's input, which is its cue to end, waits up to `espera` for it to end and
-  // otherwise kills its process group; then collects it. Later calls do nothing.
-  void detener(std::chrono::milliseconds espera);
-
-  pid_t pid() const { return _pid; }
-
- private:
-  bool recoger_sin_esperar();  // with _m held
-
-  std::mutex _m;
-  pid_t _pid = -1;
-  int _entrada = -1;      // write end of the child's standard input; -1 once closed
-  bool _recogido = false;  // waited for: the pid may belong to someone else now
+  // Opens `url` in the user's default browser, the address as one argument, without waiting for
+  // the browser. Throws std::invalid_argument for an empty address or one beginning with '-'
+  // (it would read as an option), and std::system_error when the opener cannot be started.
+  virtual void abrir_url(const std::string& url) = 0;
 };
-
-// Starts argv detached: in a session of its own, input and output on /dev/null, never waited
-// for and never left as a zombie. Throws like `ejecutar` when it cannot be started.
-void lanzar_suelto(const std::vector<std::string>& argv);
-
-// Opens `url` in the user's default browser through the desktop's opener (xdg-open), the
-// address as one argument. Does not wait for the browser. Throws std::invalid_argument for an
-// empty address or one beginning with '-' (it would read as an option), and std::system_error
-// when the opener cannot be started. Whether a browser then shows it is the desktop's affair.
-void abrir_url(const std::string& url);
 
 }  // namespace quorrel::plataforma

@@ -34,8 +34,12 @@ class ErrorRed : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Sends the GET and returns the answer; throws ErrorRed on any failure, including a status of
-// 400 or above.
-RespuestaGet https_get(const PeticionGet& peticion);
+class Red {
+ public:
+  virtual ~Red() = default;
+  // Sends the GET and returns the answer; throws ErrorRed on any failure, including a status of
+  // 400 or above.
+  virtual RespuestaGet https_get(const PeticionGet& peticion) = 0;
+};
 
 }  // namespace quorrel::plataforma

@@ -7,15 +7,19 @@
 
 namespace quorrel::plataforma {
 
-// The machine identifier the system keeps (/etc/machine-id, else /var/lib/dbus/machine-id),
-// trimmed; absent when there is none or it is empty.
-std::optional<std::string> id_maquina();
+class Sistema {
+ public:
+  virtual ~Sistema() = default;
 
-// The 48-bit hardware address of the first network interface that has a non-zero one,
-// loopback excluded; absent when there is none.
-std::optional<std::uint64_t> direccion_hardware();
+  // The machine identifier the system keeps, trimmed; absent when there is none or it is empty.
+  virtual std::optional<std::string> id_maquina() = 0;
 
-// Whether the process runs with administrator rights (effective user id 0).
-bool es_administrador();
+  // The 48-bit hardware address of the first network interface that has a non-zero one,
+  // loopback excluded; absent when there is none.
+  virtual std::optional<std::uint64_t> direccion_hardware() = 0;
+
+  // Whether the process runs with administrator rights.
+  virtual bool es_administrador() = 0;
+};
 
 }  // namespace quorrel::plataforma

@@ -26,14 +26,4 @@ class Temporizador {
   virtual bool poner_clase(ClaseProceso clase) = 0;
 };
 
-// Linux: the fine timer lowers the timer slack of the calling thread (and of the threads it
-// starts afterwards) to 1 µs and gives the previous slack back; the high class is nice -10 on
-// every thread of the process, the normal class nice 0.
-std::shared_ptr<Temporizador> temporizador_linux();
-
-// The process-wide implementation `cadena/perf` uses; the Linux one until chosen otherwise.
-// nullptr restores the default.
-void usar_temporizador(std::shared_ptr<Temporizador> t);
-std::shared_ptr<Temporizador> temporizador_activo();
-
 }  // namespace quorrel::plataforma

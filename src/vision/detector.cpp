@@ -13,11 +13,11 @@ std::optional<Region> region_de(std::string_view clave) {
   return std::nullopt;
 }
 
-Huella capturar(const Region& region) {
+Huella capturar(plataforma::Pantalla& pantalla, const Region& region) {
   // One buffer per thread, reused while the rectangle keeps its size: the recognition worker
   // looks at the same spot twice a second for as long as the engine runs.
   thread_local plataforma::ImagenPantalla copia;
-  plataforma::pantalla_activa()->copiar(region, copia);
+  pantalla.copiar(region, copia);
   return reducir(VistaImagen::de(copia));
 }
 
@@ -62,8 +62,12 @@ double parecido(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b
   return std::clamp(cov / std::sqrt(var_a * var_b), 0.0, 1.0);
 }
 
-Detector::Detector(std::string resolucion, double minimo, TablaPlantillas plantillas)
-    : _resolucion(std::move(resolucion)),
+Detector::Detector(std::shared_ptr<plataforma::Pantalla> pantalla,
+                   std::shared_ptr<plataforma::Archivos> archivos, std::string resolucion,
+                   double minimo, TablaPlantillas plantillas)
+    : _pantalla(std::move(pantalla)),
+      _archivos(std::move(archivos)),
+      _resolucion(std::move(resolucion)),
       _plantillas(std::make_shared<const TablaPlantillas>(std::move(plantillas))),
       _minimo(minimo) {}
 
@@ -104,7 +108,7 @@ Region Detector::region() const {
 
 std::size_t Detector::recargar() {
   // Read off the lock, published whole: a look in progress keeps the table it started with.
-  auto nueva = std::make_shared<const TablaPlantillas>(cargar_plantillas());
+  auto nueva = std::make_shared<const TablaPlantillas>(cargar_plantillas(*_archivos));
   const std::size_t n = nueva->size();
   Cerrojo lock(_m);
   _plantillas = std::move(nueva);
@@ -134,7 +138,7 @@ Reconocimiento Detector::comparar(std::span<const std::uint8_t> huella) const {
 Reconocimiento Detector::detectar() const {
   const auto tabla = plantillas();
   if (tabla->empty()) return {std::nullopt, 0.0};
-  return comparar_con(*tabla, _minimo, capturar(region()));
+  return comparar_con(*tabla, _minimo, capturar(*_pantalla, region()));
 }
 
 }  // namespace quorrel::vision

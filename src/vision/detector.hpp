@@ -11,7 +11,7 @@
 // Templates are full-size colour PNG files, one per weapon, "{nombre}.png" in the templates
 // folder, so the user can open one and see whether the rectangle catches the right spot.
 //
-// The screen is read through `plataforma::pantalla_activa()`.
+// The screen and the templates folder are reached through the seams the detector is given.
 
 #include <array>
 #include <cstddef>
@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "comun/cerrojos.hpp"
+#include "plataforma/archivos.hpp"
 #include "plataforma/pantalla.hpp"
 
 namespace quorrel::vision {
@@ -82,7 +83,7 @@ struct VistaImagen {
 Huella reducir(const VistaImagen& imagen);
 
 // The fingerprint of the screen rectangle `region` now. Throws SinPantalla.
-Huella capturar(const Region& region);
+Huella capturar(plataforma::Pantalla& pantalla, const Region& region);
 
 // Similarity of two fingerprints from 0.0 (nothing alike) to 1.0 (same shape): the zero-mean
 // normalised correlation, clipped at 0 (an inverted image scores 0). Empty or different lengths
@@ -129,7 +130,7 @@ Huella huella_de_png(std::string_view bytes, TipoImagen tipo,
 
 // `huella_de_png` of the file at `ruta`, read through the file seam. A file that cannot be read
 // gives the system's text; a folder, a pipe or a device is refused without reading it.
-Huella leer_huella(const std::filesystem::path& ruta,
+Huella leer_huella(plataforma::Archivos& archivos, const std::filesystem::path& ruta,
                    const std::optional<Region>& recorte = std::nullopt,
                    TipoImagen tipo = TipoImagen::plantilla);
 
@@ -137,7 +138,7 @@ Huella leer_huella(const std::filesystem::path& ruta,
 
 // The templates folder, "profiles/plantillas" under the data root, created (parents included)
 // on every call. Throws std::filesystem::filesystem_error when it cannot be created.
-std::filesystem::path carpeta_plantillas();
+std::filesystem::path carpeta_plantillas(plataforma::Archivos& archivos);
 
 // A failure of `guardar_plantilla` that is the system's (a refused name, a failed grab, a failed
 // write). `what()` is the failure's own text, without any prefix, so that the panel can put it
@@ -159,7 +160,8 @@ class ErrorPlantilla : public std::system_error {
 // or beginning with a drive prefix such as "C:") is refused with ErrorPlantilla
 // (invalid_argument) before anything is grabbed or written. A failed grab is ErrorPlantilla
 // (io_error) with the system's text; a failed write is the writer's std::system_error.
-std::filesystem::path guardar_plantilla(const std::string& nombre, const Region& region);
+std::filesystem::path guardar_plantilla(plataforma::Pantalla& pantalla, plataforma::Archivos& archivos,
+                                        const std::string& nombre, const Region& region);
 
 // One template: a weapon name (the file name without ".png") and its fingerprint.
 struct Plantilla {
@@ -176,7 +178,7 @@ using TablaPlantillas = std::vector<Plantilla>;
 // skipped with the warning "AVISO: no se pudo leer la plantilla {archivo} ({e})"; the others
 // load. Never throws: a templates folder that cannot be created or listed gives a warning and
 // the templates read so far.
-TablaPlantillas cargar_plantillas();
+TablaPlantillas cargar_plantillas(plataforma::Archivos& archivos);
 
 // ---- The detector -------------------------------------------------------------------------
 
@@ -197,8 +199,10 @@ class Detector {
  public:
   static constexpr double MINIMO_POR_DEFECTO = 0.8;
 
-  explicit Detector(std::string resolucion = std::string(RESOLUCION_POR_DEFECTO),
-                    double minimo = MINIMO_POR_DEFECTO, TablaPlantillas plantillas = {});
+  // `pantalla` is looked at, `archivos` holds the templates folder.
+  Detector(std::shared_ptr<plataforma::Pantalla> pantalla, std::shared_ptr<plataforma::Archivos> archivos,
+           std::string resolucion = std::string(RESOLUCION_POR_DEFECTO),
+           double minimo = MINIMO_POR_DEFECTO, TablaPlantillas plantillas = {});
   Detector(const Detector&) = delete;
   Detector& operator=(const Detector&) = delete;
 
@@ -219,14 +223,14 @@ class Detector {
   // The rectangle for `resolucion()`, or the "Full HD" rectangle when the key is unknown.
   Region region() const;
 
-  // Replaces the templates with `cargar_plantillas()` and returns how many it holds now.
+  // Replaces the templates with `cargar_plantillas(archivos)` and returns how many it holds now.
   std::size_t recargar();
 
   // The best-matching template for `huella`: the first in table order with the highest score
   // (a later equal score does not replace it); absent, with that score, below `minimo()`.
   Reconocimiento comparar(std::span<const std::uint8_t> huella) const;
 
-  // Looks at the screen now: `comparar(capturar(region()))`. With no templates, answers absent
+  // Looks at the screen now: `comparar(capturar(pantalla, region()))`. With no templates, answers absent
   // and 0.0 without touching the screen. Throws SinPantalla.
   Reconocimiento detectar() const;
 
@@ -234,6 +238,8 @@ class Detector {
   static Reconocimiento comparar_con(const TablaPlantillas& tabla, double minimo,
                                      std::span<const std::uint8_t> huella);
 
+  const std::shared_ptr<plataforma::Pantalla> _pantalla;
+  const std::shared_ptr<plataforma::Archivos> _archivos;
   mutable Mutex _m;
   std::string _resolucion QUORREL_GUARDED_BY(_m);
   std::shared_ptr<const TablaPlantillas> _plantillas QUORREL_GUARDED_BY(_m);

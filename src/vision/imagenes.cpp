@@ -74,11 +74,10 @@ Huella reducir(const VistaImagen& v) {
   return Huella(chica.datastart, chica.dataend);
 }
 
-Huella leer_huella(const std::filesystem::path& ruta, const std::optional<Region>& recorte,
-                   TipoImagen tipo) {
-  const auto archivos = plataforma::archivos_activos();
+Huella leer_huella(plataforma::Archivos& archivos, const std::filesystem::path& ruta,
+                   const std::optional<Region>& recorte, TipoImagen tipo) {
   // A pipe or a device would never end (or never begin); a folder has no bytes to read.
-  switch (archivos->tipo(ruta)) {
+  switch (archivos.tipo(ruta)) {
     case plataforma::TipoEntrada::archivo:
       break;
     case plataforma::TipoEntrada::carpeta:
@@ -90,7 +89,7 @@ Huella leer_huella(const std::filesystem::path& ruta, const std::optional<Region
   }
   std::string bytes;
   try {
-    bytes = archivos->leer(ruta);
+    bytes = archivos.leer(ruta);
   } catch (const std::system_error& e) {
     // The system's own text ("No such file or directory"), without the call's name.
     throw std::runtime_error(e.code().message());

@@ -59,13 +59,14 @@ std::string legible(const std::string& nombre) {
 ErrorPlantilla::ErrorPlantilla(std::errc codigo, std::string texto)
     : std::system_error(std::make_error_code(codigo), texto), _texto(std::move(texto)) {}
 
-fs::path carpeta_plantillas() {
-  auto carpeta = data_path("profiles", "plantillas");
+fs::path carpeta_plantillas(plataforma::Archivos& archivos) {
+  auto carpeta = data_path(archivos, "profiles", "plantillas");
   fs::create_directories(carpeta);
   return carpeta;
 }
 
-fs::path guardar_plantilla(const std::string& nombre, const Region& region) {
+fs::path guardar_plantilla(plataforma::Pantalla& pantalla, plataforma::Archivos& archivos,
+                           const std::string& nombre, const Region& region) {
   if (sale_de_la_carpeta(nombre)) {
     throw ErrorPlantilla(std::errc::invalid_argument,
                          "«" + legible(nombre) +
@@ -74,22 +75,22 @@ fs::path guardar_plantilla(const std::string& nombre, const Region& region) {
   }
   plataforma::ImagenPantalla imagen;
   try {
-    plataforma::pantalla_activa()->copiar(region, imagen);
+    pantalla.copiar(region, imagen);
   } catch (const plataforma::SinPantalla& e) {
     throw ErrorPlantilla(std::errc::io_error, e.detalle());
   }
   const auto png = interno::codificar_png(imagen);
-  const auto ruta = carpeta_plantillas() / (nombre + ".png");
-  escribir_atomico(ruta, png);
+  const auto ruta = carpeta_plantillas(archivos) / (nombre + ".png");
+  archivos.reemplazar(ruta, png);
   return ruta;
 }
 
-TablaPlantillas cargar_plantillas() {
+TablaPlantillas cargar_plantillas(plataforma::Archivos& disco) {
   TablaPlantillas tabla;
   fs::path carpeta;
   std::vector<std::string> archivos;
   try {
-    carpeta = carpeta_plantillas();
+    carpeta = carpeta_plantillas(disco);
     for (const auto& entrada : fs::directory_iterator(carpeta)) {
       auto nombre = entrada.path().filename().string();
       if (termina_en_png(nombre)) archivos.push_back(std::move(nombre));
@@ -105,7 +106,7 @@ TablaPlantillas cargar_plantillas() {
   });
   for (const auto& archivo : archivos) {
     try {
-      tabla.push_back({archivo.substr(0, archivo.size() - 4), leer_huella(carpeta / archivo, std::nullopt, TipoImagen::plantilla)});
+      tabla.push_back({archivo.substr(0, archivo.size() - 4), leer_huella(disco, carpeta / archivo, std::nullopt, TipoImagen::plantilla)});
     } catch (const std::exception& e) {
       aviso("no se pudo leer la plantilla " + archivo + " (" + e.what() + ")");
     }

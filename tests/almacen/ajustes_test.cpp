@@ -10,6 +10,7 @@
 #include "almacen/rutas.hpp"
 
 #include "../apoyo/carpeta_temporal.hpp"
+#include "apoyo/plataforma_pruebas.hpp"
 
 namespace quorrel {
 namespace {
@@ -25,7 +26,7 @@ class ArchivoAjustes : public ::testing::Test {
   // Loads the file and returns the record, keeping what was printed in `salida_`.
   EngineConfig cargar() {
     ::testing::internal::CaptureStdout();
-    auto c = ajustes::cargar(ruta_);
+    auto c = ajustes::cargar(pruebas::disco(), ruta_);
     salida_ = ::testing::internal::GetCapturedStdout();
     return c;
   }
@@ -76,7 +77,7 @@ TEST_F(ArchivoAjustes, DesconocidosAvisanYObsoletosCallan) {
   auto c = cargar();
   EXPECT_EQ(salida_, "AVISO: ajustes ignorados por desconocidos: ['aa_otro', \"it's\", 'zz_nuevo']\n");
   EXPECT_EQ(c.rf_on_ms, 30.0);
-  ajustes::guardar(c, ruta_);
+  ajustes::guardar(pruebas::disco(), c, ruta_);
   auto guardado = Json::parse(leer_archivo(ruta_).value());
   for (const char* k : {"zz_nuevo", "aa_otro", "aim_color_fps", "recoil_ai_ganancia", "it's"}) {
     EXPECT_FALSE(guardado.contains(k)) << k;
@@ -101,7 +102,7 @@ TEST_F(ArchivoAjustes, ModeloRetiradoSeMigraUnaVez) {
   EXPECT_EQ(c.aim_yolo_fuerza, 0.28);
   // The file changes only at the next save; loading that changes nothing more.
   EXPECT_NE(leer_archivo(ruta_)->find("best.pt"), std::string::npos);
-  ajustes::guardar(c, ruta_);
+  ajustes::guardar(pruebas::disco(), c, ruta_);
   EXPECT_EQ(a_json(cargar()), a_json(c));
 }
 
@@ -126,7 +127,7 @@ TEST_F(ArchivoAjustes, BotonDeBloqueoRetiradoEnciendeElBloqueo) {
 TEST_F(ArchivoAjustes, GuardarYCargarDaElMismoRegistroEnOrden) {
   EngineConfig c;
   EXPECT_EQ(a_json(cargar()), a_json(c));
-  ajustes::guardar(c, ruta_);
+  ajustes::guardar(pruebas::disco(), c, ruta_);
   EXPECT_EQ(a_json(cargar()), a_json(c));
   EXPECT_EQ(salida_, "");
 
@@ -138,7 +139,7 @@ TEST_F(ArchivoAjustes, GuardarYCargarDaElMismoRegistroEnOrden) {
   c.luz_color_reposo = {1, 2, 3};
   c.triggers["L1+R1"] = Json{{"accion", "Rapid Fire"}, {"modo", "mantener"}};
   c.buff_speed_deg = 15.0;
-  ajustes::guardar(c, ruta_);
+  ajustes::guardar(pruebas::disco(), c, ruta_);
   EXPECT_EQ(a_json(cargar()), a_json(c));
   EXPECT_EQ(salida_, "");
 
@@ -194,18 +195,18 @@ TEST_F(ArchivoAjustes, ErrorAlGuardarLlegaAlLlamanteYNoRompeNada) {
   // A regular file where the folder should be.
   auto bloqueada = dir_ / "archivo" / "ajustes.json";
   escribir_atomico(dir_ / "archivo", "x");
-  EXPECT_THROW(ajustes::guardar(EngineConfig{}, bloqueada), std::system_error);
+  EXPECT_THROW(ajustes::guardar(pruebas::disco(), EngineConfig{}, bloqueada), std::system_error);
   EXPECT_TRUE(cargar().rapid_fire);
 }
 
 TEST_F(ArchivoAjustes, ElArchivoDelProgramaVaBajoLaRaizDeDatos) {
   fijar_raices(dir_);
-  EXPECT_EQ(ajustes::ruta_archivo(), ruta_);
+  EXPECT_EQ(ajustes::ruta_archivo(pruebas::disco()), ruta_);
   EXPECT_TRUE(fs::is_directory(ruta_.parent_path()));  // the folder exists from the first use
   EngineConfig c;
   c.rf_gap_ms = 40.0;
-  ajustes::guardar(c);
-  EXPECT_EQ(ajustes::cargar().rf_gap_ms, 40.0);
+  ajustes::guardar(pruebas::disco(), c);
+  EXPECT_EQ(ajustes::cargar(pruebas::disco()).rf_gap_ms, 40.0);
   restablecer_raices();
 }
 

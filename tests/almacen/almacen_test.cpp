@@ -19,6 +19,7 @@
 #include "plataforma/archivos.hpp"
 
 #include "apoyo/carpeta_temporal.hpp"
+#include "apoyo/plataforma_pruebas.hpp"
 
 namespace quorrel {
 namespace {
@@ -33,10 +34,10 @@ struct Archivo {
 };
 
 const Archivo ARCHIVOS[] = {
-    {"ajustes.json", [](const fs::path& r) { ajustes::guardar(ajustes::cargar(r), r); }},
-    {"macros.json", [](const fs::path& r) { macros::guardar(macros::cargar(r, std::nullopt), r); }},
-    {"armas.json", [](const fs::path& r) { armas::guardar(armas::cargar(r), r); }},
-    {"perfiles.json", [](const fs::path& r) { perfiles::guardar(perfiles::cargar(r, std::nullopt), r); }},
+    {"ajustes.json", [](const fs::path& r) { ajustes::guardar(pruebas::disco(), ajustes::cargar(pruebas::disco(), r), r); }},
+    {"macros.json", [](const fs::path& r) { macros::guardar(pruebas::disco(), macros::cargar(pruebas::disco(), r, std::nullopt), r); }},
+    {"armas.json", [](const fs::path& r) { armas::guardar(pruebas::disco(), armas::cargar(pruebas::disco(), r), r); }},
+    {"perfiles.json", [](const fs::path& r) { perfiles::guardar(pruebas::disco(), perfiles::cargar(pruebas::disco(), r, std::nullopt), r); }},
 };
 
 class Almacen : public ::testing::Test {
@@ -152,17 +153,17 @@ TEST_F(Almacen, UnaEdicionMientrasElProgramaCorreSeApartaAntesDeReemplazarla) {
     // The program reads the file; the user edits it; the program saves what it holds.
     std::function<void()> guardar;
     if (i == 0) {
-      auto c = ajustes::cargar(ruta);
-      guardar = [c, ruta] { ajustes::guardar(c, ruta); };
+      auto c = ajustes::cargar(pruebas::disco(), ruta);
+      guardar = [c, ruta] { ajustes::guardar(pruebas::disco(), c, ruta); };
     } else if (i == 1) {
-      auto t = macros::cargar(ruta, std::nullopt);
-      guardar = [t, ruta] { macros::guardar(t, ruta); };
+      auto t = macros::cargar(pruebas::disco(), ruta, std::nullopt);
+      guardar = [t, ruta] { macros::guardar(pruebas::disco(), t, ruta); };
     } else if (i == 2) {
-      auto t = armas::cargar(ruta);
-      guardar = [t, ruta] { armas::guardar(t, ruta); };
+      auto t = armas::cargar(pruebas::disco(), ruta);
+      guardar = [t, ruta] { armas::guardar(pruebas::disco(), t, ruta); };
     } else {
-      auto t = perfiles::cargar(ruta, std::nullopt);
-      guardar = [t, ruta] { perfiles::guardar(t, ruta); };
+      auto t = perfiles::cargar(pruebas::disco(), ruta, std::nullopt);
+      guardar = [t, ruta] { perfiles::guardar(pruebas::disco(), t, ruta); };
     }
     escribir(ruta, ediciones[i]);
     const std::string salida = capturar(guardar);
@@ -191,7 +192,7 @@ TEST_F(Almacen, AlLeerSeBorranLosTemporalesDeGuardadosQueNadieTermina) {
   const fs::path otro = temporal("armas.json", muerto);            // another file's, read later
   const fs::path parecido = tmp_.raiz / ".ajustes.json.tmpviejo";  // not a name of ours
   for (const auto& p : {huerfano, propio, vivo, otro, parecido}) escribir(p, "{\"a\":");
-  EXPECT_EQ(capturar([&] { ajustes::cargar(ruta); }), "");
+  EXPECT_EQ(capturar([&] { ajustes::cargar(pruebas::disco(), ruta); }), "");
   EXPECT_FALSE(fs::exists(huerfano));
   for (const auto& p : {propio, vivo, otro, parecido}) EXPECT_TRUE(fs::exists(p)) << p;
 }

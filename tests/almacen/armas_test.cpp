@@ -11,6 +11,7 @@
 #include "comun/json.hpp"
 #include "plataforma/archivos.hpp"
 #include "almacen/rutas.hpp"
+#include "apoyo/plataforma_pruebas.hpp"
 
 namespace quorrel {
 namespace {
@@ -37,7 +38,7 @@ class ArmasArchivo : public ::testing::Test {
   // Loads and returns what was printed.
   std::string cargar_capturando(TablaArmas& tabla) {
     ::testing::internal::CaptureStdout();
-    tabla = armas::cargar(ruta);
+    tabla = armas::cargar(pruebas::disco(), ruta);
     return ::testing::internal::GetCapturedStdout();
   }
   fs::path dir;
@@ -112,7 +113,7 @@ TEST_F(ArmasArchivo, GuardarEscribeLaFormaExactaYVuelveIgual) {
   t.poner("Fusil Ñandú", PerfilArma{0.5, -0.125, 0.0, 200.0, {0.0875, std::nullopt, 1.0}, {}, 3});
   t.poner("MP5 \"corta\"", PerfilArma{0.1, 1e-05, 1e16, 0.0001, {}, {std::nullopt, -0.3}, 0});
   t.poner("Ágil", PerfilArma{});
-  armas::guardar(t, ruta);
+  armas::guardar(pruebas::disco(), t, ruta);
   const std::string esperado =
       "{\n"
       "  \"Fusil Ñandú\": {\n"
@@ -162,11 +163,11 @@ TEST_F(ArmasArchivo, GuardarEscribeLaFormaExactaYVuelveIgual) {
     curva.push_back(i % 7 == 3 ? std::nullopt : std::optional<double>(0.35 * (i + 1) / 0.8 / 3.0));
   }
   aprendida.poner("X", PerfilArma{1.0 / 3.0, -2.0 / 7.0, 12.5, 1e-300, curva, curva, 15});
-  armas::guardar(aprendida, ruta);
-  EXPECT_EQ(armas::cargar(ruta), aprendida);
+  armas::guardar(pruebas::disco(), aprendida, ruta);
+  EXPECT_EQ(armas::cargar(pruebas::disco(), ruta), aprendida);
   EXPECT_THAT(armas::texto(aprendida), HasSubstr("\"vertical\": 0.3333333333333333,"));
 
-  armas::guardar(TablaArmas{}, ruta);
+  armas::guardar(pruebas::disco(), TablaArmas{}, ruta);
   EXPECT_EQ(leer_archivo(ruta).value(), "{}");
 }
 
@@ -175,7 +176,7 @@ TEST_F(ArmasArchivo, GuardarValoresNoFinitosComoNulo) {
   TablaArmas t;
   const double inf = std::numeric_limits<double>::infinity();
   t.poner("R", PerfilArma{inf, 0.0, 0.0, 0.0, {std::numeric_limits<double>::quiet_NaN(), 0.2}, {}, 1});
-  armas::guardar(t, ruta);
+  armas::guardar(pruebas::disco(), t, ruta);
   TablaArmas leida;
   EXPECT_EQ(cargar_capturando(leida), "");
   ASSERT_TRUE(leida.contiene("R"));
@@ -256,19 +257,19 @@ TEST_F(ArmasArchivo, GuardarSobreUnArchivoRotoApartaUnaCopiaAntes) {
   cargar_capturando(t);
   t.poner("Nueva", PerfilArma{.vertical = 0.2});
   ::testing::internal::CaptureStdout();
-  armas::guardar(t, ruta);
+  armas::guardar(pruebas::disco(), t, ruta);
   const std::string salida = ::testing::internal::GetCapturedStdout();
   EXPECT_THAT(salida, HasSubstr("AVISO: "));
   EXPECT_THAT(salida, HasSubstr("armas.json.roto"));
   EXPECT_EQ(leer_archivo(dir / "armas.json.roto").value(), roto);
-  EXPECT_EQ(armas::cargar(ruta), t);
+  EXPECT_EQ(armas::cargar(pruebas::disco(), ruta), t);
 
   // A healthy file is replaced without copies; a second broken one does not overwrite the first.
-  armas::guardar(t, ruta);
+  armas::guardar(pruebas::disco(), t, ruta);
   EXPECT_FALSE(fs::exists(dir / "armas.json.roto.2"));
   escribir("[]");
   ::testing::internal::CaptureStdout();
-  armas::guardar(t, ruta);
+  armas::guardar(pruebas::disco(), t, ruta);
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(leer_archivo(dir / "armas.json.roto").value(), roto);
   EXPECT_EQ(leer_archivo(dir / "armas.json.roto.2").value(), "[]");
@@ -282,29 +283,29 @@ TEST_F(ArmasArchivo, ErroresAlGuardarLleganAQuienLlama) {
   t.poner("A", PerfilArma{});
   // The folder cannot be made: a file stands where it should be.
   escribir("no soy una carpeta");
-  EXPECT_THROW(armas::guardar(t, ruta / "armas.json"), std::system_error);
+  EXPECT_THROW(armas::guardar(pruebas::disco(), t, ruta / "armas.json"), std::system_error);
   EXPECT_EQ(leer_archivo(ruta).value(), "no soy una carpeta");
   if (::geteuid() != 0) {  // root writes anywhere
     fs::remove(ruta);
-    armas::guardar(t, ruta);
+    armas::guardar(pruebas::disco(), t, ruta);
     fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
     t.poner("B", PerfilArma{});
-    EXPECT_THROW(armas::guardar(t, ruta), std::system_error);
+    EXPECT_THROW(armas::guardar(pruebas::disco(), t, ruta), std::system_error);
     fs::permissions(dir, fs::perms::owner_all);
-    EXPECT_EQ(armas::cargar(ruta).size(), 1u);  // the old file is whole
+    EXPECT_EQ(armas::cargar(pruebas::disco(), ruta).size(), 1u);  // the old file is whole
   }
 }
 
 TEST_F(ArmasArchivo, ElArchivoDelProgramaVaBajoLaRaizDeDatos) {
   fijar_raices(dir);
-  EXPECT_EQ(armas::ruta_archivo(), dir / "profiles" / "armas.json");
-  EXPECT_TRUE(armas::cargar().empty());  // none yet, silently
+  EXPECT_EQ(armas::ruta_archivo(pruebas::disco()), dir / "profiles" / "armas.json");
+  EXPECT_TRUE(armas::cargar(pruebas::disco()).empty());  // none yet, silently
   TablaArmas t;
   PerfilArma p;
   p.vertical = 0.41;
   t.poner("Fusil", p);
-  armas::guardar(t);
-  EXPECT_EQ(armas::cargar(), t);
+  armas::guardar(pruebas::disco(), t);
+  EXPECT_EQ(armas::cargar(pruebas::disco()), t);
   restablecer_raices();
 }
 

@@ -15,6 +15,7 @@
 #include "plataforma/archivos.hpp"
 
 #include "apoyo/carpeta_temporal.hpp"
+#include "apoyo/plataforma_pruebas.hpp"
 
 namespace quorrel {
 namespace {
@@ -31,17 +32,17 @@ struct Cargador {
 
 const Cargador CARGADORES[] = {
     {"macros", [](int i) { return "M" + std::to_string(i); }, R"({"steps": [["CROSS", 10, 0]]})",
-     [](const std::filesystem::path& r) { return macros::cargar(r, std::nullopt).nombres(); }},
+     [](const std::filesystem::path& r) { return macros::cargar(pruebas::disco(), r, std::nullopt).nombres(); }},
     {"armas", [](int i) { return "W" + std::to_string(i); }, R"({"vertical": 0.1})",
      [](const std::filesystem::path& r) {
-       const auto tabla = armas::cargar(r);
+       const auto tabla = armas::cargar(pruebas::disco(), r);
        std::vector<std::string> v;
        for (const auto& [nombre, perfil] : tabla) v.push_back(nombre);
        return v;
      }},
     {"perfiles", [](int i) { return "P" + std::to_string(i); }, R"({"rapid_fire": true})",
      [](const std::filesystem::path& r) {
-       const auto tabla = perfiles::cargar(r, std::nullopt);
+       const auto tabla = perfiles::cargar(pruebas::disco(), r, std::nullopt);
        std::vector<std::string> v;
        for (const auto& [nombre, datos] : tabla.items()) v.push_back(nombre);
        return v;
@@ -78,7 +79,7 @@ TEST(CargaCompleta, AjustesNombraCadaClaveDesconocida) {
   const auto ruta = tmp.raiz / "ajustes.json";
   escribir_atomico(ruta, texto + "\"rf_on_ms\": 40}");
   ::testing::internal::CaptureStdout();
-  const EngineConfig config = ajustes::cargar(ruta);
+  const EngineConfig config = ajustes::cargar(pruebas::disco(), ruta);
   const std::string salida = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(config.rf_on_ms, 40.0);
   std::size_t nombradas = 0;

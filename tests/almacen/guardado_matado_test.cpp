@@ -25,6 +25,7 @@
 #include "motor/macros.hpp"
 
 #include "apoyo/carpeta_temporal.hpp"
+#include "apoyo/plataforma_pruebas.hpp"
 
 namespace quorrel {
 namespace {
@@ -71,19 +72,19 @@ long version_en_disco(int archivo, const fs::path& carpeta) {
   ::testing::internal::CaptureStdout();
   long v = -1;
   switch (archivo) {
-    case 0: v = ajustes::cargar(carpeta / "ajustes.json").recoil_ai_rafagas; break;
+    case 0: v = ajustes::cargar(pruebas::disco(), carpeta / "ajustes.json").recoil_ai_rafagas; break;
     case 1: {
-      const auto t = macros::cargar(carpeta / "macros.json", std::nullopt);
+      const auto t = macros::cargar(pruebas::disco(), carpeta / "macros.json", std::nullopt);
       if (const auto* d = t.buscar("M")) v = std::stol(d->desc());
       break;
     }
     case 2: {
-      const auto t = armas::cargar(carpeta / "armas.json");
+      const auto t = armas::cargar(pruebas::disco(), carpeta / "armas.json");
       if (const auto* p = t.buscar("Fusil")) v = p->ai_rafagas;
       break;
     }
     case 3: {
-      const auto t = perfiles::cargar(carpeta / "perfiles.json", std::nullopt);
+      const auto t = perfiles::cargar(pruebas::disco(), carpeta / "perfiles.json", std::nullopt);
       if (t.contains("P")) v = static_cast<long>(t["P"]["recoil_ai_rafagas"].get<double>());
       break;
     }
@@ -108,10 +109,10 @@ int temporales(const fs::path& carpeta) {
     for (int a = 0; a < ARCHIVOS; ++a) {
       p.en_curso[a].store(v);
       switch (a) {
-        case 0: ajustes::guardar(ajustes_v(v), carpeta / "ajustes.json"); break;
-        case 1: macros::guardar(macros_v(v), carpeta / "macros.json"); break;
-        case 2: armas::guardar(armas_v(v), carpeta / "armas.json"); break;
-        case 3: perfiles::guardar(perfiles_v(v), carpeta / "perfiles.json"); break;
+        case 0: ajustes::guardar(pruebas::disco(), ajustes_v(v), carpeta / "ajustes.json"); break;
+        case 1: macros::guardar(pruebas::disco(), macros_v(v), carpeta / "macros.json"); break;
+        case 2: armas::guardar(pruebas::disco(), armas_v(v), carpeta / "armas.json"); break;
+        case 3: perfiles::guardar(pruebas::disco(), perfiles_v(v), carpeta / "perfiles.json"); break;
       }
       p.hecho[a].store(v);
       p.guardados.fetch_add(1);

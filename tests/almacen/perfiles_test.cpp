@@ -12,6 +12,7 @@
 #include "almacen/perfiles.hpp"
 
 #include "../apoyo/carpeta_temporal.hpp"
+#include "apoyo/plataforma_pruebas.hpp"
 
 namespace quorrel {
 namespace {
@@ -123,7 +124,7 @@ class ArchivoPerfiles : public ::testing::Test {
 
   perfiles::TablaPerfiles cargar(const fs::path& ruta, const std::optional<fs::path>& fabrica) {
     ::testing::internal::CaptureStdout();
-    auto t = perfiles::cargar(ruta, fabrica);
+    auto t = perfiles::cargar(pruebas::disco(), ruta, fabrica);
     salida_ = ::testing::internal::GetCapturedStdout();
     return t;
   }
@@ -199,7 +200,7 @@ TEST_F(ArchivoPerfiles, GuardarYCargarConservaOrdenYTextos) {
   t["Zeta"] = perfiles::desde_config(EngineConfig{});
   t["Ñu rápido"] = {{"rapid_fire", true}};
   t["Alfa"] = Json::object();
-  perfiles::guardar(t, ruta_);
+  perfiles::guardar(pruebas::disco(), t, ruta_);
   EXPECT_EQ(cargar(ruta_, std::nullopt), t);
   EXPECT_EQ(salida_, "");
   auto texto = leer_archivo(ruta_).value();
@@ -210,24 +211,24 @@ TEST_F(ArchivoPerfiles, GuardarYCargarConservaOrdenYTextos) {
   EXPECT_EQ(nombres, (std::vector<std::string>{"Zeta", "Ñu rápido", "Alfa"}));
 
   escribir_atomico(dir_ / "bloqueo", "x");
-  EXPECT_THROW(perfiles::guardar(t, dir_ / "bloqueo" / "perfiles.json"), std::system_error);
+  EXPECT_THROW(perfiles::guardar(pruebas::disco(), t, dir_ / "bloqueo" / "perfiles.json"), std::system_error);
 }
 
 TEST_F(ArchivoPerfiles, ElArchivoDelProgramaYSuCopiaDeFabrica) {
   // Without an installed resource folder there is no factory copy.
   fijar_raices(dir_);
-  EXPECT_EQ(perfiles::ruta_archivo(), ruta_);
-  EXPECT_FALSE(perfiles::ruta_fabrica().has_value());
-  EXPECT_EQ(perfiles::cargar(), Json::object());
+  EXPECT_EQ(perfiles::ruta_archivo(pruebas::disco()), ruta_);
+  EXPECT_FALSE(perfiles::ruta_fabrica(pruebas::disco()).has_value());
+  EXPECT_EQ(perfiles::cargar(pruebas::disco()), Json::object());
   EXPECT_FALSE(fs::exists(ruta_));
 
   fijar_raices(dir_, dir_ / "recursos");
-  EXPECT_EQ(perfiles::ruta_fabrica(), fabrica_);
+  EXPECT_EQ(perfiles::ruta_fabrica(pruebas::disco()), fabrica_);
   escribir_atomico(fabrica_, R"({"A": {"rapid_fire": true}})");
-  EXPECT_EQ(perfiles::cargar(), Json({{"A", {{"rapid_fire", true}}}}));
+  EXPECT_EQ(perfiles::cargar(pruebas::disco()), Json({{"A", {{"rapid_fire", true}}}}));
   EXPECT_TRUE(fs::exists(ruta_));
-  perfiles::guardar(Json({{"B", Json::object()}}));
-  EXPECT_EQ(perfiles::cargar(), Json({{"B", Json::object()}}));
+  perfiles::guardar(pruebas::disco(), Json({{"B", Json::object()}}));
+  EXPECT_EQ(perfiles::cargar(pruebas::disco()), Json({{"B", Json::object()}}));
   restablecer_raices();
 }
 

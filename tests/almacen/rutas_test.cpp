@@ -7,6 +7,7 @@
 #include "almacen/rutas.hpp"
 
 #include "../apoyo/carpeta_temporal.hpp"
+#include "apoyo/plataforma_pruebas.hpp"
 
 namespace quorrel {
 namespace {
@@ -31,50 +32,50 @@ class Rutas : public ::testing::Test {
 
 TEST_F(Rutas, ConCarpetaInstaladaLosRecursosVienenDeAlli) {
   fs::create_directories(raiz / "share" / "quorrel");
-  detectar_raices(exe);
-  EXPECT_EQ(raiz_datos(), raiz / "bin");
-  EXPECT_EQ(raiz_recursos(), raiz / "share" / "quorrel");
-  EXPECT_EQ(resource_path("webui", "index.html"), raiz / "share" / "quorrel" / "webui" / "index.html");
-  EXPECT_EQ(copia_de_fabrica("profiles", "macros.json"),
+  detectar_raices(pruebas::disco(), exe);
+  EXPECT_EQ(raiz_datos(pruebas::disco()), raiz / "bin");
+  EXPECT_EQ(raiz_recursos(pruebas::disco()), raiz / "share" / "quorrel");
+  EXPECT_EQ(resource_path(pruebas::disco(), "webui", "index.html"), raiz / "share" / "quorrel" / "webui" / "index.html");
+  EXPECT_EQ(copia_de_fabrica(pruebas::disco(), "profiles", "macros.json"),
             raiz / "share" / "quorrel" / "profiles" / "macros.json");
   EXPECT_FALSE(fs::exists(raiz / "share" / "quorrel" / "webui"));  // resolving creates nothing
 
   // A user file overrides the packed one; a user folder only through resolver_recurso.
   fs::path modelo = fs::path("vendor") / "m.onnx";
-  EXPECT_EQ(buscar_archivo(modelo), raiz / "share" / "quorrel" / modelo);
+  EXPECT_EQ(buscar_archivo(pruebas::disco(), modelo), raiz / "share" / "quorrel" / modelo);
   tocar(raiz / "bin" / modelo);
-  EXPECT_EQ(buscar_archivo(modelo), raiz / "bin" / modelo);
+  EXPECT_EQ(buscar_archivo(pruebas::disco(), modelo), raiz / "bin" / modelo);
   fs::create_directories(raiz / "bin" / "vendor" / "apex_yolo");
-  EXPECT_EQ(resolver_recurso("vendor", "apex_yolo"), raiz / "bin" / "vendor" / "apex_yolo");
-  EXPECT_EQ(buscar_archivo("vendor", "apex_yolo"), raiz / "share" / "quorrel" / "vendor" / "apex_yolo");
+  EXPECT_EQ(resolver_recurso(pruebas::disco(), "vendor", "apex_yolo"), raiz / "bin" / "vendor" / "apex_yolo");
+  EXPECT_EQ(buscar_archivo(pruebas::disco(), "vendor", "apex_yolo"), raiz / "share" / "quorrel" / "vendor" / "apex_yolo");
   // A folder that happens to carry a file's name is not a file.
   fs::create_directories(raiz / "bin" / "profiles" / "x.json");
-  EXPECT_EQ(buscar_archivo("profiles", "x.json"),
+  EXPECT_EQ(buscar_archivo(pruebas::disco(), "profiles", "x.json"),
             raiz / "share" / "quorrel" / "profiles" / "x.json");
-  EXPECT_EQ(resolver_recurso(modelo), raiz / "bin" / modelo);
+  EXPECT_EQ(resolver_recurso(pruebas::disco(), modelo), raiz / "bin" / modelo);
 }
 
 TEST_F(Rutas, SinCarpetaInstaladaLosRecursosSonLaRaizDeDatos) {
-  detectar_raices(exe);
-  EXPECT_EQ(raiz_recursos(), raiz_datos());
-  EXPECT_FALSE(carpeta_recursos().has_value());
-  EXPECT_FALSE(copia_de_fabrica("profiles", "macros.json").has_value());
-  fs::path antes = buscar_archivo("profiles", "armas.json");
+  detectar_raices(pruebas::disco(), exe);
+  EXPECT_EQ(raiz_recursos(pruebas::disco()), raiz_datos(pruebas::disco()));
+  EXPECT_FALSE(carpeta_recursos(pruebas::disco()).has_value());
+  EXPECT_FALSE(copia_de_fabrica(pruebas::disco(), "profiles", "macros.json").has_value());
+  fs::path antes = buscar_archivo(pruebas::disco(), "profiles", "armas.json");
   tocar(raiz / "bin" / "profiles" / "armas.json");
-  EXPECT_EQ(buscar_archivo("profiles", "armas.json"), antes);
+  EXPECT_EQ(buscar_archivo(pruebas::disco(), "profiles", "armas.json"), antes);
   EXPECT_EQ(antes, raiz / "bin" / "profiles" / "armas.json");
 }
 
 TEST_F(Rutas, DataPathCreaLaCarpetaUnaVezYInformaDelFallo) {
-  detectar_raices(exe);
-  fs::path p = data_path("profiles", "ajustes.json");
+  detectar_raices(pruebas::disco(), exe);
+  fs::path p = data_path(pruebas::disco(), "profiles", "ajustes.json");
   EXPECT_EQ(p, raiz / "bin" / "profiles" / "ajustes.json");
   EXPECT_TRUE(fs::is_directory(raiz / "bin" / "profiles"));
   EXPECT_FALSE(fs::exists(p));
-  EXPECT_EQ(data_path("profiles", "ajustes.json"), p);
-  EXPECT_EQ(data_path("profiles", "plantillas", "a.png"), raiz / "bin" / "profiles" / "plantillas" / "a.png");
+  EXPECT_EQ(data_path(pruebas::disco(), "profiles", "ajustes.json"), p);
+  EXPECT_EQ(data_path(pruebas::disco(), "profiles", "plantillas", "a.png"), raiz / "bin" / "profiles" / "plantillas" / "a.png");
   tocar(raiz / "bin" / "ocupado");
-  EXPECT_THROW(data_path("ocupado", "a.json"), fs::filesystem_error);
+  EXPECT_THROW(data_path(pruebas::disco(), "ocupado", "a.json"), fs::filesystem_error);
 }
 
 TEST_F(Rutas, RaizNoEscribibleUsaLaCarpetaDelUsuarioConUnSoloAviso) {
@@ -84,11 +85,11 @@ TEST_F(Rutas, RaizNoEscribibleUsaLaCarpetaDelUsuarioConUnSoloAviso) {
   auto nunca = [](const fs::path&) { return false; };
 
   ::testing::internal::CaptureStdout();
-  detectar_raices(exe, nunca);
-  fs::path datos = raiz_datos();
-  fs::path ajustes = data_path("profiles", "ajustes.json");
-  detectar_raices(exe, nunca);  // once per process, however often detection runs
-  raiz_datos();
+  detectar_raices(pruebas::disco(), exe, nunca);
+  fs::path datos = raiz_datos(pruebas::disco());
+  fs::path ajustes = data_path(pruebas::disco(), "profiles", "ajustes.json");
+  detectar_raices(pruebas::disco(), exe, nunca);  // once per process, however often detection runs
+  raiz_datos(pruebas::disco());
   std::string salida = ::testing::internal::GetCapturedStdout();
   if (previo) {
     ::setenv("XDG_DATA_HOME", guardado.c_str(), 1);
@@ -104,39 +105,39 @@ TEST_F(Rutas, RaizNoEscribibleUsaLaCarpetaDelUsuarioConUnSoloAviso) {
                         "; los datos del usuario se guardan en " + (raiz / "xdg" / "quorrel").string() +
                         "\n");
   // Loose resources stay with the program.
-  EXPECT_EQ(raiz_recursos(), raiz / "bin");
+  EXPECT_EQ(raiz_recursos(pruebas::disco()), raiz / "bin");
 
   // A folder given outright wins over the environment.
-  detectar_raices(exe, nunca, raiz / "propia");
-  EXPECT_EQ(raiz_datos(), raiz / "propia");
+  detectar_raices(pruebas::disco(), exe, nunca, raiz / "propia");
+  EXPECT_EQ(raiz_datos(pruebas::disco()), raiz / "propia");
 }
 
 TEST_F(Rutas, ProgramaInstaladoGuardaEnLaCarpetaDelUsuarioSinAviso) {
   fs::create_directories(raiz / "share" / "quorrel");
   auto nunca = [](const fs::path&) { return false; };
   ::testing::internal::CaptureStdout();
-  detectar_raices(exe, nunca, raiz / "xdg" / "quorrel");
-  fs::path ajustes = data_path("profiles", "ajustes.json");
+  detectar_raices(pruebas::disco(), exe, nunca, raiz / "xdg" / "quorrel");
+  fs::path ajustes = data_path(pruebas::disco(), "profiles", "ajustes.json");
   std::string salida = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(salida, "");
   EXPECT_EQ(ajustes, raiz / "xdg" / "quorrel" / "profiles" / "ajustes.json");
-  EXPECT_EQ(raiz_recursos(), raiz / "share" / "quorrel");
-  EXPECT_EQ(copia_de_fabrica("profiles", "macros.json"), raiz / "share" / "quorrel" / "profiles" / "macros.json");
+  EXPECT_EQ(raiz_recursos(pruebas::disco()), raiz / "share" / "quorrel");
+  EXPECT_EQ(copia_de_fabrica(pruebas::disco(), "profiles", "macros.json"), raiz / "share" / "quorrel" / "profiles" / "macros.json");
 }
 
 TEST_F(Rutas, CarpetaEscribibleSeQuedaYFijarRaicesManda) {
-  detectar_raices(exe);  // the default check: this process may write here
-  EXPECT_EQ(raiz_datos(), raiz / "bin");
+  detectar_raices(pruebas::disco(), exe);  // the default check: this process may write here
+  EXPECT_EQ(raiz_datos(pruebas::disco()), raiz / "bin");
   fijar_raices(raiz / "d", raiz / "r");
-  EXPECT_EQ(raiz_datos(), raiz / "d");
-  EXPECT_EQ(raiz_recursos(), raiz / "r");
-  EXPECT_EQ(copia_de_fabrica("a"), raiz / "r" / "a");
+  EXPECT_EQ(raiz_datos(pruebas::disco()), raiz / "d");
+  EXPECT_EQ(raiz_recursos(pruebas::disco()), raiz / "r");
+  EXPECT_EQ(copia_de_fabrica(pruebas::disco(), "a"), raiz / "r" / "a");
   fijar_raices(raiz / "d");
-  EXPECT_EQ(raiz_recursos(), raiz / "d");
-  EXPECT_FALSE(copia_de_fabrica("a").has_value());
+  EXPECT_EQ(raiz_recursos(pruebas::disco()), raiz / "d");
+  EXPECT_FALSE(copia_de_fabrica(pruebas::disco(), "a").has_value());
   // Without any choice, the running executable's folder is the data root.
   restablecer_raices();
-  EXPECT_EQ(raiz_datos(), fs::read_symlink("/proc/self/exe").parent_path());
+  EXPECT_EQ(raiz_datos(pruebas::disco()), fs::read_symlink("/proc/self/exe").parent_path());
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include <system_error>
 #include <vector>
 
-#include "plataforma/nodos_ocultos.hpp"
+#include "plataforma/linux/nodos_ocultos_linux.hpp"
 
 namespace quorrel::prueba {
 

@@ -17,6 +17,7 @@
 #include "almacen/rutas.hpp"
 #include "cadena/lector.hpp"
 #include "apoyo/carpeta_temporal.hpp"
+#include "apoyo/plataforma_pruebas.hpp"
 #include "ocultacion/ocultacion_simulada.hpp"
 #include "panel/api.hpp"
 #include "plataforma/simulado/bus_ds4_simulado.hpp"
@@ -51,8 +52,10 @@ class BancoPanel {
 
   panel::Api& abrir(bool comprobaciones = false) {
     panel::OpcionesApi o;
-    o.hid = hid;
-    o.bus = bus;
+    o.plataforma = pruebas::plataforma_prueba();
+    o.plataforma.hid = hid;
+    o.plataforma.bus = bus;
+    o.plataforma.pantalla = pantalla;
     o.ocultacion = otra_ocultacion ? otra_ocultacion : std::shared_ptr<Ocultacion>(ocultar);
     o.ruta_exe = "/opt/quorrel/quorrel";
     o.reloj = [this] { return ahora.load(); };
@@ -107,6 +110,8 @@ class BancoPanel {
   std::shared_ptr<plataforma::HidSimulado> hid = std::make_shared<plataforma::HidSimulado>();
   std::shared_ptr<plataforma::MandoSimulado> edge;
   std::shared_ptr<plataforma::BusDs4Simulado> bus = std::make_shared<plataforma::BusDs4Simulado>();
+  std::shared_ptr<plataforma::PantallaSimulada> pantalla =
+      std::make_shared<plataforma::PantallaSimulada>(1920, 1080);
   std::shared_ptr<OcultacionSimulada> ocultar = std::make_shared<OcultacionSimulada>();
   std::shared_ptr<Ocultacion> otra_ocultacion;  // another backend, when set
   std::atomic<double> ahora{1000.0};

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "cadena/lector.hpp"
+#include "cadena/passthrough.hpp"
+#include "cadena/virtual_pad.hpp"
+#include "plataforma/simulado/bus_ds4_simulado.hpp"
 #include "plataforma/simulado/hid_simulado.hpp"
 
 namespace quorrel {
@@ -120,17 +125,16 @@ TEST_F(Descubrimiento, PrioridadEntreModelos) {
   EXPECT_EQ(lector.nombre(), "sin mando");
 }
 
-TEST_F(Descubrimiento, FuncionesDelModuloUsanElBackendDelProceso) {
-  hid->agregar(SONY_VID, PID_DUALSENSE, "ds");
-  hid->agregar(SONY_VID, PID_VIRTUAL_VIGEM, "virtual");
-  plataforma::usar_hid(hid);
-  EXPECT_EQ(buscar_mandos().size(), 1u);
-  EXPECT_EQ(mandos_virtuales().size(), 1u);
-  DualSenseReader por_defecto;
-  EXPECT_EQ(por_defecto.open().path, "ds");
-  por_defecto.close();
-  plataforma::usar_hid(nullptr);
-  EXPECT_EQ(plataforma::hid_activo(), plataforma::hid_hidapi());
+TEST(SinBackend, LaCadenaNoSeConstruyeSinLoQueUsa) {
+  // No process-wide device to fall back on: each piece is given its own or refuses at once.
+  EXPECT_THROW(DualSenseReader{}, std::invalid_argument);
+  EXPECT_THROW(VirtualPad{nullptr}, std::invalid_argument);
+  Passthrough::Opciones o;
+  o.hid = std::make_shared<plataforma::HidSimulado>();
+  EXPECT_THROW(Passthrough{o}, std::invalid_argument);
+  o.hid = nullptr;
+  o.bus = std::make_shared<plataforma::BusDs4Simulado>();
+  EXPECT_THROW(Passthrough{o}, std::invalid_argument);
 }
 
 TEST_F(Descubrimiento, MensajesDeFallo) {

@@ -91,9 +91,7 @@ PadState con_botones(Botones b) {
 
 class PassthroughTest : public ::testing::Test {
  protected:
-  void SetUp() override { plataforma::usar_temporizador(temporizador); }
   void TearDown() override {
-    plataforma::usar_temporizador(nullptr);
     EXPECT_FALSE(timer_fino_activo()) << "a test left the fine timer held";
   }
 
@@ -112,6 +110,7 @@ class PassthroughTest : public ::testing::Test {
     o.baja_latencia = baja_latencia;
     o.hid = hid;
     o.bus = bus;
+    o.temporizador = temporizador;
     return o;
   }
 
@@ -416,7 +415,7 @@ TEST_F(PassthroughTest, UnMandoDeReportesIlegiblesSePierdeYVuelveConElPrimeroVal
 
 TEST_F(PassthroughTest, UnArranqueFallidoDevuelveLoQueTomo) {
   // Another holder keeps the fine timer throughout: a failed start must leave the count as it was.
-  ASSERT_TRUE(pedir_timer_fino());
+  ASSERT_TRUE(pedir_timer_fino(temporizador));
 
   Passthrough sin_mando(opciones());
   try {

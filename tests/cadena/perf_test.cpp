@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cadena/perf.hpp"
-#include "plataforma/temporizador.hpp"
+#include "plataforma/linux/plataforma_linux.hpp"
 
 namespace quorrel {
 namespace {
@@ -44,10 +44,8 @@ class TemporizadorContado : public plataforma::Temporizador {
 
 class PerfTest : public ::testing::Test {
  protected:
-  void SetUp() override { plataforma::usar_temporizador(t); }
   void TearDown() override {
     while (timer_fino_activo()) soltar_timer_fino();
-    plataforma::usar_temporizador(nullptr);
   }
   std::shared_ptr<TemporizadorContado> t = std::make_shared<TemporizadorContado>();
 };
@@ -57,8 +55,8 @@ TEST_F(PerfTest, SoloElPrimeroPideYSoloElUltimoSuelta) {
   soltar_timer_fino();  // nothing held: nothing happens
   EXPECT_EQ(t->termina, 0);
 
-  EXPECT_TRUE(pedir_timer_fino());
-  EXPECT_TRUE(pedir_timer_fino());
+  EXPECT_TRUE(pedir_timer_fino(t));
+  EXPECT_TRUE(pedir_timer_fino(t));
   EXPECT_EQ(t->empieza, 1);
   EXPECT_TRUE(timer_fino_activo());
   soltar_timer_fino();
@@ -70,7 +68,7 @@ TEST_F(PerfTest, SoloElPrimeroPideYSoloElUltimoSuelta) {
   soltar_timer_fino();
   EXPECT_EQ(t->termina, 1);
 
-  EXPECT_TRUE(pedir_timer_fino());  // a new first holder asks again
+  EXPECT_TRUE(pedir_timer_fino(t));  // a new first holder asks again
   EXPECT_EQ(t->empieza, 2);
 }
 
@@ -80,43 +78,47 @@ TEST_F(PerfTest, UnTimerNegadoNoCuenta) {
                      +[](TemporizadorContado& x) { x.timer_ok = false; }}) {
     auto fresco = std::make_shared<TemporizadorContado>();
     negar(*fresco);
-    plataforma::usar_temporizador(fresco);
-    EXPECT_FALSE(pedir_timer_fino());
+    EXPECT_FALSE(pedir_timer_fino(fresco));
     EXPECT_FALSE(timer_fino_activo());
     soltar_timer_fino();
     EXPECT_EQ(fresco->termina, 0);
   }
   auto sin_timer = std::make_shared<TemporizadorContado>();
   sin_timer->timer_ok = false;
-  plataforma::usar_temporizador(sin_timer);
-  EXPECT_FALSE(pedir_timer_fino());
+  EXPECT_FALSE(pedir_timer_fino(sin_timer));
   EXPECT_EQ(sin_timer->empieza, 0) << "an unavailable timer is never asked";
 }
 
 TEST_F(PerfTest, ElUltimoSueltaAnteQuienLoConcedio) {
-  EXPECT_TRUE(pedir_timer_fino());
+  EXPECT_TRUE(pedir_timer_fino(t));
   auto otro = std::make_shared<TemporizadorContado>();
-  plataforma::usar_temporizador(otro);
+  EXPECT_TRUE(pedir_timer_fino(otro));  // only counts: the first grant holds
+  EXPECT_EQ(otro->empieza, 0);
+  soltar_timer_fino();
   soltar_timer_fino();
   EXPECT_EQ(t->termina, 1);
   EXPECT_EQ(otro->termina, 0);
 }
 
 TEST_F(PerfTest, PrioridadAltaYNormal) {
-  EXPECT_TRUE(subir_prioridad());
-  EXPECT_TRUE(restaurar_prioridad());
+  EXPECT_TRUE(subir_prioridad(t.get()));
+  EXPECT_TRUE(restaurar_prioridad(t.get()));
   EXPECT_EQ(t->clases, (std::vector<ClaseProceso>{ClaseProceso::alta, ClaseProceso::normal}));
   t->acepta_clase = false;
-  EXPECT_FALSE(subir_prioridad());
+  EXPECT_FALSE(subir_prioridad(t.get()));
   t->acepta_clase = true;
   t->lanza = true;
-  EXPECT_FALSE(restaurar_prioridad());
+  EXPECT_FALSE(restaurar_prioridad(t.get()));
   t->lanza = false;
   t->prioridad_ok = false;
   const auto antes = t->clases.size();
-  EXPECT_FALSE(subir_prioridad());
-  EXPECT_FALSE(restaurar_prioridad());
+  EXPECT_FALSE(subir_prioridad(t.get()));
+  EXPECT_FALSE(restaurar_prioridad(t.get()));
   EXPECT_EQ(t->clases.size(), antes);
+  // No timer at all: a machine without the knob.
+  EXPECT_FALSE(subir_prioridad(nullptr));
+  EXPECT_FALSE(pedir_timer_fino(nullptr));
+  EXPECT_FALSE(timer_fino_activo());
 }
 
 TEST(TemporizadorLinux, HolguraFinaYSeDevuelve) {

@@ -129,7 +129,9 @@ TEST(RemontajeLento, MilDesenchufesSinFugasNiBotonesPegados) {
   o.hid = hid;
   o.bus = bus;
   o.reintento_s = 0.005;
-  o.transform = [&motor](const PadState& s) -> std::optional<PadState> { return motor.transform(s); };
+  o.transform = [&motor, t = 0.0](const PadState& s) mutable -> std::optional<PadState> {
+    return motor.transform(s, t += 0.001);
+  };
   o.on_lost = [&] { perdidas.fetch_add(1); };
   o.on_found = [&] { vueltas.fetch_add(1); };
   Passthrough cadena(std::move(o));

@@ -10,6 +10,7 @@
 #include "plataforma/archivos.hpp"
 #include "comun/numeros.hpp"
 #include "mando/pad_state.hpp"
+#include "apoyo/plataforma_pruebas.hpp"
 
 namespace quorrel {
 namespace {

@@ -9,7 +9,7 @@
 #include "../apoyo/arbol_dispositivos.hpp"
 #include "../apoyo/hid_hide_falso.hpp"
 #include "ocultacion/ocultacion_nodos.hpp"
-#include "plataforma/procesos.hpp"
+#include "plataforma/linux/procesos_posix.hpp"
 
 namespace quorrel {
 namespace {

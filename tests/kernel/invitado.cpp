@@ -38,6 +38,7 @@
 #include "ocultacion/ocultacion.hpp"
 #include "plataforma/simulado/bus_ds4_simulado.hpp"
 #include "plataforma/linux/bus_ds4_uhid.hpp"
+#include "plataforma/linux/plataforma_linux.hpp"
 
 namespace {
 
@@ -795,7 +796,7 @@ bool caso_ocultacion() {
     emisor.enchufar(gadget);
     emisor.arrancar();
 
-    auto backend = ocultacion_de_plataforma();
+    auto backend = ocultacion_de_plataforma(plataforma::plataforma_linux());
     const auto registro = backend->buscar_mando(EDGE_VID, PID_SIN_DRIVER);
     if (!registro) {
       inf.fallo("the hiding backend does not list the stand-in as a game device");

@@ -27,6 +27,8 @@
 #include "mantenimiento/actualizacion.hpp"
 #include "comun/json.hpp"
 #include "plataforma/archivos.hpp"
+#include "apoyo/plataforma_pruebas.hpp"
+#include "plataforma/linux/plataforma_linux.hpp"
 
 namespace quorrel {
 namespace {
@@ -215,7 +217,7 @@ class ComprobarHttps : public ::testing::Test {
     fs::remove(ca_);
   }
   static Novedades pedir(std::chrono::milliseconds plazo = 3000ms) {
-    return comprobar(servidor_->url(), plazo, ca_);
+    return comprobar(*plataforma::red_curl(), servidor_->url(), plazo, ca_);
   }
   static Certificado* cert_;
   static ServidorHttps* servidor_;
@@ -290,7 +292,7 @@ TEST_F(ComprobarHttps, RespuestasQueNoSirven) {
 TEST_F(ComprobarHttps, CertificadoNoConfiableFalla) {
   servidor_->responder(200, R"({"version":"99.0.0"})");
   // Without the test's CA the platform's store does not know this certificate.
-  auto r = comprobar(servidor_->url(), 3000ms);
+  auto r = comprobar(*plataforma::red_curl(), servidor_->url(), 3000ms);
   EXPECT_FALSE(r.hay_version);
   EXPECT_FALSE(r.fallo.empty());
   EXPECT_NE(r.fallo.find("certificate"), std::string::npos) << r.fallo;
@@ -329,7 +331,7 @@ TEST(ComprobarSinServidor, ConexionRechazadaYDireccionMala) {
   for (std::string url : {"https://127.0.0.1:" + std::to_string(puerto) + "/quorrel/version.json",
                           std::string("http://127.0.0.1:1/quorrel/version.json"),  // not HTTPS
                           std::string("no es una direccion")}) {
-    auto r = comprobar(url, 2000ms);
+    auto r = comprobar(*plataforma::red_curl(), url, 2000ms);
     EXPECT_FALSE(r.hay_version) << url;
     EXPECT_FALSE(r.fallo.empty()) << url;
   }

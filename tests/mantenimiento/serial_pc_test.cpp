@@ -8,19 +8,53 @@
 #include "comun/json.hpp"
 #include "plataforma/archivos.hpp"
 #include "mantenimiento/serial_pc.hpp"
+#include "apoyo/plataforma_pruebas.hpp"
 
 namespace quorrel {
 namespace {
 
 namespace fs = std::filesystem;
 
+plataforma::Sistema& sis() {
+  static const auto s = plataforma::sistema_linux();
+  return *s;
+}
+
+// What the machine tells about itself, as a test sets it.
+class SistemaFijo final : public plataforma::Sistema {
+ public:
+  SistemaFijo(std::optional<std::string> id, std::optional<std::uint64_t> mac) : _id(id), _mac(mac) {}
+  std::optional<std::string> id_maquina() override { return _id; }
+  std::optional<std::uint64_t> direccion_hardware() override { return _mac; }
+  bool es_administrador() override { return false; }
+
+ private:
+  std::optional<std::string> _id;
+  std::optional<std::uint64_t> _mac;
+};
+
+TEST(SerialPc, LaIdentidadVieneDelIdDeMaquinaLuegoDeLaDireccionYSinoDelAzar) {
+  SistemaFijo con_id("abc123", 42);
+  SistemaFijo vacio(std::string(), 0x0011223344ULL);
+  SistemaFijo sin_id(std::nullopt, 0x0011223344ULL);
+  SistemaFijo nada(std::nullopt, std::nullopt);
+  EXPECT_EQ(serial_interno::_machine_id(con_id), "abc123");
+  EXPECT_EQ(serial_interno::_machine_id(vacio), std::to_string(0x0011223344ULL));  // an empty id is none
+  EXPECT_EQ(serial_interno::_machine_id(sin_id), std::to_string(0x0011223344ULL));
+  const std::string azar = serial_interno::_machine_id(nada);
+  EXPECT_FALSE(azar.empty());
+  EXPECT_EQ(serial_interno::_machine_id(nada), azar);  // the random node holds for the process
+  EXPECT_NE(serial_pc(con_id), serial_pc(sin_id));
+  EXPECT_EQ(serial_pc(sin_id), serial_pc(vacio));
+}
+
 TEST(SerialPc, SerialEstableDeOchoDigitosHex) {
-  auto sn = serial_pc();
+  auto sn = serial_pc(sis());
   ASSERT_EQ(sn.size(), LARGO_SERIAL);
   for (char c : sn) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) << sn;
-  EXPECT_EQ(serial_pc(), sn);
-  EXPECT_FALSE(serial_interno::_machine_id().empty());
-  EXPECT_EQ(serial_interno::_machine_id(), serial_interno::_machine_id());  // even the random fallback holds for the process
+  EXPECT_EQ(serial_pc(sis()), sn);
+  EXPECT_FALSE(serial_interno::_machine_id(sis()).empty());
+  EXPECT_EQ(serial_interno::_machine_id(sis()), serial_interno::_machine_id(sis()));  // even the random fallback holds for the process
 }
 
 TEST(SerialPc, NombreConSerial) {
@@ -41,9 +75,9 @@ TEST(SerialPc, NombreConSerial) {
       {"Quorrel.exe", "ABCDEF12", "Quorrel-ABCDEF12.exe"},
   };
   for (const auto& c : casos) {
-    EXPECT_EQ(nombre_con_serial(c.ruta, c.sn), fs::path(c.esperado)) << c.ruta;
+    EXPECT_EQ(nombre_con_serial(sis(), c.ruta, c.sn), fs::path(c.esperado)) << c.ruta;
   }
-  EXPECT_EQ(nombre_con_serial("/opt/q/Quorrel.exe"), fs::path("/opt/q/Quorrel-" + serial_pc() + ".exe"));
+  EXPECT_EQ(nombre_con_serial(sis(), "/opt/q/Quorrel.exe"), fs::path("/opt/q/Quorrel-" + serial_pc(sis()) + ".exe"));
 }
 
 TEST(SerialPc, MismaRutaALaManeraDeWindows) {
@@ -84,23 +118,23 @@ class Renombrar : public ::testing::Test {
 TEST_F(Renombrar, ElEjecutableDistribuidoTomaSuSerial) {
   auto exe = crear("Quorrel.exe", "nuevo");
   auto viejo = crear("Quorrel-ABCDEF12.exe", "viejo");  // an older version left by an update
-  auto destino = renombrar_exe_con_serial(exe, true, "ABCDEF12");
+  auto destino = renombrar_exe_con_serial(sis(), pruebas::disco(), exe, true, "ABCDEF12");
   ASSERT_TRUE(destino.has_value());
   EXPECT_EQ(*destino, viejo);
   EXPECT_FALSE(fs::exists(exe));
   EXPECT_EQ(leer_archivo(viejo).value(), "nuevo");  // the installed copy replaced the older one
   // From the second start on nothing happens.
-  EXPECT_FALSE(renombrar_exe_con_serial(*destino, true, "ABCDEF12").has_value());
+  EXPECT_FALSE(renombrar_exe_con_serial(sis(), pruebas::disco(), *destino, true, "ABCDEF12").has_value());
   EXPECT_TRUE(fs::exists(*destino));
 }
 
 TEST_F(Renombrar, SinRenombrarEnDesarrolloNiSinSerial) {
   auto exe = crear("Quorrel.exe", "x");
-  EXPECT_FALSE(renombrar_exe_con_serial(exe, false, "ABCDEF12").has_value());
-  EXPECT_FALSE(renombrar_exe_con_serial(exe, true, "").has_value());
+  EXPECT_FALSE(renombrar_exe_con_serial(sis(), pruebas::disco(), exe, false, "ABCDEF12").has_value());
+  EXPECT_FALSE(renombrar_exe_con_serial(sis(), pruebas::disco(), exe, true, "").has_value());
   EXPECT_TRUE(fs::exists(exe));
   // This test program is not the application: the running executable keeps its name.
-  EXPECT_FALSE(renombrar_exe_con_serial().has_value());
+  EXPECT_FALSE(renombrar_exe_con_serial(sis(), pruebas::disco()).has_value());
 }
 
 TEST_F(Renombrar, UnRechazoSeAnunciaYNoFalla) {
@@ -108,7 +142,7 @@ TEST_F(Renombrar, UnRechazoSeAnunciaYNoFalla) {
   // A folder in the way refuses the rename even to an administrator.
   crear("Quorrel-ABCDEF12.exe/dentro", "y");
   ::testing::internal::CaptureStdout();
-  auto destino = renombrar_exe_con_serial(exe, true, "ABCDEF12");
+  auto destino = renombrar_exe_con_serial(sis(), pruebas::disco(), exe, true, "ABCDEF12");
   auto salida = ::testing::internal::GetCapturedStdout();
   EXPECT_FALSE(destino.has_value());
   EXPECT_EQ(salida.rfind("[serial_pc] no se pudo renombrar el ejecutable: ", 0), 0u) << salida;
@@ -123,8 +157,8 @@ TEST(SerialPc, ArranqueSoloRenombrarPideSalir) {
   char* con[] = {prog, sw, nullptr};
   char* sin[] = {prog, otro, nullptr};
   ::testing::internal::CaptureStdout();
-  EXPECT_TRUE(arranque_serial(2, con));
-  EXPECT_FALSE(arranque_serial(2, sin));
+  EXPECT_TRUE(arranque_serial(sis(), pruebas::disco(), 2, con));
+  EXPECT_FALSE(arranque_serial(sis(), pruebas::disco(), 2, sin));
   // Neither a development build nor, in a distribution build, this test program renames itself.
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }

@@ -62,9 +62,24 @@ TEST(Version, LecturaEstricta) {
   }
 }
 
+// A network that only counts what it is asked.
+class RedContada final : public plataforma::Red {
+ public:
+  int pedidas = 0;
+  plataforma::RespuestaGet https_get(const plataforma::PeticionGet&) override {
+    ++pedidas;
+    throw plataforma::ErrorRed("sin red");
+  }
+};
+
 TEST(Version, DireccionVaciaNoConsultaNada) {
-  // An empty address is the empty result and no attempt at all (an attempt would set `fallo`).
-  EXPECT_EQ(comprobar(""), Novedades{});
+  // An empty address is the empty result and no attempt at all.
+  RedContada red;
+  EXPECT_EQ(comprobar(red, ""), Novedades{});
+  EXPECT_EQ(red.pedidas, 0);
+  // Any other address goes to the network, and its failure is the result's `fallo`.
+  EXPECT_EQ(comprobar(red, "https://ejemplo.invalid/version.json").fallo.empty(), false);
+  EXPECT_EQ(red.pedidas, 1);
   auto j = Novedades{}.a_json();
   std::vector<std::string> claves;
   for (auto it = j.begin(); it != j.end(); ++it) claves.push_back(it.key());

@@ -11,6 +11,7 @@
 #include "almacen/rutas.hpp"
 
 #include "../apoyo/carpeta_temporal.hpp"
+#include "apoyo/plataforma_pruebas.hpp"
 
 namespace quorrel {
 namespace {
@@ -227,7 +228,7 @@ class CargaMacros : public ::testing::Test {
 
   TablaMacros cargar_capturando(const std::optional<fs::path>& f, std::string& salida) {
     ::testing::internal::CaptureStdout();
-    TablaMacros t = macros::cargar(usuario, f);
+    TablaMacros t = macros::cargar(pruebas::disco(), usuario, f);
     salida = ::testing::internal::GetCapturedStdout();
     return t;
   }
@@ -331,7 +332,7 @@ TEST_F(CargaMacros, GuardarYCargarConservaTodo) {
   TablaMacros t = cargar_capturando(std::nullopt, salida);
   EXPECT_EQ(salida, "");
   fs::path copia = dir / "copia" / "macros.json";
-  macros::guardar(t, copia);
+  macros::guardar(pruebas::disco(), t, copia);
   std::string guardado = leer_archivo(copia).value();
   EXPECT_EQ(Json::parse(guardado), Json::parse(texto));  // ordered: keys in place
   EXPECT_NE(guardado.find("\"icon\": \"⌖\""), std::string::npos);
@@ -344,18 +345,18 @@ TEST_F(CargaMacros, GuardarYCargarConservaTodo) {
   EXPECT_EQ(otra.buscar("Ping ⌖")->pasos()[1].hold_ms, 5.5);
   // A folder that cannot hold the file: the error reaches the caller.
   escribir(dir / "ocupado", "x");
-  EXPECT_THROW(macros::guardar(t, dir / "ocupado" / "macros.json"), std::system_error);
+  EXPECT_THROW(macros::guardar(pruebas::disco(), t, dir / "ocupado" / "macros.json"), std::system_error);
 }
 
 TEST_F(CargaMacros, SinRutasExplicitasUsaLasRaices) {
   escribir(dir / "share" / "profiles" / "macros.json", R"({"Fabrica": {}})");
   fijar_raices(dir / "bin", dir / "share");
-  TablaMacros t = macros::cargar();
+  TablaMacros t = macros::cargar(pruebas::disco());
   EXPECT_EQ(t.nombres(), Nombres{"Fabrica"});
   EXPECT_TRUE(fs::exists(dir / "bin" / "profiles" / "macros.json"));
   t.poner("Nuevo", Json::object({{"steps", Json::array({Json::array({"CROSS", 1, 1})})}}));
-  macros::guardar(t);
-  EXPECT_EQ(macros::cargar().nombres(), (Nombres{"Fabrica", "Nuevo"}));
+  macros::guardar(pruebas::disco(), t);
+  EXPECT_EQ(macros::cargar(pruebas::disco()).nombres(), (Nombres{"Fabrica", "Nuevo"}));
   restablecer_raices();
 }
 
@@ -363,7 +364,7 @@ TEST(MacrosDeFabrica, CarganSinAvisoYTraenLoQueLosDisparadoresNombran) {
   fs::path f = fs::path(QUORREL_SOURCE_DIR) / "resources" / "profiles" / "macros.json";
   prueba::CarpetaTemporal tmp("fabrica");
   ::testing::internal::CaptureStdout();
-  TablaMacros t = macros::cargar(tmp.raiz / "profiles" / "macros.json", f);
+  TablaMacros t = macros::cargar(pruebas::disco(), tmp.raiz / "profiles" / "macros.json", f);
   std::string salida = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(salida, "");
   ASSERT_EQ(t.size(), 8u);

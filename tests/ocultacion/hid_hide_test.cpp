@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "../apoyo/hid_hide_falso.hpp"
+#include "plataforma/linux/procesos_posix.hpp"
 
 namespace quorrel {
 namespace {
@@ -34,6 +35,7 @@ class HidHideTest : public ::testing::Test {
     OpcionesHidHide o;
     o.rutas = {tmp.raiz / "Hid Hide" / "x64" / "HidHideCLI", cli.ruta};
     o.es_administrador = [this] { return admin; };
+    o.procesos = plataforma::procesos_posix();
     return o;
   }
   HidHide hh() { return HidHide(opciones()); }

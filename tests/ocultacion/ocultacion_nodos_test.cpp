@@ -1,7 +1,9 @@
 // The hiding seam on Linux's device nodes, on a fake device tree: what the flows of the panel
 // and the leftover check ask of it, with and without rights.
 
+#include "ocultacion/cliente_hidhide.hpp"
 #include "ocultacion/ocultacion_nodos.hpp"
+#include "plataforma/linux/plataforma_linux.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -32,7 +34,7 @@ class OcultacionNodosTest : public ::testing::Test {
 
   OcultacionNodos backend() {
     OpcionesNodos o;
-    o.raices = arbol.raices;
+    o.nodos = std::make_shared<plataforma::NodosOcultos>(arbol.raices);
     o.es_administrador = [this] { return admin; };
     return OcultacionNodos(o);
   }
@@ -93,7 +95,7 @@ TEST_F(OcultacionNodosTest, SinDerechosNingunCambioTocaNadaYLasConsultasSiguen) 
 
   // A check that throws counts as no rights.
   OpcionesNodos o;
-  o.raices = arbol.raices;
+  o.nodos = std::make_shared<plataforma::NodosOcultos>(arbol.raices);
   o.es_administrador = []() -> bool { throw std::runtime_error("sin /proc"); };
   EXPECT_FALSE(OcultacionNodos(o).es_administrador());
 }
@@ -147,10 +149,16 @@ TEST_F(OcultacionNodosTest, LosRestosDeUnaSesionMuertaSeDevuelven) {
   EXPECT_THAT(b.dispositivos_ocultos(), IsEmpty());
 }
 
-TEST(OcultacionDePlataforma, EnLinuxMueveLosNodos) {
-  auto b = ocultacion_de_plataforma();
+TEST(OcultacionDePlataforma, ConNodosLosMueveYSinEllosUsaElCliente) {
+  plataforma::Plataforma p = plataforma::plataforma_linux();
+  auto b = ocultacion_de_plataforma(p);
   EXPECT_NE(dynamic_cast<OcultacionNodos*>(b.get()), nullptr);
   EXPECT_NE(dynamic_cast<OcultacionNodos*>(b->copia().get()), nullptr);
+  // A platform that hides otherwise: the hiding tool's client, asking the record for the rights.
+  p.nodos = nullptr;
+  auto cliente = ocultacion_de_plataforma(p);
+  ASSERT_NE(dynamic_cast<HidHide*>(cliente.get()), nullptr);
+  EXPECT_EQ(cliente->es_administrador(), p.sistema->es_administrador());
 }
 
 }  // namespace

@@ -131,11 +131,10 @@ bool hasta(F f, double limite_s = 10.0) {
 }
 
 TEST(PanelVision, ElHudCambiaElArmaSoloCuandoCambiaElArmaVista) {
-  auto pantalla = std::make_shared<plataforma::PantallaSimulada>(1920, 1080);
-  plataforma::usar_pantalla(pantalla);
   prueba::BancoPanel b({{"armas.json", R"({"M4": {}, "AK": {}})"},
                         {"perfiles.json", R"({"4K": {"deteccion_resolucion": "4K"}})"}});
   b.periodo_vision_s = 0.02;
+  const auto pantalla = b.pantalla;
   panel::Api& api = b.abrir();
 
   // Templates saved through the panel from what the screen shows.
@@ -193,7 +192,6 @@ TEST(PanelVision, ElHudCambiaElArmaSoloCuandoCambiaElArmaVista) {
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_EQ(pantalla->capturas(), al_parar);
   b.api.reset();
-  plataforma::usar_pantalla(nullptr);
 }
 
 }  // namespace

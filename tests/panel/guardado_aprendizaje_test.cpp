@@ -9,6 +9,7 @@
 #include "panel/guardado_aprendizaje.hpp"
 
 #include "apoyo/carpeta_temporal.hpp"
+#include "plataforma/linux/plataforma_linux.hpp"
 
 namespace quorrel {
 namespace {
@@ -27,7 +28,7 @@ TEST(GuardadoAprendizaje, ElFalloSeDevuelveLaMarcaSeQuedaYLaPuertaEspera) {
   TablaArmas armas;
   Engine motor(macros, config, armas);
   double reloj = 100.0;
-  panel::GuardadoAprendizaje guardar(motor, 3.0, [&] { return reloj; });
+  panel::GuardadoAprendizaje guardar(motor, 3.0, plataforma::archivos_posix(), [&] { return reloj; });
   double t = 1.0;
   // A burst the learner learns from, then a pause past its cool-down.
   auto rafaga = [&] {

@@ -16,6 +16,7 @@
 #include "apoyo/banco_panel.hpp"
 #include "panel/despachador.hpp"
 #include "panel/servidor_web.hpp"
+#include "plataforma/linux/plataforma_linux.hpp"
 
 namespace quorrel {
 namespace {
@@ -41,7 +42,8 @@ class ServidorWebTest : public ::testing::Test {
         *despachador, ServidorWeb::Opciones{0, pagina, [this](const std::string& l) {
                                               std::lock_guard g(m);
                                               registro.push_back(l);
-                                            }});
+                                            },
+                                            plataforma::archivos_posix(), plataforma::aleatorio_linux()});
     hilo = std::thread([this] { servidor->servir(); });
     cliente = std::make_unique<httplib::Client>("127.0.0.1", servidor->puerto());
   }
@@ -71,7 +73,8 @@ class ServidorWebTest : public ::testing::Test {
 // A stop asked before the server has begun to listen (a signal during start-up) is kept: the
 // server then answers nothing and returns at once instead of waiting on its socket for ever.
 TEST_F(ServidorWebTest, UnaParadaAntesDeEscucharSeCumple) {
-  ServidorWeb otro(*despachador, ServidorWeb::Opciones{0, banco.dir.raiz, {}});
+  ServidorWeb otro(*despachador, ServidorWeb::Opciones{0, banco.dir.raiz, {}, plataforma::archivos_posix(),
+                                                       plataforma::aleatorio_linux()});
   otro.parar();
   auto sirviendo = std::async(std::launch::async, [&] { otro.servir(); });
   const bool volvio = sirviendo.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
@@ -169,8 +172,9 @@ TEST_F(ServidorWebTest, CadaRechazoEsUn4xxConSuErrorUnaLineaYNadaCambia) {
 }
 
 TEST(TokenAleatorio, SonDieciseisBytesDistintosCadaVez) {
-  const auto a = panel::token_aleatorio();
-  const auto b = panel::token_aleatorio();
+  auto azar = plataforma::aleatorio_linux();
+  const auto a = panel::token_aleatorio(*azar);
+  const auto b = panel::token_aleatorio(*azar);
   EXPECT_EQ(a.size(), 32u);
   EXPECT_NE(a, b);
   EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);

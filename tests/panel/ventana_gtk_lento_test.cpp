@@ -15,7 +15,7 @@
 #include "apoyo/xvfb.hpp"
 #include "panel/despachador.hpp"
 #include "panel/ventana_gtk.hpp"
-#include "plataforma/procesos.hpp"
+#include "plataforma/linux/procesos_posix.hpp"
 
 namespace quorrel {
 namespace {
@@ -56,6 +56,7 @@ TEST(VentanaGtk, AbreLaPaginaLlamaAlPuenteYAlCerrarApagaElMotorUnaVez) {
 
   panel::OpcionesVentana o;
   o.pagina = fs::path(QUORREL_FIXTURES) / "panel";
+  o.archivos = plataforma::archivos_posix();
   o.al_cerrar = [&] {
     ++cierres;
     api.cerrar();
@@ -131,6 +132,7 @@ TEST(VentanaGtk, ElModuloSeCargaSoloAlAbrirLaVentanaYSuFaltaSeExplica) {
   };
   for (const auto& c : casos) {
     panel::OpcionesVentana o;
+    o.archivos = plataforma::archivos_posix();
     o.modulo = c.modulo;
     testing::internal::CaptureStderr();
     EXPECT_EQ(panel::ejecutar_ventana(despachador, std::move(o)), 1);

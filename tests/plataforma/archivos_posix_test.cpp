@@ -16,6 +16,7 @@
 #include "plataforma/archivos.hpp"
 
 #include "apoyo/carpeta_temporal.hpp"
+#include "apoyo/plataforma_pruebas.hpp"
 
 namespace quorrel {
 namespace {
@@ -110,7 +111,7 @@ TEST(GuardarArchivo, ApartarCopiaConElModoDelArchivo) {
   const fs::path archivo = carpeta.raiz / "armas.json";
   escribir_atomico(archivo, "{}");
   fs::permissions(archivo, fs::perms(0600));
-  const fs::path copia = plataforma::archivos_activos()->apartar(archivo, ".roto");
+  const fs::path copia = pruebas::disco().apartar(archivo, ".roto");
   EXPECT_EQ(copia, carpeta.raiz / "armas.json.roto");
   EXPECT_EQ(modo(copia), 0600u);
   EXPECT_EQ(leer_archivo(copia).value_or(""), "{}");
@@ -136,7 +137,7 @@ TEST(GuardarArchivo, LimpiarTemporalesJuntoAlDestinoDelEnlace) {
   fs::create_symlink("dotfiles/ajustes.json", r / "ajustes.json");
   // A process id beyond the system's limit: a process that is gone.
   escribir_atomico(r / "dotfiles" / ".ajustes.json.tmp999999999_0", "cortado");
-  EXPECT_EQ(plataforma::archivos_activos()->limpiar_temporales(r / "ajustes.json"), 1u);
+  EXPECT_EQ(pruebas::disco().limpiar_temporales(r / "ajustes.json"), 1u);
   EXPECT_EQ(nombres({r / "dotfiles"}), (std::vector<std::string>{"ajustes.json"}));
 }
 

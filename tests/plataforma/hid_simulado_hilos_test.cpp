@@ -10,6 +10,7 @@
 
 #include "cadena/lector.hpp"
 #include "plataforma/simulado/hid_simulado.hpp"
+#include "plataforma/linux/plataforma_linux.hpp"
 
 namespace quorrel::plataforma {
 namespace {

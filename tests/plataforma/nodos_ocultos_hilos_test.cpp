@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../apoyo/arbol_dispositivos.hpp"
-#include "plataforma/nodos_ocultos.hpp"
+#include "plataforma/linux/nodos_ocultos_linux.hpp"
 
 namespace quorrel::plataforma {
 namespace {

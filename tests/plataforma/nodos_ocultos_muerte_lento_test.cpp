@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "../apoyo/arbol_dispositivos.hpp"
-#include "plataforma/nodos_ocultos.hpp"
+#include "plataforma/linux/nodos_ocultos_linux.hpp"
 
 namespace quorrel::plataforma {
 namespace {

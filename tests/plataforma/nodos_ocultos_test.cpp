@@ -2,7 +2,7 @@
 // nodes when the test runs as root): what moves, what stays, and how every node comes back after
 // an interrupted move, a re-plug or an unplug.
 
-#include "plataforma/nodos_ocultos.hpp"
+#include "plataforma/linux/nodos_ocultos_linux.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include "../apoyo/arbol_dispositivos.hpp"
 #include "comun/json.hpp"
 #include "plataforma/archivos.hpp"
+#include "apoyo/plataforma_pruebas.hpp"
 
 namespace quorrel::plataforma {
 namespace {
@@ -126,7 +127,7 @@ TEST_F(NodosOcultosTest, EsconderMueveSoloLosNodosDelFisicoYMostrarLosDevuelveTa
 
 TEST_F(NodosOcultosTest, ElRegistroGuardaNombresModosYDuenos) {
   nodos().ocultar(ID_EDGE);
-  auto registro = Json::parse(leer_archivo(nodos().registro()).value());
+  auto registro = Json::parse(quorrel::leer_archivo(nodos().registro()).value());
   ASSERT_EQ(registro["nodos"].size(), 4u);
   const auto& js = registro["nodos"][2];
   EXPECT_EQ(js["instancia"], ID_EDGE);
@@ -206,7 +207,7 @@ TEST_F(NodosOcultosTest, UnMandoReenchufadoMientrasEstaEscondidoSeEscondeOtraVez
   EXPECT_THAT(arbol.a_la_vista(),
               ElementsAre("hidraw0", "hidraw1", "input/event20", "input/event5", "input/js1"));
   EXPECT_THAT(escondidos(), ElementsAre("n13_0", "n13_90", "n245_5"));  // the old ones are gone
-  auto registro = Json::parse(leer_archivo(nodos().registro()).value());
+  auto registro = Json::parse(quorrel::leer_archivo(nodos().registro()).value());
   EXPECT_EQ(registro["nodos"].size(), 3u);
 
   nodos().mostrar(ID_EDGE);
@@ -271,7 +272,7 @@ TEST_F(NodosOcultosTest, LoQueNoSePuedeHacerNoTocaNada) {
                                                 HasSubstr(nodos().registro().string())));
     EXPECT_THROW(nodos().ocultar(ID_EDGE), std::runtime_error);
     EXPECT_THROW(nodos().mostrar(ID_EDGE), std::runtime_error);
-    EXPECT_EQ(leer_archivo(nodos().registro()), roto);
+    EXPECT_EQ(quorrel::leer_archivo(nodos().registro()), roto);
     EXPECT_EQ(dev(), antes);
   }
 }

@@ -1,7 +1,7 @@
 // The X11 screen against real servers: one with shared memory, one without (the plain request
 // path), and one that dies under the program's feet.
 
-#include "plataforma/pantalla.hpp"
+#include "plataforma/linux/plataforma_linux.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

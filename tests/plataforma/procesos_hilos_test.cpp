@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "plataforma/procesos.hpp"
+#include "plataforma/linux/procesos_posix.hpp"
 
 namespace quorrel::plataforma {
 namespace {

@@ -1,4 +1,4 @@
-#include "plataforma/procesos.hpp"
+#include "plataforma/linux/procesos_posix.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

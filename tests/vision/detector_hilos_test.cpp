@@ -13,6 +13,7 @@
 #include "apoyo/carpeta_temporal.hpp"
 #include "plataforma/simulado/pantalla_simulada.hpp"
 #include "vision/detector.hpp"
+#include "apoyo/plataforma_pruebas.hpp"
 
 // Debian's OpenCV image codecs bring GDAL along, whose start-up takes its own mutexes in an
 // order ThreadSanitizer dislikes; that library is not ours and is not built for the sanitizer.
@@ -25,7 +26,6 @@ TEST(DetectorHilos, UnaRecargaSePublicaEntera) {
   prueba::CarpetaTemporal carpeta("detector_hilos");
   fijar_raices(carpeta.raiz);
   auto pantalla = std::make_shared<plataforma::PantallaSimulada>(1920, 1080);
-  plataforma::usar_pantalla(pantalla);
   const Region r = *region_de("Full HD");
   for (int y = 0; y < r.alto; ++y) {
     for (int x = 0; x < r.ancho; ++x) {
@@ -33,12 +33,12 @@ TEST(DetectorHilos, UnaRecargaSePublicaEntera) {
       pantalla->pintar_pixel(r.izquierda + x, r.arriba + y, {v, v, v});
     }
   }
-  const Huella vista = capturar(r);
+  const Huella vista = capturar(*pantalla, r);
   Huella otra = vista;
   std::reverse(otra.begin(), otra.end());
   const double p_otra = parecido(vista, otra);
   ASSERT_LT(p_otra, 0.8);
-  guardar_plantilla("tres", r);  // what recargar finds on disk
+  guardar_plantilla(*pantalla, pruebas::disco(), "tres", r);  // what recargar finds on disk
 
   // Each table has its own answer for what the screen shows.
   const TablaPlantillas uno = {{"x", otra}, {"uno", vista}};
@@ -48,7 +48,7 @@ TEST(DetectorHilos, UnaRecargaSePublicaEntera) {
            res == Reconocimiento{"tres", 1.0};
   };
 
-  Detector d("Full HD", 0.8, uno);
+  Detector d(pantalla, plataforma::archivos_posix(), "Full HD", 0.8, uno);
   std::atomic<bool> fin{false};
   std::thread puente([&] {
     for (int i = 0; !fin.load(); ++i) {
@@ -78,7 +78,6 @@ TEST(DetectorHilos, UnaRecargaSePublicaEntera) {
   fin = true;
   puente.join();
   EXPECT_EQ(malas, 0);
-  plataforma::usar_pantalla(nullptr);
   restablecer_raices();
 }
 

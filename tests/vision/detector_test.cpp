@@ -13,6 +13,7 @@
 #include "almacen/rutas.hpp"
 #include "apoyo/carpeta_temporal.hpp"
 #include "plataforma/simulado/pantalla_simulada.hpp"
+#include "apoyo/plataforma_pruebas.hpp"
 
 namespace quorrel::vision {
 namespace {
@@ -153,7 +154,7 @@ TEST(Reducir, ImagenNoValida) {
 TEST(Comparar, EmpateUmbralYPuntuacion) {
   const Huella x = bloques(3);
   // Empate: the first in table order keeps the answer.
-  EXPECT_EQ(Detector("Full HD", 0.8, {{"B", x}, {"A", x}, {"C", x}}).comparar(x),
+  EXPECT_EQ(Detector(nullptr, nullptr, "Full HD", 0.8, {{"B", x}, {"A", x}, {"C", x}}).comparar(x),
             (Reconocimiento{"B", 1.0}));
 
   // A fingerprint at correlation about 0.79 with x, from two orthogonal patterns.
@@ -166,20 +167,20 @@ TEST(Comparar, EmpateUmbralYPuntuacion) {
   }
   const double p = parecido(a, b);
   ASSERT_NEAR(p, 0.79, 0.005);
-  EXPECT_EQ(Detector("Full HD", 0.8, {{"M4", b}}).comparar(a), (Reconocimiento{std::nullopt, p}));
+  EXPECT_EQ(Detector(nullptr, nullptr, "Full HD", 0.8, {{"M4", b}}).comparar(a), (Reconocimiento{std::nullopt, p}));
   // The threshold itself counts; anything above it does not.
-  EXPECT_EQ(Detector("Full HD", p, {{"M4", b}}).comparar(a), (Reconocimiento{"M4", p}));
-  EXPECT_EQ(Detector("Full HD", std::nextafter(p, 1.0), {{"M4", b}}).comparar(a).nombre,
+  EXPECT_EQ(Detector(nullptr, nullptr, "Full HD", p, {{"M4", b}}).comparar(a), (Reconocimiento{"M4", p}));
+  EXPECT_EQ(Detector(nullptr, nullptr, "Full HD", std::nextafter(p, 1.0), {{"M4", b}}).comparar(a).nombre,
             std::nullopt);
   // The best one answers, wherever it stands in the table.
-  EXPECT_EQ(Detector("Full HD", 0.8, {{"M4", b}, {"AK", a}}).comparar(a),
+  EXPECT_EQ(Detector(nullptr, nullptr, "Full HD", 0.8, {{"M4", b}, {"AK", a}}).comparar(a),
             (Reconocimiento{"AK", 1.0}));
   // Nothing alike at all: no name and 0.0.
-  EXPECT_EQ(Detector().comparar(a), (Reconocimiento{std::nullopt, 0.0}));
+  EXPECT_EQ(Detector(nullptr, nullptr).comparar(a), (Reconocimiento{std::nullopt, 0.0}));
 }
 
 TEST(Detector, RegionPorResolucion) {
-  Detector d;
+  Detector d(nullptr, nullptr);
   EXPECT_EQ(d.resolucion(), "Full HD");
   EXPECT_EQ(d.minimo(), 0.8);
   EXPECT_EQ(d.region(), (Region{1314, 922, 327, 81}));
@@ -196,14 +197,8 @@ TEST(Detector, RegionPorResolucion) {
 
 class ConPantalla : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fijar_raices(carpeta.raiz);
-    plataforma::usar_pantalla(pantalla);
-  }
-  void TearDown() override {
-    plataforma::usar_pantalla(nullptr);
-    restablecer_raices();
-  }
+  void SetUp() override { fijar_raices(carpeta.raiz); }
+  void TearDown() override { restablecer_raices(); }
   fs::path plantillas() const { return carpeta.raiz / "profiles" / "plantillas"; }
   std::vector<std::string> archivos() const {
     std::vector<std::string> r;
@@ -223,7 +218,7 @@ class ConPantalla : public ::testing::Test {
 };
 
 TEST_F(ConPantalla, SinPlantillasNoSeMiraLaPantalla) {
-  Detector d;
+  Detector d(pantalla, plataforma::archivos_posix());
   EXPECT_EQ(d.detectar(), (Reconocimiento{std::nullopt, 0.0}));
   EXPECT_EQ(d.recargar(), 0u);
   EXPECT_EQ(d.detectar(), (Reconocimiento{std::nullopt, 0.0}));
@@ -232,12 +227,12 @@ TEST_F(ConPantalla, SinPlantillasNoSeMiraLaPantalla) {
 
 TEST_F(ConPantalla, GuardaRecargaYReconoceConOtroBrilloYContraste) {
   pantalla->pegar(FULL_HD.izquierda, FULL_HD.arriba, cuadro(FULL_HD.ancho, FULL_HD.alto, 7));
-  Detector d("resolucion que no existe");  // reads the "Full HD" rectangle
-  const fs::path ruta = guardar_plantilla("M4", d.region());
+  Detector d(pantalla, plataforma::archivos_posix(), "resolucion que no existe");  // reads the "Full HD" rectangle
+  const fs::path ruta = guardar_plantilla(*pantalla, pruebas::disco(), "M4", d.region());
   EXPECT_EQ(ruta, plantillas() / "M4.png");
   EXPECT_EQ(pantalla->ultima_region(), FULL_HD);
   pantalla->pegar(FULL_HD.izquierda, FULL_HD.arriba, cuadro(FULL_HD.ancho, FULL_HD.alto, 8));
-  guardar_plantilla("AK", FULL_HD);
+  guardar_plantilla(*pantalla, pruebas::disco(), "AK", FULL_HD);
 
   // The file is the full-size rectangle in colour (PNG, 8-bit RGB), not the fingerprint.
   std::ifstream in(ruta, std::ios::binary);
@@ -252,7 +247,7 @@ TEST_F(ConPantalla, GuardaRecargaYReconoceConOtroBrilloYContraste) {
   EXPECT_EQ(d.recargar(), 2u);
   EXPECT_EQ(d.nombres(), (std::vector<std::string>{"AK", "M4"}));
   // What was saved and what is captured again are the same picture.
-  EXPECT_EQ(leer_huella(plantillas() / "AK.png"), capturar(FULL_HD));
+  EXPECT_EQ(leer_huella(pruebas::disco(), plantillas() / "AK.png"), capturar(*pantalla, FULL_HD));
   EXPECT_NEAR(d.detectar().puntuacion, 1.0, 1e-9);
   EXPECT_EQ(d.detectar().nombre, "AK");
 
@@ -273,10 +268,10 @@ TEST_F(ConPantalla, GuardaRecargaYReconoceConOtroBrilloYContraste) {
 
 TEST_F(ConPantalla, EmpateLoGanaElArchivoQueOrdenaPrimero) {
   pantalla->pegar(FULL_HD.izquierda, FULL_HD.arriba, cuadro(FULL_HD.ancho, FULL_HD.alto, 4));
-  guardar_plantilla("b", FULL_HD);
-  guardar_plantilla("A", FULL_HD);
-  guardar_plantilla("c", FULL_HD);
-  Detector d;
+  guardar_plantilla(*pantalla, pruebas::disco(), "b", FULL_HD);
+  guardar_plantilla(*pantalla, pruebas::disco(), "A", FULL_HD);
+  guardar_plantilla(*pantalla, pruebas::disco(), "c", FULL_HD);
+  Detector d(pantalla, plataforma::archivos_posix());
   d.recargar();
   EXPECT_EQ(d.detectar().nombre, "A");
 }
@@ -287,7 +282,7 @@ TEST_F(ConPantalla, NombreQueSaldriaDeLaCarpetaNoEscribeNada) {
       "", ".", "..", "a/b", "../M4", "/tmp/M4", "a\\b", "C:M4", "c:", std::string("M4\0x", 4)};
   for (const auto& nombre : nombres) {
     try {
-      guardar_plantilla(nombre, FULL_HD);
+      guardar_plantilla(*pantalla, pruebas::disco(), nombre, FULL_HD);
       ADD_FAILURE() << "accepted «" << nombre << "»";
     } catch (const ErrorPlantilla& e) {
       EXPECT_EQ(e.code(), std::errc::invalid_argument) << nombre;
@@ -299,25 +294,25 @@ TEST_F(ConPantalla, NombreQueSaldriaDeLaCarpetaNoEscribeNada) {
   EXPECT_FALSE(fs::exists(carpeta.raiz / "M4.png"));
   EXPECT_FALSE(fs::exists(carpeta.raiz / "profiles" / "M4.png"));
   // Dots and a colon elsewhere are ordinary names.
-  EXPECT_EQ(guardar_plantilla("M4.A1", FULL_HD).filename(), "M4.A1.png");
-  EXPECT_EQ(guardar_plantilla("AK:47", FULL_HD).filename(), "AK:47.png");
+  EXPECT_EQ(guardar_plantilla(*pantalla, pruebas::disco(), "M4.A1", FULL_HD).filename(), "M4.A1.png");
+  EXPECT_EQ(guardar_plantilla(*pantalla, pruebas::disco(), "AK:47", FULL_HD).filename(), "AK:47.png");
 }
 
 TEST_F(ConPantalla, FalloDeCaptura) {
   // The grab itself: SinPantalla with the Part's wording and the system's text.
   pantalla->fallar("BadMatch");
   try {
-    capturar(FULL_HD);
+    capturar(*pantalla, FULL_HD);
     ADD_FAILURE() << "no error";
   } catch (const SinPantalla& e) {
     EXPECT_STREQ(e.what(), "no se pudo capturar la pantalla: BadMatch");
   }
-  Detector d("Full HD", 0.8, {{"M4", bloques(1)}});
+  Detector d(pantalla, plataforma::archivos_posix(), "Full HD", 0.8, {{"M4", bloques(1)}});
   EXPECT_THROW(d.detectar(), SinPantalla);
 
   // Saving a template: a system error whose text is the failure's own, and nothing written.
   try {
-    guardar_plantilla("M4", FULL_HD);
+    guardar_plantilla(*pantalla, pruebas::disco(), "M4", FULL_HD);
     ADD_FAILURE() << "no error";
   } catch (const ErrorPlantilla& e) {
     EXPECT_EQ(e.code(), std::errc::io_error);
@@ -329,10 +324,10 @@ TEST_F(ConPantalla, FalloDeCaptura) {
   pantalla->fallar(std::nullopt);
   for (Region fuera : {Region{1900, 1000, 327, 81}, Region{-1, 0, 10, 10}, Region{0, 0, 0, 10},
                        Region{2000000000, 0, 2000000000, 10}}) {
-    EXPECT_THROW(capturar(fuera), SinPantalla);
+    EXPECT_THROW(capturar(*pantalla, fuera), SinPantalla);
   }
   try {
-    capturar({1900, 1000, 327, 81});
+    capturar(*pantalla, {1900, 1000, 327, 81});
   } catch (const SinPantalla& e) {
     EXPECT_THAT(e.what(), StartsWith("no se pudo capturar la pantalla: "));
     EXPECT_THAT(e.what(), HasSubstr("1920 x 1080"));
@@ -341,7 +336,7 @@ TEST_F(ConPantalla, FalloDeCaptura) {
 
 TEST_F(ConPantalla, CargaPngEnCualquierLetraOrdenadoYSaltaLoIlegible) {
   pantalla->pegar(0, 0, cuadro(200, 60, 5));
-  for (const char* n : {"b", "a", "C", "d"}) guardar_plantilla(n, {0, 0, 200, 60});
+  for (const char* n : {"b", "a", "C", "d"}) guardar_plantilla(*pantalla, pruebas::disco(), n, {0, 0, 200, 60});
   fs::rename(plantillas() / "b.png", plantillas() / "b.PNG");
   fs::rename(plantillas() / "C.png", plantillas() / "C.Png");
   escribir("roto.png", "esto no es una imagen");
@@ -351,7 +346,7 @@ TEST_F(ConPantalla, CargaPngEnCualquierLetraOrdenadoYSaltaLoIlegible) {
   fs::copy_file(plantillas() / "d.png", plantillas() / "d.png.bak");
 
   ::testing::internal::CaptureStdout();
-  const TablaPlantillas tabla = cargar_plantillas();
+  const TablaPlantillas tabla = cargar_plantillas(pruebas::disco());
   const std::string salida = ::testing::internal::GetCapturedStdout();
 
   std::vector<std::string> nombres;

@@ -20,6 +20,7 @@
 #include "apoyo/xvfb.hpp"
 #include "apoyo/hud_dibujado.hpp"
 #include "vision/detector.hpp"
+#include "apoyo/plataforma_pruebas.hpp"
 
 namespace quorrel::vision {
 namespace {
@@ -31,13 +32,10 @@ class HudEnXvfb : public ::testing::Test {
     servidor = prueba::Xvfb::arrancar(motivo);
     if (!servidor) GTEST_SKIP() << "Xvfb cannot be started here: " << motivo;
     ventana = std::make_unique<prueba::VentanaX>(servidor->display());
-    plataforma::usar_pantalla(plataforma::abrir_pantalla_x11(servidor->display()));
+    pantalla = plataforma::abrir_pantalla_x11(servidor->display());
     fijar_raices(carpeta.raiz);
   }
-  void TearDown() override {
-    plataforma::usar_pantalla(nullptr);
-    restablecer_raices();
-  }
+  void TearDown() override { restablecer_raices(); }
   // Shows the HUD with `arma` over the scene in the "Full HD" display rectangle.
   void mostrar(const std::string& arma, double brillo, double contraste) {
     const auto hud = prueba::dibujar_hud(arma, brillo, contraste);
@@ -48,14 +46,15 @@ class HudEnXvfb : public ::testing::Test {
   prueba::CarpetaTemporal carpeta{"hud_xvfb"};
   std::unique_ptr<prueba::Xvfb> servidor;
   std::unique_ptr<prueba::VentanaX> ventana;
+  std::shared_ptr<plataforma::Pantalla> pantalla;
 };
 
 TEST_F(HudEnXvfb, ReconoceElArmaSobreOtroFondoYNoLaConfunde) {
   const std::vector<std::string> armas = {"M4A1", "AK-47", "MP5", "SCAR-H"};
-  Detector d;
+  Detector d(pantalla, plataforma::archivos_posix());
   for (const auto& arma : armas) {
     mostrar(arma, 0.0, 1.0);
-    guardar_plantilla(arma, d.region());
+    guardar_plantilla(*pantalla, pruebas::disco(), arma, d.region());
   }
   ASSERT_EQ(d.recargar(), armas.size());
 
@@ -67,7 +66,7 @@ TEST_F(HudEnXvfb, ReconoceElArmaSobreOtroFondoYNoLaConfunde) {
       EXPECT_EQ(r.nombre, arma) << brillo;
       EXPECT_GT(r.puntuacion, 0.9) << arma << " " << brillo;
       // Every other weapon's template stays well below the threshold.
-      const Huella vista = capturar(d.region());
+      const Huella vista = capturar(*pantalla, d.region());
       for (const auto& p : *d.plantillas()) {
         if (p.nombre != arma) {
           EXPECT_LT(parecido(vista, p.huella), 0.8) << arma << " vs " << p.nombre;

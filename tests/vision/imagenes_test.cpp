@@ -17,6 +17,7 @@
 
 #include "almacen/rutas.hpp"
 #include "apoyo/carpeta_temporal.hpp"
+#include "apoyo/plataforma_pruebas.hpp"
 #include "comun/diagnostico.hpp"
 #include "plataforma/archivos.hpp"
 #include "vision/detector.hpp"
@@ -264,13 +265,13 @@ TEST(Imagenes, LoHostilSeRechazaPorLaCabeceraSinDecodificarlo) {
 TEST(Imagenes, UnaPlantillaEnormeSeSaltaConSuAvisoYLasDemasCargan) {
   prueba::CarpetaTemporal carpeta("imagenes_plantillas");
   fijar_raices(carpeta.raiz);
-  const auto dir = carpeta_plantillas();
+  const auto dir = carpeta_plantillas(pruebas::disco());
   const Dibujo d = dibujo(327, 81, false);
   escribir_atomico(dir / "M4.png", escribir(d, Clase::rgb, false));
   escribir_atomico(dir / "enorme.png", negra(32768));
   auto colector = std::make_shared<SumideroColector>();
   auto previo = poner_sumidero(colector);
-  const TablaPlantillas tabla = cargar_plantillas();
+  const TablaPlantillas tabla = cargar_plantillas(pruebas::disco());
   poner_sumidero(previo);
   restablecer_raices();
   ASSERT_EQ(tabla.size(), 1u);

@@ -11,9 +11,10 @@
 #include "almacen/rutas.hpp"
 #include "apoyo/carpeta_temporal.hpp"
 #include "plataforma/archivos.hpp"
-#include "plataforma/procesos.hpp"
+#include "plataforma/linux/procesos_posix.hpp"
 #include "plataforma/simulado/pantalla_simulada.hpp"
 #include "vision/detector.hpp"
+#include "apoyo/plataforma_pruebas.hpp"
 
 namespace quorrel::vision {
 namespace {
@@ -33,16 +34,14 @@ TEST(QuorrelPlantilla, ComparaLaCapturaConLasPlantillas) {
   prueba::CarpetaTemporal carpeta("quorrel_plantilla");
   fijar_raices(carpeta.raiz);
   auto pantalla = std::make_shared<plataforma::PantallaSimulada>(1920, 1080);
-  plataforma::usar_pantalla(pantalla);
   const Region hud = *region_de("Full HD");
   pintar_arma(*pantalla, hud, 9);
-  const fs::path m4 = guardar_plantilla("M4", hud);
+  const fs::path m4 = guardar_plantilla(*pantalla, pruebas::disco(), "M4", hud);
   pintar_arma(*pantalla, hud, 23);
-  const fs::path ak = guardar_plantilla("AK", hud);
+  const fs::path ak = guardar_plantilla(*pantalla, pruebas::disco(), "AK", hud);
   pintar_arma(*pantalla, hud, 9);
   const fs::path captura = carpeta.raiz / "captura.png";
-  fs::rename(guardar_plantilla("captura", {0, 0, 1920, 1080}), captura);
-  plataforma::usar_pantalla(nullptr);
+  fs::rename(guardar_plantilla(*pantalla, pruebas::disco(), "captura", {0, 0, 1920, 1080}), captura);
   restablecer_raices();
   // Only a header, stating 32768 x 32768 pixels: refused from it, whichever role the file plays.
   const fs::path enorme = carpeta.raiz / "enorme.png";

@@ -15,12 +15,14 @@
 #include <string_view>
 #include <vector>
 
+#include "app/composicion.hpp"
 #include "app/consola.hpp"
 #include "app/linea_comandos.hpp"
 #include "comun/texto.hpp"
 #include "mando/familias.hpp"
 #include "ocultacion/cliente_hidhide.hpp"
 #include "ocultacion/ocultacion_nodos.hpp"
+#include "plataforma/linux/nodos_ocultos_linux.hpp"
 
 namespace {
 
@@ -96,17 +98,22 @@ int main(int argc, char** argv) {
     case quorrel::app::Resultado::uso_erroneo: return 2;
     case quorrel::app::Resultado::seguir: break;
   }
+  const auto plataforma = quorrel::app::componer_plataforma(false);
   Modo modo;
   if (cli) {
     quorrel::OpcionesHidHide opciones;
     opciones.rutas = {*cli};
+    opciones.procesos = plataforma.procesos;
+    opciones.es_administrador = [s = plataforma.sistema] { return s->es_administrador(); };
     modo = {std::make_unique<quorrel::HidHide>(opciones), true, quorrel::HidHideSinPermisos().what(),
             "No hay ningun mando Sony escondido por HidHide.", "Mandos Sony devueltos: "};
   } else {
     quorrel::OpcionesNodos opciones;
+    opciones.nodos = plataforma.nodos;
     if (raiz) {
-      opciones.raices = {std::filesystem::path(*raiz) / "dev", std::filesystem::path(*raiz) / "sys",
-                         std::filesystem::path(*raiz) / "run"};
+      opciones.nodos = std::make_shared<quorrel::plataforma::NodosOcultos>(quorrel::plataforma::RaicesNodos{
+          std::filesystem::path(*raiz) / "dev", std::filesystem::path(*raiz) / "sys",
+          std::filesystem::path(*raiz) / "run"});
     }
     modo = {std::make_unique<quorrel::OcultacionNodos>(opciones), false,
             quorrel::SIN_PERMISOS_NODOS, "No hay ningun mando escondido.", "Mandos devueltos: "};

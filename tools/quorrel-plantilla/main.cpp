@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/composicion.hpp"
 #include "app/consola.hpp"
 #include "app/linea_comandos.hpp"
 #include "comun/texto.hpp"
@@ -84,19 +85,16 @@ const quorrel::app::Programa PROGRAMA{
     "quorrel-plantilla",
     "compara plantillas del HUD con una captura de pantalla, como lo hace el reconocimiento de "
     "armas; sin plantillas, usa todas las de la carpeta de plantillas del programa",
-    [] {
-      return "no escribe nada; sin plantillas dadas lee las de " +
-             quorrel::texto_visible(carpeta_plantillas().string());
-    },
+    {},  // where the templates are read, over the record's files (main)
     "sale con 0 si reconoce un arma, 1 si no, 2 si hay un error.",
     "CAPTURA [PLANTILLA.png...]",
 };
 
-int comprobar(const Opciones& o) {
+int comprobar(const quorrel::plataforma::Plataforma& plataforma, const Opciones& o) {
   const Region region = o.region.value_or(*region_de(o.resolucion));
   Huella vista;
   try {
-    vista = leer_huella(o.captura, o.entera ? std::nullopt : std::optional<Region>(region),
+    vista = leer_huella(*plataforma.archivos, o.captura, o.entera ? std::nullopt : std::optional<Region>(region),
                         TipoImagen::captura);
   } catch (const std::exception& e) {
     std::cerr << "No se pudo leer la captura " << o.captura.string() << ": " << e.what()
@@ -112,12 +110,12 @@ int comprobar(const Opciones& o) {
 
   TablaPlantillas tabla;
   if (o.plantillas.empty()) {
-    tabla = cargar_plantillas();
-    std::cout << "Plantillas de " << carpeta_plantillas().string() << ": " << tabla.size() << "\n";
+    tabla = cargar_plantillas(*plataforma.archivos);
+    std::cout << "Plantillas de " << carpeta_plantillas(*plataforma.archivos).string() << ": " << tabla.size() << "\n";
   }
   for (const auto& ruta : o.plantillas) {
     try {
-      tabla.push_back({ruta.stem().string(), leer_huella(ruta, std::nullopt, TipoImagen::plantilla)});
+      tabla.push_back({ruta.stem().string(), leer_huella(*plataforma.archivos, ruta, std::nullopt, TipoImagen::plantilla)});
     } catch (const std::exception& e) {
       std::cerr << "No se pudo leer la plantilla " << ruta.string() << ": " << e.what()
                 << std::endl;
@@ -130,7 +128,9 @@ int comprobar(const Opciones& o) {
     std::cout << "  " << cifra << "  " << p.nombre << "\n";
   }
   const Reconocimiento r =
-      Detector(std::string(RESOLUCION_POR_DEFECTO), o.minimo, tabla).comparar(vista);
+      Detector(plataforma.pantalla, plataforma.archivos, std::string(RESOLUCION_POR_DEFECTO), o.minimo,
+               tabla)
+          .comparar(vista);
   char cifra[16];
   std::snprintf(cifra, sizeof cifra, "%.3f", r.puntuacion);
   if (r.nombre) {
@@ -147,6 +147,12 @@ int comprobar(const Opciones& o) {
 int main(int argc, char** argv) {
   // Warnings (a template that is no picture) as "AVISO: " lines among the results.
   quorrel::poner_sumidero(std::make_shared<quorrel::app::SumideroConsola>(std::cout));
+  const quorrel::plataforma::Plataforma plataforma = quorrel::app::componer_plataforma(false);
+  quorrel::app::Programa programa = PROGRAMA;
+  programa.datos = [&plataforma] {
+    return "no escribe nada; sin plantillas dadas lee las de " +
+           quorrel::texto_visible(carpeta_plantillas(*plataforma.archivos).string());
+  };
   Opciones opciones;
   const auto tabla = filas(opciones);
   std::vector<fs::path> sueltos;
@@ -154,19 +160,19 @@ int main(int argc, char** argv) {
     sueltos.emplace_back(a);
     return std::string();
   };
-  switch (quorrel::app::leer_opciones(PROGRAMA, tabla, argc, argv, std::cout, std::cerr, suelto)) {
+  switch (quorrel::app::leer_opciones(programa, tabla, argc, argv, std::cout, std::cerr, suelto)) {
     case quorrel::app::Resultado::terminar: return 0;
     case quorrel::app::Resultado::uso_erroneo: return 2;
     case quorrel::app::Resultado::seguir: break;
   }
   if (sueltos.empty()) {
-    quorrel::app::error_de_uso(PROGRAMA, tabla, "falta la captura", std::cerr);
+    quorrel::app::error_de_uso(programa, tabla, "falta la captura", std::cerr);
     return 2;
   }
   opciones.captura = sueltos.front();
   opciones.plantillas.assign(sueltos.begin() + 1, sueltos.end());
   try {
-    return comprobar(opciones);
+    return comprobar(plataforma, opciones);
   } catch (const std::exception& e) {
     std::cerr << "Error: " << e.what() << std::endl;
     return 2;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "almacen/ajustes.hpp"
+#include "app/composicion.hpp"
 #include "app/consola.hpp"
 #include "app/linea_comandos.hpp"
 #include "comun/json.hpp"
@@ -104,13 +105,14 @@ std::optional<fs::path> elegido(const std::optional<fs::path>& dado,
   return std::nullopt;
 }
 
-quorrel::TablaMacros cargar_macros(const std::optional<fs::path>& archivo) {
-  if (archivo) return quorrel::macros::cargar(*archivo, std::nullopt);
+quorrel::TablaMacros cargar_macros(quorrel::plataforma::Archivos& archivos,
+                                   const std::optional<fs::path>& archivo) {
+  if (archivo) return quorrel::macros::cargar(archivos, *archivo, std::nullopt);
   // Without a file: what the program starts with when the user has none, the factory copy if
   // the resources are installed, else the built-in table. Nothing is copied or written.
-  if (auto fabrica = quorrel::copia_de_fabrica("profiles", "macros.json")) {
+  if (auto fabrica = quorrel::copia_de_fabrica(archivos, "profiles", "macros.json")) {
     std::error_code ec;
-    if (fs::is_regular_file(*fabrica, ec)) return quorrel::macros::cargar(*fabrica, std::nullopt);
+    if (fs::is_regular_file(*fabrica, ec)) return quorrel::macros::cargar(archivos, *fabrica, std::nullopt);
   }
   return quorrel::macros::tabla_integrada();
 }
@@ -128,16 +130,18 @@ int main(int argc, char** argv) {
     case quorrel::app::Resultado::seguir: break;
   }
   try {
+    const auto plataforma = quorrel::app::componer_plataforma(false);
+    auto& archivos = *plataforma.archivos;
     quorrel::EngineConfig config;
     quorrel::TablaMacros tabla;
     quorrel::TablaArmas armas;
     if (auto a = elegido(opciones.ajustes, opciones.datos, "ajustes.json")) {
-      config = quorrel::ajustes::cargar(*a);
+      config = quorrel::ajustes::cargar(archivos, *a);
     }
-    tabla = cargar_macros(elegido(opciones.macros, opciones.datos, "macros.json"));
+    tabla = cargar_macros(archivos, elegido(opciones.macros, opciones.datos, "macros.json"));
     // Without a file the replay has no weapons: the general recoil settings rule.
     if (auto a = elegido(opciones.armas, opciones.datos, "armas.json")) {
-      armas = quorrel::armas::cargar(*a);
+      armas = quorrel::armas::cargar(archivos, *a);
     }
     if (opciones.mostrar_ajustes) {
       std::cout << quorrel::texto_json(quorrel::a_json(config)) << std::endl;

@@ -3,11 +3,18 @@
 #include <cerrno>
 #include <system_error>
 
-#include "plataforma/aleatorio.hpp"
+#include "plataforma/linux/plataforma_linux.hpp"
 
 namespace quorrel::plataforma {
 
-void bytes_aleatorios(std::span<std::uint8_t> destino) {
+namespace {
+
+class AleatorioLinux final : public Aleatorio {
+ public:
+  void bytes(std::span<std::uint8_t> destino) override;
+};
+
+void AleatorioLinux::bytes(std::span<std::uint8_t> destino) {
   std::size_t hecho = 0;
   while (hecho < destino.size()) {
     const ssize_t n = ::getrandom(destino.data() + hecho, destino.size() - hecho, 0);
@@ -18,5 +25,9 @@ void bytes_aleatorios(std::span<std::uint8_t> destino) {
     hecho += static_cast<std::size_t>(n);
   }
 }
+
+}  // namespace
+
+std::shared_ptr<Aleatorio> aleatorio_linux() { return std::make_shared<AleatorioLinux>(); }
 
 }  // namespace quorrel::plataforma

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "plataforma/archivos.hpp"
+#include "plataforma/linux/plataforma_linux.hpp"
 
 namespace quorrel::plataforma {
 

@@ -9,7 +9,8 @@
 #include <system_error>
 
 #include "plataforma/hid.hpp"
-#include "plataforma/nodos_ocultos.hpp"
+#include "plataforma/linux/nodos_ocultos_linux.hpp"
+#include "plataforma/linux/plataforma_linux.hpp"
 #include "plataforma/linux/permisos_udev.hpp"
 
 namespace quorrel::plataforma {
@@ -126,25 +127,11 @@ class HidHidapi final : public Hid {
   bool _iniciado = false;
 };
 
-std::mutex g_mutex_activo;
-std::shared_ptr<Hid> g_activo;
-
 }  // namespace
 
 std::shared_ptr<Hid> hid_hidapi() {
   static const std::shared_ptr<Hid> unico = std::make_shared<HidHidapi>();
   return unico;
-}
-
-std::shared_ptr<Hid> hid_activo() {
-  std::lock_guard lock(g_mutex_activo);
-  if (!g_activo) g_activo = hid_hidapi();
-  return g_activo;
-}
-
-void usar_hid(std::shared_ptr<Hid> hid) {
-  std::lock_guard lock(g_mutex_activo);
-  g_activo = std::move(hid);
 }
 
 }  // namespace quorrel::plataforma

@@ -1,4 +1,4 @@
-// Hiding HID devices by moving their device nodes (see plataforma/nodos_ocultos.hpp).
+// Hiding HID devices by moving their device nodes (see plataforma/linux/nodos_ocultos_linux.hpp).
 //
 // One record entry per moved node. The steps of a move and of a put-back, and what `mostrar`
 // finds after a process was killed between two of them (orig = the node at its /dev name, copia
@@ -41,7 +41,8 @@
 #include "comun/json.hpp"
 #include "comun/texto.hpp"
 #include "plataforma/archivos.hpp"
-#include "plataforma/nodos_ocultos.hpp"
+#include "plataforma/linux/nodos_ocultos_linux.hpp"
+#include "plataforma/linux/plataforma_linux.hpp"
 
 namespace quorrel::plataforma {
 
@@ -67,12 +68,12 @@ constexpr int CAP_MKNOD_ = 27;
 }
 
 std::string leer_recortado(const fs::path& ruta) {
-  return std::string(recortar(leer_archivo(ruta).value_or("")));
+  return std::string(recortar(leer_archivo(*archivos_posix(), ruta).value_or("")));
 }
 
 std::map<std::string, std::string> leer_uevent(const fs::path& carpeta) {
   std::map<std::string, std::string> r;
-  const std::string texto = leer_archivo(carpeta / "uevent").value_or("");
+  const std::string texto = leer_archivo(*archivos_posix(), carpeta / "uevent").value_or("");
   std::size_t inicio = 0;
   while (inicio < texto.size()) {
     std::size_t fin = texto.find('\n', inicio);
@@ -222,7 +223,7 @@ std::vector<Encontrado> explorar(const RaicesNodos& raices) {
       }
     }
     d.de_juego =
-        con_js || descriptor_de_juego(leer_archivo(carpeta / "report_descriptor").value_or(""));
+        con_js || descriptor_de_juego(leer_archivo(*archivos_posix(), carpeta / "report_descriptor").value_or(""));
     for (const auto& n : e.nodos) d.nodos.push_back(n.nombre);
     r.push_back(std::move(e));
   }
@@ -337,7 +338,7 @@ class Cerrojo {
       }
     }
     // What a killed process left half written beside the record.
-    archivos_activos()->limpiar_temporales(carpeta / REGISTRO);
+    archivos_posix()->limpiar_temporales(carpeta / REGISTRO);
   }
   ~Cerrojo() { ::close(_fd); }
   Cerrojo(const Cerrojo&) = delete;
@@ -371,7 +372,7 @@ std::vector<DispositivoSysfs> NodosOcultos::dispositivos() const {
 namespace {
 
 std::vector<Entrada> cargar(const fs::path& ruta) {
-  auto texto = leer_archivo(ruta);
+  auto texto = leer_archivo(*archivos_posix(), ruta);
   if (!texto) return {};
   try {
     const Json registro = analizar_json(*texto);
@@ -385,7 +386,7 @@ std::vector<Entrada> cargar(const fs::path& ruta) {
 }
 
 void guardar(const fs::path& ruta, const std::vector<Entrada>& entradas) {
-  escribir_atomico(ruta, texto_json(a_json(entradas)) + "\n");
+  archivos_posix()->reemplazar(ruta, texto_json(a_json(entradas)) + "\n");
 }
 
 // The moves of one set of roots.
@@ -558,9 +559,9 @@ std::optional<fs::path> NodosOcultos::ruta_oculta(const fs::path& nodo) const {
   return std::nullopt;
 }
 
-bool puede_mover_nodos() {
+bool NodosOcultos::puede_mover() const {
   if (::geteuid() == 0) return true;
-  const std::string estado_proceso = leer_archivo("/proc/self/status").value_or("");
+  const std::string estado_proceso = leer_archivo(*archivos_posix(), "/proc/self/status").value_or("");
   auto pos = estado_proceso.find("CapEff:");
   if (pos == std::string::npos) return false;
   const unsigned long long caps = std::strtoull(estado_proceso.c_str() + pos + 7, nullptr, 16);

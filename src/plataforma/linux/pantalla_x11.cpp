@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "comun/cerrojos.hpp"
-#include "plataforma/pantalla.hpp"
+#include "plataforma/linux/plataforma_linux.hpp"
 
 namespace quorrel::plataforma {
 

@@ -1,4 +1,4 @@
-#include "plataforma/procesos.hpp"
+#include "plataforma/linux/procesos_posix.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

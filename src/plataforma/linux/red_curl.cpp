@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-#include "plataforma/red.hpp"
+#include "plataforma/linux/plataforma_linux.hpp"
 
 namespace quorrel::plataforma {
 
@@ -82,9 +82,14 @@ std::string segundos(std::chrono::milliseconds ms) {
   return texto;
 }
 
+class RedCurl final : public Red {
+ public:
+  RespuestaGet https_get(const PeticionGet& peticion) override;
+};
+
 }  // namespace
 
-RespuestaGet https_get(const PeticionGet& peticion) {
+RespuestaGet RedCurl::https_get(const PeticionGet& peticion) {
   iniciar_curl();
   std::unique_ptr<CURL, LiberarCurl> curl(curl_easy_init());
   if (!curl) throw ErrorRed("no se pudo iniciar el cliente HTTPS");
@@ -133,5 +138,7 @@ RespuestaGet https_get(const PeticionGet& peticion) {
   respuesta.cortado = t.cortado;
   return respuesta;
 }
+
+std::shared_ptr<Red> red_curl() { return std::make_shared<RedCurl>(); }
 
 }  // namespace quorrel::plataforma

@@ -1,4 +1,4 @@
-#include "plataforma/sistema.hpp"
+#include "plataforma/linux/plataforma_linux.hpp"
 
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
@@ -11,7 +11,18 @@
 
 namespace quorrel::plataforma {
 
-std::optional<std::string> id_maquina() {
+namespace {
+
+class SistemaLinux final : public Sistema {
+ public:
+  std::optional<std::string> id_maquina() override;
+  std::optional<std::uint64_t> direccion_hardware() override;
+  // Effective user id 0.
+  bool es_administrador() override { return ::geteuid() == 0; }
+};
+
+// /etc/machine-id, else /var/lib/dbus/machine-id.
+std::optional<std::string> SistemaLinux::id_maquina() {
   for (const char* ruta : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
     std::ifstream in(ruta);
     std::string linea;
@@ -24,7 +35,7 @@ std::optional<std::string> id_maquina() {
   return std::nullopt;
 }
 
-std::optional<std::uint64_t> direccion_hardware() {
+std::optional<std::uint64_t> SistemaLinux::direccion_hardware() {
   ifaddrs* lista = nullptr;
   if (::getifaddrs(&lista) != 0) return std::nullopt;
   std::optional<std::uint64_t> encontrada;
@@ -41,6 +52,8 @@ std::optional<std::uint64_t> direccion_hardware() {
   return encontrada;
 }
 
-bool es_administrador() { return ::geteuid() == 0; }
+}  // namespace
+
+std::shared_ptr<Sistema> sistema_linux() { return std::make_shared<SistemaLinux>(); }
 
 }  // namespace quorrel::plataforma

@@ -1,4 +1,4 @@
-#include "plataforma/temporizador.hpp"
+#include "plataforma/linux/plataforma_linux.hpp"
 
 #include <dirent.h>
 #include <sys/prctl.h>
@@ -63,31 +63,11 @@ class TemporizadorLinux final : public Temporizador {
   unsigned long _anterior = 0;
 };
 
-std::mutex& cerrojo() {
-  static std::mutex m;
-  return m;
-}
-std::shared_ptr<Temporizador>& elegido() {
-  static std::shared_ptr<Temporizador> t;
-  return t;
-}
-
 }  // namespace
 
 std::shared_ptr<Temporizador> temporizador_linux() {
   static const std::shared_ptr<Temporizador> t = std::make_shared<TemporizadorLinux>();
   return t;
-}
-
-void usar_temporizador(std::shared_ptr<Temporizador> t) {
-  std::lock_guard<std::mutex> lock(cerrojo());
-  elegido() = std::move(t);
-}
-
-std::shared_ptr<Temporizador> temporizador_activo() {
-  std::lock_guard<std::mutex> lock(cerrojo());
-  if (!elegido()) return temporizador_linux();
-  return elegido();
 }
 
 }  // namespace quorrel::plataforma

@@ -1,11 +1,17 @@
 #include "plataforma/hilo_acotado.hpp"
 
+// Standard threads throughout; only the name given to a thread is the system's business, and
+// where there is no way to give one the thread simply goes unnamed.
+#if defined(__linux__)
 #include <pthread.h>
+#endif
 
 namespace quorrel::plataforma {
 
-void nombrar_hilo_actual(const std::string& nombre) {
+void nombrar_hilo_actual([[maybe_unused]] const std::string& nombre) {
+#if defined(__linux__)
   ::pthread_setname_np(::pthread_self(), nombre.substr(0, 15).c_str());
+#endif
 }
 
 HiloAcotado::~HiloAcotado() { esperar(); }

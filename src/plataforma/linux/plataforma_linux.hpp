@@ -1,0 +1,37 @@
+#pragma once
+// The Linux backend: each seam's implementation, and the record of them all for a real run.
+
+#include <memory>
+#include <string>
+
+#include "plataforma/plataforma.hpp"
+
+namespace quorrel::plataforma {
+
+// The machine's seams on Linux; every call builds a new record over the same shared backends.
+Plataforma plataforma_linux();
+
+// POSIX calls. One per process is enough.
+std::shared_ptr<Archivos> archivos_posix();
+// hidapi (hidraw). One per process is enough; every call shares it.
+std::shared_ptr<Hid> hid_hidapi();
+// The X11 screen of the display named by DISPLAY, opened on first use (MIT-SHM when the server
+// offers it, plain image requests otherwise). One per process is enough.
+std::shared_ptr<Pantalla> pantalla_x11();
+// A screen of its own on the X display `nombre` (as in DISPLAY; empty: DISPLAY itself), opened
+// on first use and again after the connection is lost.
+std::shared_ptr<Pantalla> abrir_pantalla_x11(const std::string& nombre);
+// The fine timer lowers the timer slack of the calling thread (and of the threads it starts
+// afterwards) to 1 µs and gives the previous slack back; the high class is nice -10 on every
+// thread of the process, the normal class nice 0.
+std::shared_ptr<Temporizador> temporizador_linux();
+// The kernel's random source (getrandom).
+std::shared_ptr<Aleatorio> aleatorio_linux();
+// /etc/machine-id, the network interfaces, the effective user.
+std::shared_ptr<Sistema> sistema_linux();
+// libcurl.
+std::shared_ptr<Red> red_curl();
+// The steady clock.
+std::shared_ptr<Reloj> reloj_monotono();
+
+}  // namespace quorrel::plataforma

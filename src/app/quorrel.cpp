@@ -142,10 +142,9 @@ void explicar_sin_mando(const std::string& motivo) {
             << "Para probar el programa sin mando: quorrel --simulado\n";
 }
 
-std::string ruta_ejecutable() {
-  std::error_code ec;
-  auto r = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : r.string();
+std::string ruta_ejecutable(quorrel::plataforma::Archivos& archivos) {
+  const auto r = archivos.ejecutable();
+  return r ? r->string() : std::string();
 }
 
 // What the modes are handed by the entry: the stop requests, the close flow to add their steps to,
@@ -293,7 +292,7 @@ quorrel::panel::OpcionesApi opciones_api(const quorrel::plataforma::Plataforma& 
   o.plataforma = p;
   o.mensajes = std::make_shared<quorrel::SumideroColector>();
   quorrel::poner_sumidero(std::make_shared<SumideroPanel>(o.mensajes));
-  o.ruta_exe = ruta_ejecutable();
+  o.ruta_exe = ruta_ejecutable(*p.archivos);
   o.ocultacion = std::move(ocultacion);
   return o;
 }

@@ -176,6 +176,7 @@ void ServicioFlujo::esconder_mando() {
   }
   try {
     _oculto.emplace(ocultar.mando_oculto(ruta, _d.ruta_exe));
+    _escondio = true;
   } catch (const std::exception& e) {
     _textos.poner_aviso(std::string("No se pudo esconder el mando: ") + e.what() + ". " +
                         SIN_ESCONDER);
@@ -212,6 +213,8 @@ void ServicioFlujo::renovar_ocultacion() {
 
 void ServicioFlujo::mirar_si_esta_escondido() {
   Cerrojo g(_m);
+  // The check runs beside the panel: an engine switched on first has hidden the controller itself.
+  if (_escondio) return;
   std::vector<std::string> restos;
   try {
     for (const auto& ruta : _d.ocultar->dispositivos_ocultos()) {

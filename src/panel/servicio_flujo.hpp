@@ -75,6 +75,9 @@ class ServicioFlujo {
 
   Mutex _m;  // the panel lock
   std::optional<MandoOculto> _oculto QUORREL_GUARDED_BY(_m);
+  // This run has hidden the controller at least once: from then on what is hidden is its own, not
+  // a leftover of an earlier session.
+  bool _escondio QUORREL_GUARDED_BY(_m) = false;
   // The controller came back after a loss: its hiding is renewed at the next state request.
   std::shared_ptr<std::atomic<bool>> _renovar = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> _perdido = std::make_shared<std::atomic<bool>>(false);

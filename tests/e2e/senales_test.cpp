@@ -84,9 +84,8 @@ std::vector<std::string> contenido(const fs::path& carpeta) {
 }
 
 // Turns the engine on through the panel's bridge, as the page's switch does; true when the
-// simulated controller got hidden. The panel's start-up check for controllers left hidden by an
-// earlier run may still be under way and take this run's hiding for one: then the switch is
-// turned off and on again once that check is over.
+// simulated controller got hidden (and stays so: the panel's start-up check for controllers left
+// hidden by an earlier run, which may still be under way, must not take this run's hiding for one).
 bool encender_motor(const std::string& linea_panel) {
   std::smatch m;
   if (!std::regex_match(linea_panel, m, std::regex(R"(panel: http://127\.0\.0\.1:(\d+)/#([0-9a-f]+))"))) {
@@ -94,18 +93,11 @@ bool encender_motor(const std::string& linea_panel) {
   }
   httplib::Client cliente("127.0.0.1", std::stoi(m[1]));
   cliente.set_read_timeout(10);
-  for (int intento = 0; intento < 5; ++intento) {
-    const auto r = cliente.Post("/api/alternar_motor", {{"X-Quorrel-Token", m[2]}}, "[]",
-                                "application/json");
-    if (!r || r->status != 200) return false;
-    const auto estado = nlohmann::json::parse(r->body);
-    if (estado.value("motor", false) && estado.value("escondido", false)) return true;
-    if (estado.value("motor", false)) {
-      cliente.Post("/api/alternar_motor", {{"X-Quorrel-Token", m[2]}}, "[]", "application/json");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  return false;
+  const auto r = cliente.Post("/api/alternar_motor", {{"X-Quorrel-Token", m[2]}}, "[]",
+                              "application/json");
+  if (!r || r->status != 200) return false;
+  const auto estado = nlohmann::json::parse(r->body);
+  return estado.value("motor", false) && estado.value("escondido", false);
 }
 
 class Senales : public ::testing::Test {

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t n) {
   const auto& ruta = quorrel::fuzz::escribir_entrada("ajustes.json", datos, n);
-  const quorrel::EngineConfig c = quorrel::ajustes::cargar(ruta);
+  const quorrel::EngineConfig c = quorrel::ajustes::cargar(quorrel::fuzz::disco(), ruta);
   const std::string texto = quorrel::texto_json(quorrel::a_json(c));
   quorrel::EngineConfig otra;
   const auto r = quorrel::desde_json(otra, quorrel::analizar_json(texto));

@@ -12,7 +12,16 @@
 #include <string>
 #include <string_view>
 
+#include "plataforma/archivos.hpp"
+#include "plataforma/nativa.hpp"
+
 namespace quorrel::fuzz {
+
+// The machine's files, which the loaders read through.
+inline plataforma::Archivos& disco() {
+  static const auto archivos = plataforma::plataforma_nativa().archivos;
+  return *archivos;
+}
 
 inline void silenciar_salida() {
   if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();

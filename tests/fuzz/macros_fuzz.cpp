@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t n) {
   const auto& ruta = quorrel::fuzz::escribir_entrada("macros.json", datos, n);
-  quorrel::TablaMacros tabla = quorrel::macros::cargar(ruta, std::nullopt);
+  quorrel::TablaMacros tabla = quorrel::macros::cargar(quorrel::fuzz::disco(), ruta, std::nullopt);
   (void)quorrel::texto_json(tabla.a_json());
   quorrel::EngineConfig config;
   quorrel::Json triggers = quorrel::Json::object();

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t n) {
   const auto& ruta = quorrel::fuzz::escribir_entrada("perfiles.json", datos, n);
-  const quorrel::perfiles::TablaPerfiles tabla = quorrel::perfiles::cargar(ruta, std::nullopt);
+  const quorrel::perfiles::TablaPerfiles tabla = quorrel::perfiles::cargar(quorrel::fuzz::disco(), ruta, std::nullopt);
   quorrel::EngineConfig config;
   for (const auto& [nombre, perfil] : tabla.items()) {
     (void)nombre;

@@ -29,8 +29,9 @@ std::shared_ptr<Temporizador> temporizador_linux();
 std::shared_ptr<Aleatorio> aleatorio_linux();
 // /etc/machine-id, the network interfaces, the effective user.
 std::shared_ptr<Sistema> sistema_linux();
-// libcurl.
-std::shared_ptr<Red> red_curl();
+// libcurl, opened from the file `biblioteca` on the first request (a failed opening is an ErrorRed
+// of every request).
+std::shared_ptr<Red> red_curl(const std::string& biblioteca = "libcurl.so.4");
 // The steady clock.
 std::shared_ptr<Reloj> reloj_monotono();
 

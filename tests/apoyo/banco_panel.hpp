@@ -18,6 +18,7 @@
 #include "cadena/lector.hpp"
 #include "apoyo/carpeta_temporal.hpp"
 #include "apoyo/plataforma_pruebas.hpp"
+#include "apoyo/registro_pruebas.hpp"
 #include "ocultacion/ocultacion_simulada.hpp"
 #include "panel/api.hpp"
 #include "plataforma/simulado/bus_ds4_simulado.hpp"

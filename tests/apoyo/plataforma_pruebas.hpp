@@ -1,20 +1,16 @@
 #pragma once
-// The platform record of the tests: the real files (the tests work in temporary folders), the
-// simulated controller, bus and screen, and a clock the test moves by hand. Also two shorthands
-// on the real files for arranging and checking them.
+// The platform pieces a test of the store uses without the rest of the machine: the real files
+// (the tests work in temporary folders), two shorthands on them for arranging and checking them,
+// and a clock the test moves by hand. The whole record is in registro_pruebas.hpp.
 
 #include <atomic>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "plataforma/linux/plataforma_linux.hpp"
 #include "plataforma/plataforma.hpp"
-#include "plataforma/simulado/bus_ds4_simulado.hpp"
-#include "plataforma/simulado/hid_simulado.hpp"
-#include "plataforma/simulado/pantalla_simulada.hpp"
 
 namespace quorrel::pruebas {
 
@@ -32,17 +28,6 @@ class RelojManual final : public plataforma::Reloj {
  private:
   std::atomic<double> _ahora;
 };
-
-// The machine's record with the simulated controller (no device), bus and screen in place of
-// the real ones, and no hiding by device nodes.
-inline plataforma::Plataforma plataforma_prueba() {
-  plataforma::Plataforma p = plataforma::plataforma_linux();
-  p.hid = std::make_shared<plataforma::HidSimulado>();
-  p.bus = std::make_shared<plataforma::BusDs4Simulado>();
-  p.pantalla = std::make_shared<plataforma::PantallaSimulada>(1920, 1080);
-  p.nodos = nullptr;
-  return p;
-}
 
 }  // namespace quorrel::pruebas
 

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <filesystem>
 #include <fstream>
@@ -137,6 +138,12 @@ class Senales : public ::testing::Test {
                                          {"XDG_DATA_HOME", (casa / "data").string()},
                                          {"XDG_CONFIG_HOME", (casa / "config").string()},
                                          {"XDG_RUNTIME_DIR", casa.string()}});
+      // Under AddressSanitizer, the leak check's stop-the-world tracer crashes on the window
+      // process's threads at exit (a fault of the checker, not of the program: without it the run
+      // is clean); the leak check stays on for every other case.
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      e.entorno.emplace_back("ASAN_OPTIONS",
+                             std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0");
     }
     bool escondido = false;
     std::optional<Reloj::time_point> desde;

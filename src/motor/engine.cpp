@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace quorrel {
 
@@ -79,10 +80,25 @@ std::vector<Disparador> Engine::disparadores() {
 }
 
 std::vector<std::string> Engine::tomar_acciones_app() {
-  Cerrojo cerrojo(_mutex);
   std::vector<std::string> out;
-  out.swap(_acciones_app_pendientes);
+  out.reserve(LIMITE_ACCIONES_APP);
+  Cerrojo cerrojo(_mutex);
+  for (std::size_t i = 0; i < _acciones_cuantas; ++i) {
+    out.emplace_back(_acciones_app[(_acciones_primera + i) % LIMITE_ACCIONES_APP]->nombre);
+  }
+  _acciones_primera = 0;
+  _acciones_cuantas = 0;
   return out;
+}
+
+std::size_t Engine::tomar_acciones_descartadas() {
+  Cerrojo cerrojo(_mutex);
+  return std::exchange(_acciones_descartadas, 0);
+}
+
+void Engine::poner_aviso_accion(AvisoAccion aviso) {
+  Cerrojo cerrojo(_mutex);
+  _aviso_accion.swap(aviso);
 }
 
 AjustesAim Engine::ajustes_aim() const {
@@ -237,8 +253,17 @@ void Engine::_atender_disparadores(Botones pulsados, double ahora) {
     const Disparador& d = lista[cambio.posicion];
     const DefinicionMacro* def = _macros.buscar(d.macro());
     if (!def) {
-      if (flanco == Flanco::nuevo && disparadores::es_accion_app(d.macro())) {
-        _acciones_app_pendientes.push_back(d.macro());
+      // A name of the '@' family that is no known action does nothing, so it is not queued.
+      const disparadores::AccionApp* accion =
+          flanco == Flanco::nuevo ? disparadores::accion_app(d.macro()) : nullptr;
+      if (accion) {
+        if (_acciones_cuantas < LIMITE_ACCIONES_APP) {
+          _acciones_app[(_acciones_primera + _acciones_cuantas) % LIMITE_ACCIONES_APP] = accion;
+          ++_acciones_cuantas;
+        } else {
+          ++_acciones_descartadas;
+        }
+        if (_aviso_accion) _aviso_accion();
       }
       continue;
     }

@@ -81,7 +81,8 @@ class Servicios;
 class Api {
  public:
   // Loads the user files from the data root, builds the engine and the recogniser, and starts
-  // the background checks. The engine stays off.
+  // the background checks and the worker that carries out the controller's actions. The engine
+  // stays off.
   explicit Api(OpcionesApi opciones = {});
   Api(const Api&) = delete;
   Api& operator=(const Api&) = delete;

@@ -33,6 +33,7 @@ Engine::Engine(TablaMacros& definiciones, EngineConfig& config, TablaArmas& arma
 void Engine::_iniciar() {
   Cerrojo cerrojo(_mutex);
   _rapid_fire.poner(_config.rapid_fire);
+  for (auto& nombre : _acciones_app) nombre.reserve(LARGO_NOMBRE_ACCION);
 }
 
 Engine::~Engine() = default;
@@ -84,7 +85,7 @@ std::vector<std::string> Engine::tomar_acciones_app() {
   out.reserve(LIMITE_ACCIONES_APP);
   Cerrojo cerrojo(_mutex);
   for (std::size_t i = 0; i < _acciones_cuantas; ++i) {
-    out.emplace_back(_acciones_app[(_acciones_primera + i) % LIMITE_ACCIONES_APP]->nombre);
+    out.push_back(_acciones_app[(_acciones_primera + i) % LIMITE_ACCIONES_APP]);
   }
   _acciones_primera = 0;
   _acciones_cuantas = 0;
@@ -253,12 +254,12 @@ void Engine::_atender_disparadores(Botones pulsados, double ahora) {
     const Disparador& d = lista[cambio.posicion];
     const DefinicionMacro* def = _macros.buscar(d.macro());
     if (!def) {
-      // A name of the '@' family that is no known action does nothing, so it is not queued.
-      const disparadores::AccionApp* accion =
-          flanco == Flanco::nuevo ? disparadores::accion_app(d.macro()) : nullptr;
-      if (accion) {
+      // Every name of the '@' family goes to the panel, which says even an unknown one.
+      if (flanco == Flanco::nuevo && disparadores::es_accion_app(d.macro())) {
         if (_acciones_cuantas < LIMITE_ACCIONES_APP) {
-          _acciones_app[(_acciones_primera + _acciones_cuantas) % LIMITE_ACCIONES_APP] = accion;
+          // assign() reuses the slot's reserved room: no allocation for a name that fits.
+          _acciones_app[(_acciones_primera + _acciones_cuantas) % LIMITE_ACCIONES_APP].assign(
+              d.macro());
           ++_acciones_cuantas;
         } else {
           ++_acciones_descartadas;

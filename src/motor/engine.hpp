@@ -48,6 +48,9 @@ namespace quorrel {
 // The app actions the engine keeps for whoever carries them out; presses beyond it, while nobody
 // takes them, are dropped and counted.
 inline constexpr std::size_t LIMITE_ACCIONES_APP = 64;
+// Room kept in each slot of that queue for a name, so that queueing one never allocates (every
+// known action fits; a longer '@' name of the player's still goes, allocating once).
+inline constexpr std::size_t LARGO_NOMBRE_ACCION = 64;
 
 class Engine {
  public:
@@ -194,9 +197,8 @@ class Engine {
   Intervalo _intervalo QUORREL_GUARDED_BY(_mutex);
   FiltroTemblor _temblor QUORREL_GUARDED_BY(_mutex);
   FlancosDisparadores _disparadores QUORREL_GUARDED_BY(_mutex);
-  // A ring of entries of ACCIONES_APP, so that queueing one never allocates in the tick.
-  std::array<const disparadores::AccionApp*, LIMITE_ACCIONES_APP> _acciones_app
-      QUORREL_GUARDED_BY(_mutex){};
+  // A ring of names with their room reserved, so that queueing one never allocates in the tick.
+  std::array<std::string, LIMITE_ACCIONES_APP> _acciones_app QUORREL_GUARDED_BY(_mutex);
   std::size_t _acciones_primera QUORREL_GUARDED_BY(_mutex) = 0;
   std::size_t _acciones_cuantas QUORREL_GUARDED_BY(_mutex) = 0;
   std::size_t _acciones_descartadas QUORREL_GUARDED_BY(_mutex) = 0;

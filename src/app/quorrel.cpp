@@ -233,6 +233,10 @@ int ejecutar_cadena(quorrel::Engine& motor, const Entorno& entorno) {
     for (const auto& accion : motor.tomar_acciones_app()) {
       std::cout << "desde el mando: " << accion << " (sin panel)" << std::endl;
     }
+    if (const std::size_t n = motor.tomar_acciones_descartadas(); n > 0) {
+      std::cout << "desde el mando: " << n << " acciones más, descartadas (cola llena)"
+                << std::endl;
+    }
     guardar_aprendizaje(false);
   }
   return 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace quorrel {
 
@@ -32,6 +33,7 @@ Engine::Engine(TablaMacros& definiciones, EngineConfig& config, TablaArmas& arma
 void Engine::_iniciar() {
   Cerrojo cerrojo(_mutex);
   _rapid_fire.poner(_config.rapid_fire);
+  for (auto& nombre : _acciones_app) nombre.reserve(LARGO_NOMBRE_ACCION);
 }
 
 Engine::~Engine() = default;
@@ -79,10 +81,25 @@ std::vector<Disparador> Engine::disparadores() {
 }
 
 std::vector<std::string> Engine::tomar_acciones_app() {
-  Cerrojo cerrojo(_mutex);
   std::vector<std::string> out;
-  out.swap(_acciones_app_pendientes);
+  out.reserve(LIMITE_ACCIONES_APP);
+  Cerrojo cerrojo(_mutex);
+  for (std::size_t i = 0; i < _acciones_cuantas; ++i) {
+    out.push_back(_acciones_app[(_acciones_primera + i) % LIMITE_ACCIONES_APP]);
+  }
+  _acciones_primera = 0;
+  _acciones_cuantas = 0;
   return out;
+}
+
+std::size_t Engine::tomar_acciones_descartadas() {
+  Cerrojo cerrojo(_mutex);
+  return std::exchange(_acciones_descartadas, 0);
+}
+
+void Engine::poner_aviso_accion(AvisoAccion aviso) {
+  Cerrojo cerrojo(_mutex);
+  _aviso_accion.swap(aviso);
 }
 
 AjustesAim Engine::ajustes_aim() const {
@@ -237,8 +254,17 @@ void Engine::_atender_disparadores(Botones pulsados, double ahora) {
     const Disparador& d = lista[cambio.posicion];
     const DefinicionMacro* def = _macros.buscar(d.macro());
     if (!def) {
+      // Every name of the '@' family goes to the panel, which says even an unknown one.
       if (flanco == Flanco::nuevo && disparadores::es_accion_app(d.macro())) {
-        _acciones_app_pendientes.push_back(d.macro());
+        if (_acciones_cuantas < LIMITE_ACCIONES_APP) {
+          // assign() reuses the slot's reserved room: no allocation for a name that fits.
+          _acciones_app[(_acciones_primera + _acciones_cuantas) % LIMITE_ACCIONES_APP].assign(
+              d.macro());
+          ++_acciones_cuantas;
+        } else {
+          ++_acciones_descartadas;
+        }
+        if (_aviso_accion) _aviso_accion();
       }
       continue;
     }

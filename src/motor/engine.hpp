@@ -21,6 +21,8 @@
 // Time is seconds on a monotonic clock. Every time-taking call has an overload with an explicit
 // time, so that tests and the replay tool are deterministic; without one the steady clock is read.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,6 +44,13 @@
 #include "motor/retroceso.hpp"
 
 namespace quorrel {
+
+// The app actions the engine keeps for whoever carries them out; presses beyond it, while nobody
+// takes them, are dropped and counted.
+inline constexpr std::size_t LIMITE_ACCIONES_APP = 64;
+// Room kept in each slot of that queue for a name, so that queueing one never allocates (every
+// known action fits; a longer '@' name of the player's still goes, allocating once).
+inline constexpr std::size_t LARGO_NOMBRE_ACCION = 64;
 
 class Engine {
  public:
@@ -87,6 +96,12 @@ class Engine {
   std::vector<Disparador> disparadores();
   // Takes every queued app action, oldest first, leaving the queue empty.
   std::vector<std::string> tomar_acciones_app();
+  // How many app actions found the queue full since the last call; leaves zero.
+  std::size_t tomar_acciones_descartadas();
+  // Called by the tick that queues an app action, with the engine lock held: it must be quick,
+  // must not block or allocate and must not call the engine (a doorbell). Empty: none.
+  using AvisoAccion = std::function<void()>;
+  void poner_aviso_accion(AvisoAccion aviso);
 
   // The six shaping values of the settings record.
   AjustesAim ajustes_aim() const;
@@ -182,7 +197,12 @@ class Engine {
   Intervalo _intervalo QUORREL_GUARDED_BY(_mutex);
   FiltroTemblor _temblor QUORREL_GUARDED_BY(_mutex);
   FlancosDisparadores _disparadores QUORREL_GUARDED_BY(_mutex);
-  std::vector<std::string> _acciones_app_pendientes QUORREL_GUARDED_BY(_mutex);
+  // A ring of names with their room reserved, so that queueing one never allocates in the tick.
+  std::array<std::string, LIMITE_ACCIONES_APP> _acciones_app QUORREL_GUARDED_BY(_mutex);
+  std::size_t _acciones_primera QUORREL_GUARDED_BY(_mutex) = 0;
+  std::size_t _acciones_cuantas QUORREL_GUARDED_BY(_mutex) = 0;
+  std::size_t _acciones_descartadas QUORREL_GUARDED_BY(_mutex) = 0;
+  AvisoAccion _aviso_accion QUORREL_GUARDED_BY(_mutex);
   MacrosAutomaticas _automaticas QUORREL_GUARDED_BY(_mutex);
   LuzRapidFire _luz QUORREL_GUARDED_BY(_mutex);
   SeguimientoDisparo _disparo QUORREL_GUARDED_BY(_mutex);

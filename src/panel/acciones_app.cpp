@@ -4,6 +4,7 @@
 #include <exception>
 #include <vector>
 
+#include "comun/diagnostico.hpp"
 #include "motor/disparadores.hpp"
 #include "panel/servicio_armas.hpp"
 #include "panel/servicio_flujo.hpp"
@@ -37,6 +38,14 @@ void AccionesApp::atender() {
     } catch (const std::exception& e) {
       _textos.poner_error("accion " + a + ": " + e.what());
     }
+    ++_atendidas;
+  }
+  const std::size_t descartadas = _motor.tomar_acciones_descartadas();
+  if (descartadas > 0) {
+    aviso((descartadas == 1 ? std::string("Se descartó 1 acción del mando")
+                            : "Se descartaron " + std::to_string(descartadas) +
+                                  " acciones del mando") +
+          ": llegaron más de " + std::to_string(LIMITE_ACCIONES_APP) + " seguidas sin atender.");
   }
 }
 

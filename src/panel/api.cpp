@@ -13,6 +13,8 @@ Api::Api(OpcionesApi opciones) {
   const bool comprobar = opciones.comprobaciones_de_arranque;
   _s = std::make_shared<Servicios>(std::move(opciones));
   if (comprobar) _s->comprobar_al_arrancar();
+  // Last: once it runs, the worker holds the services until the close flow stops it.
+  _s->arrancar_trabajador();
 }
 
 Api::~Api() { _s->cerrar(); }
@@ -36,6 +38,8 @@ Json Api::llamar_lista(std::string_view metodo, const Json& argumentos) {
 }
 
 bool Api::motor_encendido() const { return _s->motor_encendido(); }
+
+std::uint64_t Api::acciones_atendidas() const { return _s->acciones.atendidas(); }
 
 bool Api::esperar_comprobaciones(double segundos) {
   return _s->esperar_comprobaciones(std::chrono::duration<double>(segundos));

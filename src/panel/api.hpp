@@ -9,6 +9,7 @@
 // lock order); each writes its own rows of that table, so a command is its service's method plus
 // one row.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -80,7 +81,8 @@ class Servicios;
 class Api {
  public:
   // Loads the user files from the data root, builds the engine and the recogniser, and starts
-  // the background checks. The engine stays off.
+  // the background checks and the worker that carries out the controller's actions. The engine
+  // stays off.
   explicit Api(OpcionesApi opciones = {});
   Api(const Api&) = delete;
   Api& operator=(const Api&) = delete;
@@ -107,6 +109,8 @@ class Api {
 
   // ---- For the hosts and the tests ----
   bool motor_encendido() const;
+  // How many app actions the controller's worker has carried out since the start.
+  std::uint64_t acciones_atendidas() const;
   // Waits up to `segundos` for the start-up checks to finish; true when they have.
   bool esperar_comprobaciones(double segundos);
 

@@ -7,6 +7,8 @@
 // Locks: `Guardado`'s is taken before the profiles lock (it copies the table while it writes) and
 // before the engine's; `Textos`' and `ManijaCadena`'s are leaves: nothing else is taken under them.
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,6 +40,22 @@ struct Datos {
 
   // Loads the user files from the data root and builds the engine on them.
   static std::shared_ptr<Datos> cargar(const plataforma::Plataforma& p);
+};
+
+// The doorbell of the controller's worker: rung from the chain's threads (the tick that queues an
+// app action, the reader that finds the controller again) without blocking or allocating; the
+// worker sleeps on it. A ring after `visto` is read wakes the wait that passes that value.
+class Timbre {
+ public:
+  void tocar() {
+    _n.fetch_add(1, std::memory_order_release);
+    _n.notify_all();
+  }
+  std::uint32_t visto() const { return _n.load(std::memory_order_acquire); }
+  void esperar(std::uint32_t visto) const { _n.wait(visto, std::memory_order_acquire); }
+
+ private:
+  std::atomic<std::uint32_t> _n{0};
 };
 
 // The panel's error text (the last command that failed) and notice text (the last warning).

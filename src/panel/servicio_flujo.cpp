@@ -15,14 +15,16 @@
 namespace quorrel::panel {
 
 ServicioFlujo::ServicioFlujo(Dispositivos d, std::shared_ptr<Datos> datos, Textos& textos,
-                             Guardado& guardado, ManijaCadena& cadena, ServicioHud& hud)
+                             Guardado& guardado, ManijaCadena& cadena, ServicioHud& hud,
+                             std::shared_ptr<Timbre> timbre)
     : _d(std::move(d)),
       _datos(std::move(datos)),
       _motor(*_datos->motor),
       _textos(textos),
       _guardado(guardado),
       _cadena(cadena),
-      _hud(hud) {}
+      _hud(hud),
+      _timbre(std::move(timbre)) {}
 
 void ServicioFlujo::filas(Filas& f) {
   f.orden("telemetria", &ServicioFlujo::telemetria);
@@ -107,9 +109,10 @@ void ServicioFlujo::arrancar() {
   auto flag = _perdido;
   o.on_lost = [flag] { flag->store(true); };
   auto renueva = _renovar;
-  o.on_found = [flag, renueva] {
+  o.on_found = [flag, renueva, timbre = _timbre] {
     flag->store(false);
     renueva->store(true);
+    timbre->tocar();
   };
   o.baja_latencia =
       std::as_const(_motor).con_config([](const EngineConfig& c) { return c.baja_latencia; });

@@ -37,8 +37,9 @@ class ServicioFlujo {
     std::string ruta_exe;
   };
 
+  // `timbre` is rung when the controller comes back, so that the hiding is renewed at once.
   ServicioFlujo(Dispositivos d, std::shared_ptr<Datos> datos, Textos& textos, Guardado& guardado,
-                ManijaCadena& cadena, ServicioHud& hud);
+                ManijaCadena& cadena, ServicioHud& hud, std::shared_ptr<Timbre> timbre);
 
   static void filas(Filas& f);
 
@@ -79,6 +80,7 @@ class ServicioFlujo {
   // a leftover of an earlier session.
   bool _escondio QUORREL_GUARDED_BY(_m) = false;
   // The controller came back after a loss: its hiding is renewed at the next state request.
+  std::shared_ptr<Timbre> _timbre;
   std::shared_ptr<std::atomic<bool>> _renovar = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> _perdido = std::make_shared<std::atomic<bool>>(false);
   std::atomic<bool> _escondido{false};

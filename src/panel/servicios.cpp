@@ -59,7 +59,7 @@ Servicios::Servicios(OpcionesApi o, int)
       macros(_motor, o.plataforma.reloj, textos, guardado),
       armas(_motor, textos, guardado, cadena),
       mantenimiento(textos, std::move(o.buscar_novedades), std::move(o.abrir_url)),
-      flujo(_dispositivos, _datos, textos, guardado, cadena, hud),
+      flujo(_dispositivos, _datos, textos, guardado, cadena, hud, _timbre),
       acciones(_motor, textos, flujo, armas, perfiles) {}
 
 void Servicios::filas(Filas& f) {
@@ -71,6 +71,25 @@ void Servicios::filas(Filas& f) {
   ServicioMacros::filas(f);
   ServicioHud::filas(f);
   ServicioMantenimiento::filas(f);
+}
+
+void Servicios::arrancar_trabajador() {
+  auto s = shared_from_this();
+  _motor.poner_aviso_accion([t = _timbre] { t->tocar(); });
+  _hilo_mando.lanzar("mando", [s] {
+    // A ring after `visto` is read is seen by the wait; one before was answered by the round.
+    std::uint32_t visto = s->_timbre->visto();
+    while (!s->_parar_trabajador.load()) {
+      s->atender_mando();
+      s->_timbre->esperar(visto);
+      visto = s->_timbre->visto();
+    }
+  });
+}
+
+void Servicios::atender_mando() {
+  acciones.atender();
+  flujo.renovar_ocultacion();
 }
 
 void Servicios::comprobar_al_arrancar() {
@@ -86,6 +105,11 @@ bool Servicios::esperar_comprobaciones(std::chrono::duration<double> limite) {
 }
 
 void Servicios::cerrar() {
+  // The worker first: nothing it runs may race the closing, and the engine no longer rings it.
+  _motor.poner_aviso_accion({});
+  _parar_trabajador.store(true);
+  _timbre->tocar();
+  if (!_hilo_mando.es_el_actual()) _hilo_mando.esperar();
   try {
     flujo.cerrar();
   } catch (...) {
@@ -96,8 +120,6 @@ void Servicios::cerrar() {
 }
 
 Json Servicios::estado() {
-  acciones.atender();
-  flujo.renovar_ocultacion();
   // What the program warned about (a broken user file, a template that does not load) reaches
   // a player who never sees a terminal.
   if (_mensajes) {

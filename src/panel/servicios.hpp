@@ -14,6 +14,7 @@
 //      version notice (ServicioMantenimiento), the recogniser's own lock.
 // Nothing slow runs under the engine lock or a leaf.
 
+#include <atomic>
 #include <memory>
 #include <type_traits>
 
@@ -49,13 +50,16 @@ class Servicios : public std::enable_shared_from_this<Servicios> {
   // in that service's `filas`; a new service also gets a line here and in `de`.
   static void filas(Filas& f);
 
-  // The panel's state: runs the app actions asked for, renews the hiding and takes the posted
-  // warnings first.
+  // The panel's state: takes the posted warnings first.
   Json estado();
+  // Starts the controller's worker: it sleeps until the engine queues an app action or the
+  // controller comes back, then runs the actions and renews the hiding.
+  void arrancar_trabajador();
   // Starts the version check and the leftover check on their threads.
   void comprobar_al_arrancar();
   bool esperar_comprobaciones(std::chrono::duration<double> limite);
-  // Closing: the engine off, the HUD worker stopped.
+  // Closing: the controller's worker stopped (bounded wait), the engine off, the HUD worker
+  // stopped.
   void cerrar();
   bool motor_encendido() const { return cadena.actual() != nullptr; }
 
@@ -81,6 +85,8 @@ class Servicios : public std::enable_shared_from_this<Servicios> {
 
  private:
   std::shared_ptr<SumideroColector> _mensajes;
+  std::shared_ptr<Timbre> _timbre = std::make_shared<Timbre>();
+  std::atomic<bool> _parar_trabajador{false};
   // Built first: the platform's hiding backend comes up before the user files load.
   ServicioFlujo::Dispositivos _dispositivos;
   std::shared_ptr<Datos> _datos;
@@ -101,7 +107,11 @@ class Servicios : public std::enable_shared_from_this<Servicios> {
   AccionesApp acciones;
 
  private:
+  // What the controller asked for: the app actions, the hiding renewed after a reconnection.
+  void atender_mando();
+
   plataforma::HiloAcotado _hilo_restos;
+  plataforma::HiloAcotado _hilo_mando;
 };
 
 }  // namespace quorrel::panel

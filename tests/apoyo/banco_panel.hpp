@@ -97,6 +97,16 @@ class BancoPanel {
     return esperar_salida({}, limite_s) && visto;
   }
 
+  // Waits until the controller's worker has carried out `n` app actions since the start.
+  bool esperar_acciones(std::uint64_t n, double limite_s = 10.0) {
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::duration<double>(limite_s);
+    while (api->acciones_atendidas() < n) {
+      if (std::chrono::steady_clock::now() >= fin) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
   bool esperar_salida(const std::vector<std::string>& nombres, double limite_s) {
     const auto fin = std::chrono::steady_clock::now() + std::chrono::duration<double>(limite_s);
     while (std::chrono::steady_clock::now() < fin) {

@@ -53,11 +53,13 @@ TEST(EngineHilos, AjustesEnterosEnElTickSiguienteYNingunaAccionPerdida) {
   });
 
   std::vector<std::string> tomadas;
+  std::size_t descartadas = 0;
   std::thread panel([&] {
     double escala = 1.0;
     while (!fin.load()) {
       auto lote = motor.tomar_acciones_app();
       tomadas.insert(tomadas.end(), lote.begin(), lote.end());
+      descartadas += motor.tomar_acciones_descartadas();
       motor.lanzar("M", 0.0);  // over at the next tick, so it is launched again and again
       (void)motor.macros_en_curso();
       (void)motor.modos_auto_activos();
@@ -88,10 +90,13 @@ TEST(EngineHilos, AjustesEnterosEnElTickSiguienteYNingunaAccionPerdida) {
   panel.join();
   auto resto = motor.tomar_acciones_app();
   tomadas.insert(tomadas.end(), resto.begin(), resto.end());
+  // The queue is bounded: a panel thread that falls behind loses presses, but counted.
+  descartadas += motor.tomar_acciones_descartadas();
 
   EXPECT_FALSE(partido) << "a colour was seen half written";
   EXPECT_EQ(fallos_de_frescura, 0) << "a finished write was not seen by the next tick";
-  EXPECT_EQ(tomadas.size(), static_cast<std::size_t>((ticks + 1) / 2));  // none lost, none twice
+  // None lost unseen, none twice.
+  EXPECT_EQ(tomadas.size() + descartadas, static_cast<std::size_t>((ticks + 1) / 2));
   for (const auto& a : tomadas) ASSERT_EQ(a, "@visor");
   motor.transform(PadState{}, ticks * 0.002);
   EXPECT_EQ(ultimo_pintado, ESCRITURAS);

@@ -69,6 +69,46 @@ TEST(EngineDisparadores, PulsadoDesdeElPrincipioYAccionesDeLaApp) {
   EXPECT_EQ(b.motor.tomar_acciones_app(), (std::vector<std::string>{"@arma_siguiente"}));
 }
 
+TEST(EngineDisparadores, LaColaDeAccionesEstaAcotadaYCuentaLasQueNoCaben) {
+  Banco b("{}", R"({"CROSS": "@arma_siguiente", "CIRCLE": "@perfil_siguiente",
+                    "R1": "@desconocida"})");
+  int timbrazos = 0;
+  b.motor.poner_aviso_accion([&] { ++timbrazos; });
+  // Presses alternate between two actions, then more than the queue holds while nobody takes.
+  const std::size_t pulsaciones = LIMITE_ACCIONES_APP + 10;
+  double t = 0;
+  for (std::size_t i = 0; i < pulsaciones; ++i) {
+    b.en(t += 2, pad(i % 2 ? Botones{Boton::CIRCLE} : Botones{Boton::CROSS}));
+    b.en(t += 2, pad());
+  }
+  b.en(t += 2, pad({Boton::R1}));  // no room left: an unknown '@' name is dropped like the rest
+  EXPECT_EQ(timbrazos, static_cast<int>(pulsaciones) + 1);
+
+  const std::vector<std::string> tomadas = b.motor.tomar_acciones_app();
+  ASSERT_EQ(tomadas.size(), LIMITE_ACCIONES_APP);
+  for (std::size_t i = 0; i < tomadas.size(); ++i) {
+    EXPECT_EQ(tomadas[i], i % 2 ? "@perfil_siguiente" : "@arma_siguiente") << i;  // the oldest kept
+  }
+  EXPECT_EQ(b.motor.tomar_acciones_descartadas(), 11u);
+  EXPECT_EQ(b.motor.tomar_acciones_descartadas(), 0u);
+  // With room, an '@' name that is no known action still reaches the panel, which names it.
+  b.en(t += 2, pad());
+  b.en(t += 2, pad({Boton::R1}));
+  EXPECT_EQ(b.motor.tomar_acciones_app(), (std::vector<std::string>{"@desconocida"}));
+
+  // Once taken, the queue has room again and keeps the order.
+  b.en(t += 2, pad({Boton::CIRCLE}));
+  b.en(t += 2, pad());
+  b.en(t += 2, pad({Boton::CROSS}));
+  EXPECT_EQ(b.motor.tomar_acciones_app(),
+            (std::vector<std::string>{"@perfil_siguiente", "@arma_siguiente"}));
+  b.motor.poner_aviso_accion({});
+  b.en(t += 2, pad());
+  b.en(t += 2, pad({Boton::CROSS}));
+  EXPECT_EQ(timbrazos, static_cast<int>(pulsaciones) + 4);
+  EXPECT_EQ(b.motor.tomar_acciones_app(), (std::vector<std::string>{"@arma_siguiente"}));
+}
+
 TEST(EngineDisparadores, CambioDelMapaSeVeEnElTickSiguiente) {
   Banco b(R"({"M": {"steps": [["TRIANGLE", 10, 0]]}, "N": {"steps": [["CIRCLE", 10, 0]]}})",
           R"({"CROSS": "M"})");

@@ -3,15 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "apoyo/banco_panel.hpp"
+#include "comun/diagnostico.hpp"
 #include "plataforma/simulado/pantalla_simulada.hpp"
 #include "vision/detector.hpp"
 
@@ -55,6 +60,7 @@ TEST(PanelHilos, LecturasYOrdenesALaVezNoPierdenNiRepitenAccionesDelMando) {
 
   constexpr int PULSACIONES = 12;
   for (int i = 0; i < PULSACIONES; ++i) ASSERT_TRUE(b.pulsar(Botones{Boton::L1, Boton::CROSS}));
+  ASSERT_TRUE(b.esperar_acciones(PULSACIONES));
   fin = true;
   for (auto& h : hilos) h.join();
 
@@ -62,6 +68,121 @@ TEST(PanelHilos, LecturasYOrdenesALaVezNoPierdenNiRepitenAccionesDelMando) {
   EXPECT_EQ(e["config"]["arma_activa"], "W12");
   EXPECT_EQ(Json::parse(b.leer("ajustes.json"))["arma_activa"], "W12");
   EXPECT_EQ(e["config"]["aim_expo"], Json::parse(b.leer("ajustes.json"))["aim_expo"]);
+}
+
+// The page is hidden while a game is in front: it asks for nothing but the telemetry, and the
+// controller's actions still run at once, each once.
+TEST(PanelHilos, ConLaPaginaEscondidaCadaAccionDelMandoCorreEnSeguidaYUnaVez) {
+  prueba::BancoPanel b({{"armas.json", R"({"B": {}, "A": {}})"},
+                        {"perfiles.json", R"({"alfa": {}})"},
+                        {"ajustes.json",
+                         R"({"triggers": {"L1+CROSS": "@arma_siguiente", "L1+CIRCLE": "@calibrar",
+                                          "L1+SQUARE": "@perfil_siguiente",
+                                          "L1+R1": "@apagar"}})"}});
+  panel::Api& api = b.abrir();
+  ASSERT_TRUE(api.alternar_motor()["motor"].get<bool>());
+  const auto ajuste = [&](const char* clave) { return Json::parse(b.leer("ajustes.json"))[clave]; };
+
+  struct Caso {
+    const char* accion;
+    Botones botones;
+    std::function<bool()> hecho;
+  };
+  const std::vector<Caso> casos = {
+      // Once: a second run would have stepped on to "B".
+      {"@arma_siguiente", {Boton::L1, Boton::CROSS}, [&] { return ajuste("arma_activa") == "A"; }},
+      {"@calibrar", {Boton::L1, Boton::CIRCLE},
+       [&] { return api.telemetria()["ai"]["calibrando"] == true; }},
+      {"@perfil_siguiente", {Boton::L1, Boton::SQUARE},
+       [&] { return ajuste("perfil_activo") == "alfa"; }},
+      {"@apagar", {Boton::L1, Boton::R1}, [&] { return api.telemetria()["motor"] == false; }},
+  };
+  double peor_ms = 0;
+  std::uint64_t n = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.accion);
+    PadState pulsado;
+    pulsado.buttons = c.botones;
+    const auto t0 = std::chrono::steady_clock::now();
+    b.poner_estado(pulsado);
+    // The goal is well under 100 ms; the bound only tolerates a loaded machine.
+    ASSERT_TRUE(b.esperar_acciones(++n, 2.0));
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    peor_ms = std::max(peor_ms, ms);
+    EXPECT_LT(ms, 2000.0);
+    // Held a while and released: the press is one action, whatever the page does meanwhile.
+    for (int i = 0; i < 10; ++i) {
+      api.telemetria();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    b.poner_estado(PadState{});
+    if (std::string(c.accion) != "@apagar") {
+      EXPECT_TRUE(b.esperar_salida({}, 10.0));
+    }
+    EXPECT_TRUE(c.hecho());
+    EXPECT_EQ(api.acciones_atendidas(), n);
+  }
+  std::cout << "[ medida ] de la pulsación a la acción hecha: " << peor_ms << " ms como mucho\n";
+  RecordProperty("peor_ms", std::to_string(peor_ms));
+  // The page comes back: it finds the record as the actions left it, and runs nothing again.
+  const Json e = api.estado();
+  EXPECT_EQ(e["config"]["arma_activa"], "A");
+  EXPECT_EQ(e["aviso"], "Desde el mando: Apagar la cadena");
+  EXPECT_EQ(api.acciones_atendidas(), n);
+}
+
+// Presses as fast as the controller sends reports: every action that runs steps the weapon once,
+// and what the engine's queue had no room for is said, once per burst, not per press.
+TEST(PanelHilos, UnaRiadaDePulsacionesQuedaAcotadaYSeAvisaDeLoDescartado) {
+  auto colector = std::make_shared<SumideroColector>();
+  struct Devolver {
+    std::shared_ptr<Sumidero> anterior;
+    ~Devolver() { poner_sumidero(anterior); }
+  } devolver{poner_sumidero(colector)};
+  prueba::BancoPanel b({{"armas.json", R"({"B": {}, "A": {}})"},
+                        {"ajustes.json", R"({"triggers": {"CROSS": "@arma_siguiente"}})"}});
+  panel::Api& api = b.abrir();
+  ASSERT_TRUE(api.alternar_motor()["motor"].get<bool>());
+  ASSERT_TRUE(b.esperar_salida({}, 10.0));
+
+  constexpr int PULSACIONES = 600;
+  PadState cruz;
+  cruz.buttons = Botones{Boton::CROSS};
+  for (int i = 0; i < PULSACIONES; ++i) {
+    b.edge->empujar(plataforma::reporte_de_estado(cruz));
+    b.edge->empujar(plataforma::reporte_de_estado(PadState{}));
+  }
+  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (b.edge->pendientes() > 0 && std::chrono::steady_clock::now() < fin) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(b.edge->pendientes(), 0u);
+  // Settled: nothing more runs once the presses have stopped.
+  std::uint64_t atendidas = 0;
+  do {
+    atendidas = api.acciones_atendidas();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  } while (api.acciones_atendidas() != atendidas);
+
+  std::size_t descartadas = 0;
+  std::size_t avisos = 0;
+  for (const auto& m : colector->tomar()) {
+    if (m.texto.find("acciones del mando") == std::string::npos &&
+        m.texto.find("acción del mando") == std::string::npos) {
+      continue;
+    }
+    ++avisos;
+    const auto pos = m.texto.find_first_of("0123456789");
+    descartadas += std::stoul(m.texto.substr(pos));
+  }
+  ASSERT_GT(atendidas, 0u);
+  EXPECT_LE(atendidas + descartadas, static_cast<std::size_t>(PULSACIONES));
+  EXPECT_LE(avisos, atendidas);  // at most one notice per round of the worker
+  const char* ciclo[] = {"", "A", "B"};
+  EXPECT_EQ(api.estado()["config"]["arma_activa"], ciclo[atendidas % 3]);
+  std::cout << "[ medida ] " << atendidas << " acciones hechas, " << descartadas
+            << " descartadas en " << avisos << " avisos\n";
 }
 
 TEST(PanelHilos, ElInterruptorDesdeVariosHilosQuedaComoLaParidadDeLasPulsaciones) {

@@ -671,29 +671,40 @@ TEST(PanelAcciones, ElCicloDeArmasPasaPorElVacioYSeRecorreEnOrden) {
   api.alternar_motor();
   const Botones siguiente{Boton::L1, Boton::CROSS};
   const Botones anterior{Boton::L1, Boton::CIRCLE};
+  // The actions run on the controller's worker: each check waits for the ones pressed so far.
+  std::uint64_t pulsadas = 0;
+  const auto pulsar = [&](Botones botones) {
+    ++pulsadas;
+    return b.pulsar(botones) && b.esperar_acciones(pulsadas);
+  };
   const auto activa = [&] { return api.estado()["config"]["arma_activa"].get<std::string>(); };
 
-  ASSERT_TRUE(b.pulsar(siguiente));
+  ASSERT_TRUE(pulsar(siguiente));
   EXPECT_EQ(activa(), "A");
-  ASSERT_TRUE(b.pulsar(siguiente));
+  ASSERT_TRUE(pulsar(siguiente));
   EXPECT_EQ(activa(), "B");
-  ASSERT_TRUE(b.pulsar(siguiente));
+  ASSERT_TRUE(pulsar(siguiente));
   EXPECT_EQ(activa(), "");
-  ASSERT_TRUE(b.pulsar(anterior));
+  ASSERT_TRUE(pulsar(anterior));
   const Json e = api.estado();
   EXPECT_EQ(e["config"]["arma_activa"], "B");
   EXPECT_EQ(e["aviso"], "Desde el mando: Arma anterior");
 
   // Two actions before one state request run in order; the notice names the second.
-  ASSERT_TRUE(b.pulsar(anterior));
-  ASSERT_TRUE(b.pulsar(Botones{Boton::L1, Boton::SQUARE}));
+  ASSERT_TRUE(pulsar(anterior));
+  ASSERT_TRUE(pulsar(Botones{Boton::L1, Boton::SQUARE}));
   const Json f = api.estado();
   EXPECT_EQ(f["config"]["arma_activa"], "A");
   EXPECT_EQ(f["aviso"], "Desde el mando: Perfil siguiente");
   EXPECT_EQ(Json::parse(b.leer("ajustes.json"))["arma_activa"], "A");
 
   // "@apagar" switches the chain off.
-  ASSERT_TRUE(b.pulsar(Botones{Boton::L1, Boton::R1}));
+  // The chain goes off while the buttons are held, so the release never reaches a game.
+  PadState apagar;
+  apagar.buttons = Botones{Boton::L1, Boton::R1};
+  b.poner_estado(apagar);
+  ASSERT_TRUE(b.esperar_acciones(++pulsadas));
+  b.poner_estado(PadState{});
   const Json g = api.estado();
   EXPECT_FALSE(g["motor"].get<bool>());
   EXPECT_EQ(g["aviso"], "Desde el mando: Apagar la cadena");

@@ -42,8 +42,9 @@ SIMBOLOS_PERMITIDOS = [
     r"__assert_fail", r"std::__glibcxx_assert_fail\(.*", r"__libc_single_threaded",
     # the compiler's arithmetic helpers
     r"__(popcount|parity|clz|ctz|ffs|bswap)[sdt]i2", r"__(mul|div)[sdxt]c3", r"__u?(div|mod)ti3",
-    # memory and strings of the C library; number conversions report range through errno
-    r"(memcpy|memmove|memset|memcmp|memchr|memrchr|strlen|strnlen|strcmp|strncmp|strchr|strrchr"
+    # memory and strings of the C library (clang turns an equality memcmp into bcmp); number
+    # conversions report range through errno
+    r"(memcpy|memmove|memset|memcmp|bcmp|memchr|memrchr|strlen|strnlen|strcmp|strncmp|strchr|strrchr"
     r"|strstr|strspn|strcspn|strpbrk|strcpy|strncpy|strcat|strncat|malloc|calloc|realloc|free"
     r"|aligned_alloc|posix_memalign)",
     r"__(memcpy|memmove|memset|strcpy|strncpy|sprintf|snprintf|vsprintf|vsnprintf)_chk",

@@ -390,12 +390,17 @@ int modo_web(const Eleccion& l, const Entorno& entorno) {
   }
   // The socket listens already: a browser that connects now waits in the queue.
   std::cout << "panel: " << servidor->direccion() << std::endl;
-  if (!l.sin_navegador) {
+  if (l.sin_navegador) {
+  } else if (entorno.p.sistema->es_administrador()) {
+    // Browsers refuse to start for root: trying would only fail without a word.
+    std::cerr << "quorrel se ejecuta como root y el navegador no se abre como root: ejecuta quorrel "
+                 "con tu usuario o abre a mano la dirección de arriba\n";
+  } else {
     try {
       redireccion = abrir_en_navegador(entorno.p, servidor->direccion(), entorno.temporales);
     } catch (const std::exception& e) {
-      std::cerr << "no se pudo abrir el navegador (" << e.what()
-                << "); abre la direccion de arriba a mano\n";
+      std::cerr << "no se pudo abrir el navegador (" << quorrel::texto_visible(e.what())
+                << "); abre a mano la dirección de arriba\n";
     }
   }
   hilo.emplace([&] { servidor->servir(); });

@@ -390,12 +390,12 @@ int modo_web(const Eleccion& l, const Entorno& entorno) {
   }
   // The socket listens already: a browser that connects now waits in the queue.
   std::cout << "panel: " << servidor->direccion() << std::endl;
-  if (l.sin_navegador) {
-  } else if (entorno.p.sistema->es_administrador()) {
-    // Browsers refuse to start for root: trying would only fail without a word.
-    std::cerr << "quorrel se ejecuta como root y el navegador no se abre como root: ejecuta quorrel "
-                 "con tu usuario o abre a mano la dirección de arriba\n";
-  } else {
+  if (!l.sin_navegador) {
+    // Browsers mostly refuse to start for root, and the launcher does not always say so.
+    if (entorno.p.sistema->es_administrador()) {
+      std::cerr << "quorrel se ejecuta como root y los navegadores no suelen abrirse como root: si no "
+                   "se abre, ejecuta quorrel con tu usuario o abre a mano la dirección de arriba\n";
+    }
     try {
       redireccion = abrir_en_navegador(entorno.p, servidor->direccion(), entorno.temporales);
     } catch (const std::exception& e) {

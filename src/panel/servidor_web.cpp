@@ -74,7 +74,8 @@ bool LimiteRegistro::admitir(Reloj::time_point t) {
 std::string LimiteRegistro::resumen(Reloj::time_point t) {
   if (!_abierta || _retenidas == 0 || t - _inicio < _ventana) return {};
   const auto segundos = std::chrono::duration_cast<std::chrono::seconds>(_ventana).count();
-  std::string r = std::to_string(_retenidas) + (_retenidas == 1 ? " petición rechazada más" : " peticiones rechazadas más") +
+  std::string r = std::to_string(_retenidas) +
+                  (_retenidas == 1 ? " petición rechazada más" : " peticiones rechazadas más") +
                   " en los últimos " + std::to_string(segundos) + " s";
   _retenidas = 0;
   _abierta = false;
@@ -263,7 +264,8 @@ class Flujo final : public httplib::Stream {
       }
       const auto tramo = std::min<Reloj::duration>(TRAMO, _limite - ahora);
       pollfd p{_fd, POLLIN, 0};
-      const int r = ::poll(&p, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(tramo).count()));
+      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(tramo).count();
+      const int r = ::poll(&p, 1, static_cast<int>(ms));
       if (r > 0) return true;
       if (r < 0 && errno != EINTR) return false;
     }
@@ -350,7 +352,8 @@ class Servidor final : public httplib::Server {
       const auto ahora = Reloj::now();
       if (ahora >= limite) break;
       pollfd p{sock, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(limite - ahora).count())) <= 0) break;
+      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(limite - ahora).count();
+      if (::poll(&p, 1, static_cast<int>(ms)) <= 0) break;
       const ssize_t n = ::recv(sock, basura.data(), basura.size(), 0);
       if (n <= 0) break;
       leidos += static_cast<std::size_t>(n);

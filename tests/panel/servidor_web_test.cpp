@@ -373,7 +373,8 @@ TEST_F(ServidorWebTest, LasConexionesLentasNoParanAlQueConsulta) {
   lentas.join();
   std::sort(ms.begin(), ms.end());
   const double p99 = ms[ms.size() * 99 / 100];
-  std::cout << "consulta con 300 conexiones inactivas y 14 lentas: mediana " << ms[ms.size() / 2] << " ms, p99 " << p99 << " ms, max " << ms.back() << " ms\n";
+  std::cout << "consulta con 300 conexiones inactivas y 14 lentas: mediana " << ms[ms.size() / 2]
+            << " ms, p99 " << p99 << " ms, max " << ms.back() << " ms\n";
   EXPECT_EQ(fallos, 0);
   // 50 ms on an idle machine; the bound leaves room for a loaded one.
   EXPECT_LT(p99, 500.0);

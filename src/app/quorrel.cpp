@@ -395,11 +395,16 @@ int modo_web(const Eleccion& l, const Entorno& entorno) {
   // The socket listens already: a browser that connects now waits in the queue.
   std::cout << "panel: " << servidor->direccion() << std::endl;
   if (!l.sin_navegador) {
+    // Browsers mostly refuse to start for root, and the launcher does not always say so.
+    if (entorno.p.sistema->es_administrador()) {
+      std::cerr << "quorrel se ejecuta como root y los navegadores no suelen abrirse como root: si no "
+                   "se abre, ejecuta quorrel con tu usuario o abre a mano la dirección de arriba\n";
+    }
     try {
       redireccion = abrir_en_navegador(entorno.p, servidor->direccion(), entorno.temporales);
     } catch (const std::exception& e) {
-      std::cerr << "no se pudo abrir el navegador (" << e.what()
-                << "); abre la direccion de arriba a mano\n";
+      std::cerr << "no se pudo abrir el navegador (" << quorrel::texto_visible(e.what())
+                << "); abre a mano la dirección de arriba\n";
     }
   }
   hilo.emplace([&] { servidor->servir(); });

@@ -1,8 +1,17 @@
 #include "panel/servidor_web.hpp"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -13,6 +22,7 @@
 #include <vector>
 
 #include "comun/json.hpp"
+#include "comun/texto.hpp"
 #include "plataforma/archivos.hpp"
 #include "panel/archivos_pagina.hpp"
 #include "panel/despachador.hpp"
@@ -34,7 +44,370 @@ std::string token_aleatorio(plataforma::Aleatorio& aleatorio, std::size_t bytes)
   return t;
 }
 
+bool host_admitido(const std::string& host, int puerto) {
+  const std::string p = ":" + std::to_string(puerto);
+  if (host == "127.0.0.1" + p || host == "localhost" + p) return true;
+  return puerto == 80 && (host == "127.0.0.1" || host == "localhost");
+}
+
+LimiteRegistro::LimiteRegistro(std::size_t lineas, Reloj::duration ventana)
+    : _lineas(lineas), _ventana(ventana) {}
+
+bool LimiteRegistro::admitir(Reloj::time_point t) {
+  if (!_abierta || t - _inicio >= _ventana) {
+    if (_abierta && _retenidas > 0) {  // counted in the summary still to be given
+      ++_retenidas;
+      return false;
+    }
+    _abierta = true;
+    _inicio = t;
+    _escritas = 0;
+  }
+  if (_escritas < _lineas) {
+    ++_escritas;
+    return true;
+  }
+  ++_retenidas;
+  return false;
+}
+
+std::string LimiteRegistro::resumen(Reloj::time_point t) {
+  if (!_abierta || _retenidas == 0 || t - _inicio < _ventana) return {};
+  const auto segundos = std::chrono::duration_cast<std::chrono::seconds>(_ventana).count();
+  std::string r = std::to_string(_retenidas) +
+                  (_retenidas == 1 ? " petición rechazada más" : " peticiones rechazadas más") +
+                  " en los últimos " + std::to_string(segundos) + " s";
+  _retenidas = 0;
+  _abierta = false;
+  return r;
+}
+
 namespace {
+
+using Reloj = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// How long each part of a request may take. A page on this machine sends its headers and a
+// small body in one go: these only bound what a slow or stalled client can hold.
+constexpr auto ESPERA_INACTIVA = 1s;   // an open connection with no request
+constexpr auto PLAZO_CABECERAS = 2s;   // from the first byte of a request to its last header
+constexpr auto PLAZO_CUERPO = 5s;      // the whole body
+constexpr auto PLAZO_ESCRITURA = 5s;   // each piece of an answer
+// Under pressure (connections waiting for a worker), an idle or slow connection gives its worker
+// up when it has nothing to read (a new one at once, since a page sends its request with the
+// connection); one that has been answered already waits a little for its next call.
+constexpr auto CESION_NUEVA = 0ms;
+constexpr auto CESION_SERVIDA = 250ms;
+constexpr auto TRAMO = 20ms;
+constexpr std::size_t HILOS = 8;
+constexpr std::size_t EN_COLA = 64;
+constexpr std::size_t PETICIONES_POR_CONEXION = 100;
+
+// Workers for the connections, with a bounded queue: past it, the oldest waiting connection is
+// closed unanswered.
+class Cola final : public httplib::TaskQueue {
+ public:
+  Cola(std::size_t hilos, std::size_t maximo, std::function<void()> al_descansar)
+      : _maximo(maximo), _al_descansar(std::move(al_descansar)) {
+    for (std::size_t i = 0; i < hilos; ++i) _hilos.emplace_back([this] { trabajar(); });
+  }
+  ~Cola() override { shutdown(); }
+
+  void enqueue(std::function<void()> fn) override {
+    std::function<void()> sobrante;
+    {
+      std::lock_guard g(_m);
+      _trabajos.push_back(std::move(fn));
+      if (_trabajos.size() > _maximo) {
+        sobrante = std::move(_trabajos.front());
+        _trabajos.pop_front();
+      }
+      _esperando = _trabajos.size();
+    }
+    _cv.notify_one();
+    if (sobrante) descartar(sobrante);
+  }
+
+  void shutdown() override {
+    {
+      std::lock_guard g(_m);
+      if (_fin) return;
+      _fin = true;
+    }
+    _cv.notify_all();
+    for (auto& h : _hilos) h.join();
+  }
+
+  void on_idle() override {
+    if (_al_descansar) _al_descansar();
+  }
+
+  static bool presion() { return _esperando_global.load() > 0; }
+  // Set on the thread that runs a connection only to close it.
+  static thread_local bool cerrar_sin_atender;
+
+ private:
+  static void descartar(std::function<void()>& fn) {
+    cerrar_sin_atender = true;
+    fn();
+    cerrar_sin_atender = false;
+  }
+
+  void trabajar() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::unique_lock l(_m);
+        _cv.wait(l, [this] { return _fin || !_trabajos.empty(); });
+        if (_trabajos.empty()) return;
+        fn = std::move(_trabajos.front());
+        _trabajos.pop_front();
+        _esperando = _trabajos.size();
+      }
+      fn();
+    }
+  }
+
+  struct Esperando {
+    std::atomic<std::size_t>& total;
+    std::size_t actual = 0;
+    Esperando& operator=(std::size_t n) {
+      total += n;
+      total -= actual;
+      actual = n;
+      return *this;
+    }
+  };
+
+  std::size_t _maximo;
+  std::function<void()> _al_descansar;
+  std::mutex _m;
+  std::condition_variable _cv;
+  std::deque<std::function<void()>> _trabajos;
+  std::vector<std::thread> _hilos;
+  bool _fin = false;
+  static inline std::atomic<std::size_t> _esperando_global{0};
+  Esperando _esperando{_esperando_global};
+};
+
+thread_local bool Cola::cerrar_sin_atender = false;
+
+// One connection's socket, read through a buffer with a deadline for the part of the request
+// being read, instead of the library's per-read time-out that a byte now and then defeats.
+class Flujo final : public httplib::Stream {
+ public:
+  enum class Fase { inactiva, cabeceras, cuerpo };
+
+  Flujo(int fd, const std::atomic<int>& escucha) : _fd(fd), _escucha(escucha) {}
+
+  void empezar(Fase f, Reloj::duration plazo) {
+    _fase = f;
+    _desde = Reloj::now();
+    _limite = _desde + plazo;
+  }
+  void servida() { _servidas = true; }
+  void cerrar_despues() { _cerrar = true; }
+  bool cerrar() const { return _cerrar; }
+
+  bool is_readable() const override { return _inicio < _fin || esperar(); }
+  bool is_writable() const override {
+    pollfd p{_fd, POLLOUT, 0};
+    const int ms = static_cast<int>(std::chrono::milliseconds(PLAZO_ESCRITURA).count());
+    int r;
+    do r = ::poll(&p, 1, ms);
+    while (r < 0 && errno == EINTR);
+    return r > 0 && (p.revents & POLLOUT);
+  }
+  ssize_t read(char* ptr, std::size_t size) override {
+    if (_inicio == _fin) {
+      if (!esperar()) return -1;
+      ssize_t n;
+      do n = ::recv(_fd, _bufer.data(), _bufer.size(), 0);
+      while (n < 0 && errno == EINTR);
+      if (n <= 0) return n;
+      _inicio = 0;
+      _fin = static_cast<std::size_t>(n);
+      if (_fase == Fase::inactiva) empezar(Fase::cabeceras, PLAZO_CABECERAS);
+    }
+    const std::size_t n = std::min(size, _fin - _inicio);
+    std::memcpy(ptr, _bufer.data() + _inicio, n);
+    _inicio += n;
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t write(const char* ptr, std::size_t size) override {
+    if (!is_writable()) return -1;
+    ssize_t n;
+    do n = ::send(_fd, ptr, size, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    return n;
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    direccion(::getpeername, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    direccion(::getsockname, ip, port);
+  }
+  socket_t socket() const override { return _fd; }
+
+ private:
+  // Waits for bytes until the deadline; gives up early when the server stops, or when others
+  // wait for a worker and this connection is idle or slow.
+  bool esperar() const {
+    for (;;) {
+      pollfd listo{_fd, POLLIN, 0};
+      if (::poll(&listo, 1, 0) > 0) return true;
+      const auto ahora = Reloj::now();
+      if (ahora >= _limite || _escucha.load() == INVALID_SOCKET) return false;
+      if (_fase != Fase::cuerpo && Cola::presion() &&
+          ahora - _desde >= (_servidas && _fase == Fase::inactiva ? CESION_SERVIDA : CESION_NUEVA)) {
+        return false;
+      }
+      const auto tramo = std::min<Reloj::duration>(TRAMO, _limite - ahora);
+      pollfd p{_fd, POLLIN, 0};
+      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(tramo).count();
+      const int r = ::poll(&p, 1, static_cast<int>(ms));
+      if (r > 0) return true;
+      if (r < 0 && errno != EINTR) return false;
+    }
+  }
+
+  template <typename F>
+  void direccion(F f, std::string& ip, int& port) const {
+    sockaddr_storage a{};
+    socklen_t n = sizeof(a);
+    ip.clear();
+    port = 0;
+    if (f(_fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) return;
+    char texto[INET6_ADDRSTRLEN] = {};
+    if (a.ss_family == AF_INET) {
+      const auto* v4 = reinterpret_cast<const sockaddr_in*>(&a);
+      ::inet_ntop(AF_INET, &v4->sin_addr, texto, sizeof(texto));
+      port = ntohs(v4->sin_port);
+    } else if (a.ss_family == AF_INET6) {
+      const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&a);
+      ::inet_ntop(AF_INET6, &v6->sin6_addr, texto, sizeof(texto));
+      port = ntohs(v6->sin6_port);
+    }
+    ip = texto;
+  }
+
+  int _fd;
+  const std::atomic<int>& _escucha;
+  std::array<char, 4096> _bufer{};
+  std::size_t _inicio = 0, _fin = 0;
+  Fase _fase = Fase::inactiva;
+  Reloj::time_point _desde{}, _limite{};
+  bool _servidas = false;
+  bool _cerrar = false;
+};
+
+// The connection the calling thread serves, for the handlers that move it to its body or mark it
+// to be closed.
+thread_local Flujo* flujo_actual = nullptr;
+
+// The library's server with our own connection loop (its deadlines, its shedding) around the
+// library's request parsing and routing.
+class Servidor final : public httplib::Server {
+ public:
+  std::function<void()> al_descansar;
+
+  Servidor() {
+    new_task_queue = [this] { return new Cola(HILOS, EN_COLA, al_descansar); };
+  }
+
+  // The library listens with a backlog of 5: a burst of connections beyond it waits for the
+  // client's SYN retransmission, a second or more. Listening again only widens the backlog.
+  void ampliar_espera() { ::listen(svr_sock_, SOMAXCONN); }
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    bool ret = false;
+    if (!Cola::cerrar_sin_atender) {
+      Flujo flujo(sock, svr_sock_);
+      flujo_actual = &flujo;
+      for (std::size_t n = 0; n < PETICIONES_POR_CONEXION; ++n) {
+        flujo.empezar(Flujo::Fase::inactiva, ESPERA_INACTIVA);
+        if (!flujo.is_readable()) break;
+        bool cerrada = false;
+        ret = process_request(flujo, n + 1 == PETICIONES_POR_CONEXION, cerrada, [](httplib::Request&) {});
+        if (!ret || cerrada || flujo.cerrar()) break;
+        flujo.servida();
+      }
+      flujo_actual = nullptr;
+      if (flujo.cerrar()) despedir(sock);
+    }
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return ret;
+  }
+
+  // A refusal leaves the rest of the request unread: closing at once would reset the connection
+  // and could lose the answer, so the answer is ended first and a little of what follows dropped.
+  static void despedir(int sock) {
+    ::shutdown(sock, SHUT_WR);
+    std::array<char, 16384> basura{};
+    std::size_t leidos = 0;
+    const auto limite = Reloj::now() + 200ms;
+    while (leidos < CUERPO_MAXIMO + basura.size()) {
+      const auto ahora = Reloj::now();
+      if (ahora >= limite) break;
+      pollfd p{sock, POLLIN, 0};
+      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(limite - ahora).count();
+      if (::poll(&p, 1, static_cast<int>(ms)) <= 0) break;
+      const ssize_t n = ::recv(sock, basura.data(), basura.size(), 0);
+      if (n <= 0) break;
+      leidos += static_cast<std::size_t>(n);
+    }
+  }
+};
+
+// The library does not say why a bind failed: a bind of our own does.
+bool puerto_ocupado(int puerto) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  const int si = 1;
+  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &si, sizeof(si));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(puerto));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ocupado = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 && errno == EADDRINUSE;
+  ::close(s);
+  return ocupado;
+}
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool utf8_valido(std::string_view t) {
+  std::size_t i = 0;
+  while (i < t.size()) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    std::size_t n;
+    unsigned char bajo = 0x80, alto = 0xBF;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      n = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2;
+      if (c == 0xE0) bajo = 0xA0;
+      if (c == 0xED) alto = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+      if (c == 0xF0) bajo = 0x90;
+      if (c == 0xF4) alto = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + n >= t.size()) return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      const auto d = static_cast<unsigned char>(t[i + k]);
+      if (d < (k == 1 ? bajo : 0x80) || d > (k == 1 ? alto : 0xBF)) return false;
+    }
+    i += n + 1;
+  }
+  return true;
+}
 
 // Compares in time that does not depend on where the texts differ.
 bool mismo_secreto(const std::string& a, const std::string& b) {
@@ -51,7 +424,9 @@ struct ServidorWeb::Impl {
   Opciones opciones;
   CarpetaPagina pagina;
   std::string token;
-  httplib::Server servidor;
+  Servidor servidor;
+  std::mutex m_registro;
+  LimiteRegistro limite;
   int puerto = 0;
   // The library's stop does nothing until its loop runs: a stop asked before must be kept.
   std::atomic<bool> parada{false};
@@ -60,7 +435,7 @@ struct ServidorWeb::Impl {
   Impl(Despachador& d, Opciones o)
       : despachador(d), opciones(std::move(o)), pagina(opciones.pagina) {}
 
-  void registrar(const std::string& linea) {
+  void escribir(const std::string& linea) {
     if (opciones.registro) {
       opciones.registro(linea);
     } else {
@@ -70,15 +445,43 @@ struct ServidorWeb::Impl {
     }
   }
 
-  static void negar(httplib::Response& res, int estado, const std::string& texto) {
-    res.status = estado;
-    res.set_content(Json{{"error", texto}}.dump(), "application/json; charset=utf-8");
+  // A refusal's line, unless too many came lately; the summary of those held back first.
+  void registrar_rechazo(const std::string& linea) {
+    std::string resumen;
+    bool admitida;
+    {
+      std::lock_guard g(m_registro);
+      const auto ahora = Reloj::now();
+      resumen = limite.resumen(ahora);
+      admitida = limite.admitir(ahora);
+    }
+    if (!resumen.empty()) escribir("panel-web: " + resumen);
+    if (admitida) escribir(linea);
+  }
+  void resumir() {
+    std::string resumen;
+    {
+      std::lock_guard g(m_registro);
+      resumen = limite.resumen(Reloj::now());
+    }
+    if (!resumen.empty()) escribir("panel-web: " + resumen);
   }
 
-  bool host_valido(const std::string& host) const {
-    const std::string p = ":" + std::to_string(puerto);
-    return host == "127.0.0.1" + p || host == "localhost" + p;
+  static void negar(httplib::Response& res, int estado, const std::string& texto) {
+    res.status = estado;
+    res.set_content(Json{{"error", texto}}.dump(-1, ' ', false, Json::error_handler_t::replace),
+                    "application/json; charset=utf-8");
   }
+
+  // A refusal before the body has been read: the connection is closed after the answer, since
+  // what follows it on the connection is not a request.
+  static httplib::Server::HandlerResponse rechazar(httplib::Response& res, int estado,
+                                                   const std::string& texto) {
+    negar(res, estado, texto);
+    if (flujo_actual) flujo_actual->cerrar_despues();
+    return httplib::Server::HandlerResponse::Handled;
+  }
+
   bool origen_valido(const std::string& origen) const {
     const std::string p = ":" + std::to_string(puerto);
     return origen == "http://127.0.0.1" + p || origen == "http://localhost" + p;
@@ -86,7 +489,7 @@ struct ServidorWeb::Impl {
 
   // Runs before the body is read: the checks that apply to every request.
   httplib::Server::HandlerResponse previo(const httplib::Request& req, httplib::Response& res) {
-    if (!host_valido(req.get_header_value("Host"))) {
+    if (!host_admitido(req.get_header_value("Host"), puerto)) {
       negar(res, 421, "cabecera Host no admitida");
       return httplib::Server::HandlerResponse::Handled;
     }
@@ -94,23 +497,70 @@ struct ServidorWeb::Impl {
       negar(res, 403, "origen no admitido");
       return httplib::Server::HandlerResponse::Handled;
     }
-    if (req.path.rfind("/api/", 0) == 0) {
+    if (!utf8_valido(req.path)) return rechazar(res, 400, "la ruta no es UTF-8 válido");
+    const bool api = req.path.rfind("/api/", 0) == 0;
+    if (api) {
       if (req.method != "POST") {
         res.set_header("Allow", "POST");
-        negar(res, 405, "el panel solo acepta POST en /api/");
-        return httplib::Server::HandlerResponse::Handled;
+        return rechazar(res, 405, "el panel solo acepta POST en /api/");
       }
       if (!mismo_secreto(req.get_header_value(CABECERA_TOKEN), token)) {
-        negar(res, 401, "falta el token del panel o no es el de esta sesion");
-        return httplib::Server::HandlerResponse::Handled;
+        return rechazar(res, 401, "falta el token del panel o no es el de esta sesión");
       }
     }
+    // The body: only a call to the bridge has one, never compressed, never over the limit.
+    const bool troceado = req.has_header("Transfer-Encoding");
+    const bool con_longitud = req.has_header("Content-Length");
+    const std::string longitud = req.get_header_value("Content-Length");
+    if (!troceado && (!con_longitud || longitud == "0") && req.method != "POST") {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    if (!api) return rechazar(res, 400, "esta ruta no admite cuerpo");
+    const std::string codificacion = req.get_header_value("Content-Encoding");
+    if (!codificacion.empty() && codificacion != "identity") {
+      return rechazar(res, 415, "el panel no admite cuerpos comprimidos");
+    }
+    if (req.get_header_value("Content-Type").rfind("multipart/", 0) == 0) {
+      return rechazar(res, 415, "el panel solo admite cuerpos JSON");
+    }
+    if (troceado && req.get_header_value("Transfer-Encoding") != "chunked") {
+      return rechazar(res, 400, "codificación de transferencia no admitida");
+    }
+    if (!troceado) {
+      if (!con_longitud) return rechazar(res, 411, "falta la longitud del cuerpo");
+      if (longitud.size() > 9 || longitud.find_first_not_of("0123456789") != std::string::npos ||
+          std::stoull(longitud) > CUERPO_MAXIMO) {
+        return rechazar(res, 413, "el cuerpo pasa de 1 MiB");
+      }
+    }
+    if (flujo_actual) flujo_actual->empezar(Flujo::Fase::cuerpo, PLAZO_CUERPO);
     return httplib::Server::HandlerResponse::Unhandled;
   }
 
-  void api(const httplib::Request& req, httplib::Response& res) {
+  void api(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* lector) {
+    std::string cuerpo;
+    if (lector) {
+      bool excede = false;
+      const bool leido = (*lector)([&](const char* d, std::size_t n) {
+        if (cuerpo.size() + n > CUERPO_MAXIMO) {
+          excede = true;
+          return false;
+        }
+        cuerpo.append(d, n);
+        return true;
+      });
+      if (excede || !leido) {
+        if (flujo_actual) flujo_actual->cerrar_despues();
+        negar(res, excede ? 413 : 400, excede ? "el cuerpo pasa de 1 MiB" : "el cuerpo llegó incompleto");
+        return;
+      }
+    }
+    if (!utf8_valido(cuerpo)) {
+      negar(res, 400, "el cuerpo no es UTF-8 válido");
+      return;
+    }
     const std::string metodo = req.matches.size() > 1 ? req.matches[1].str() : "";
-    const Respuesta r = despachador.llamar_texto(metodo, req.body);
+    const Respuesta r = despachador.llamar_texto(metodo, cuerpo);
     res.set_header("Cache-Control", "no-store");
     if (r.ok()) {
       res.status = 200;
@@ -149,7 +599,10 @@ ServidorWeb::ServidorWeb(Despachador& despachador, Opciones opciones)
   i.servidor.set_pre_routing_handler(
       [&i](const httplib::Request& q, httplib::Response& r) { return i.previo(q, r); });
   i.servidor.Post(R"(/api/([A-Za-z0-9_]+))",
-                  [&i](const httplib::Request& q, httplib::Response& r) { i.api(q, r); });
+                  [&i](const httplib::Request& q, httplib::Response& r,
+                       const httplib::ContentReader& lector) { i.api(q, r, &lector); });
+  i.servidor.Post(R"(/api/([A-Za-z0-9_]+))",
+                  [&i](const httplib::Request& q, httplib::Response& r) { i.api(q, r, nullptr); });
   i.servidor.Get(R"(/.*)",
                  [&i](const httplib::Request& q, httplib::Response& r) { i.archivo(q, r); });
   // Refusals made by the library itself (a body too large, an unknown route) get a JSON body
@@ -158,8 +611,20 @@ ServidorWeb::ServidorWeb(Despachador& despachador, Opciones opciones)
     if (!r.body.empty()) return;
     const char* texto = r.status == 413   ? "el cuerpo pasa de 1 MiB"
                         : r.status == 404 ? "no existe esa ruta"
-                                          : "peticion rechazada";
+                                          : "petición rechazada";
     Impl::negar(r, r.status, texto);
+  });
+  // A fault while answering is the server's, and its text stays in the server.
+  i.servidor.set_exception_handler([](const httplib::Request&, httplib::Response& r, std::exception_ptr) {
+    r.headers.clear();
+    Impl::negar(r, 500, "error interno del panel");
+  });
+  i.servidor.al_descansar = [&i] { i.resumir(); };
+  i.servidor.set_idle_interval(1);
+  // Without SO_REUSEPORT: a second program on the same port must fail, not share the calls.
+  i.servidor.set_socket_options([](socket_t s) {
+    const int si = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &si, sizeof(si));
   });
   i.servidor.set_logger([&i](const httplib::Request& q, const httplib::Response& r) {
     if (r.status >= 400) {
@@ -170,8 +635,8 @@ ServidorWeb::ServidorWeb(Despachador& despachador, Opciones opciones)
       } catch (const JsonInvalido&) {
         // a refusal body the library wrote itself: the status says enough
       }
-      i.registrar("panel-web: rechazado " + q.method + " " + q.path + " (" +
-                  std::to_string(r.status) + "): " + motivo);
+      i.registrar_rechazo("panel-web: rechazado " + texto_visible(q.method) + " " + texto_visible(q.path) +
+                          " (" + std::to_string(r.status) + "): " + texto_visible(motivo));
     }
   });
   const int deseado = i.opciones.puerto;
@@ -180,7 +645,11 @@ ServidorWeb::ServidorWeb(Despachador& despachador, Opciones opciones)
   } else {
     i.puerto = i.servidor.bind_to_port("127.0.0.1", deseado) ? deseado : -1;
   }
+  if (i.puerto > 0) i.servidor.ampliar_espera();
   if (i.puerto <= 0) {
+    if (deseado > 0 && puerto_ocupado(deseado)) {
+      throw std::runtime_error("el puerto " + std::to_string(deseado) + " ya está en uso");
+    }
     throw std::runtime_error("no se pudo escuchar en 127.0.0.1:" + std::to_string(deseado));
   }
 }

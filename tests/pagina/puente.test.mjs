@@ -47,3 +47,21 @@ test('a refusal, a broken answer or no server rejects with a readable message', 
     await assert.rejects(llamar('estado'), mensaje);
   }
 });
+
+test('a call with no answer in time is given up as a program that does not answer', async () => {
+  const abortadas = [];
+  const casos = [
+    // a server that accepts and never answers; the call's signal cancels the request
+    (url, op) => new Promise((_, rechazar) => op.signal.addEventListener('abort', () => {
+      abortadas.push(url);
+      rechazar(new Error('The operation was aborted.'));
+    })),
+    // headers came, the body never does
+    async () => ({ ok: true, status: 200, json: () => new Promise(() => {}) }),
+  ];
+  for (const fetch of casos) {
+    const llamar = crearPuente({ location: { hash: '' }, fetch }, { plazoMs: 20 });
+    await assert.rejects(llamar('telemetria'), /^Error: Quorrel no responde$/);
+  }
+  assert.deepEqual(abortadas, ['/api/telemetria']);
+});

@@ -1,9 +1,17 @@
 // The loopback server: the page's files, the bridge at POST /api/<metodo>, and every refusal of
 // what does not come from this machine's own page.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -130,6 +138,7 @@ TEST_F(ServidorWebTest, CadaRechazoEsUn4xxConSuErrorUnaLineaYNadaCambia) {
       {"Host ajeno", "POST", "/api/set_ajuste", true, {{"Host", "quorrel.example:" + puerto}},
        cambio, 421},
       {"Host sin puerto", "GET", "/", false, {{"Host", "localhost"}}, "", 421},
+      {"POST fuera de /api/", "POST", "/", false, {}, "x", 400},
       {"Origin ajeno", "POST", "/api/set_ajuste", true, {{"Origin", "http://quorrel.example"}},
        cambio, 403},
       {"Origin de otro puerto", "POST", "/api/set_ajuste", true,
@@ -169,6 +178,206 @@ TEST_F(ServidorWebTest, CadaRechazoEsUn4xxConSuErrorUnaLineaYNadaCambia) {
   for (const auto& linea : l) {
     EXPECT_EQ(linea.find(servidor->token()), std::string::npos) << linea;
   }
+}
+
+// A raw connection to the server, for what a well-behaved client never sends.
+class Conexion {
+ public:
+  explicit Conexion(int puerto) : _fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(puerto));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    conectada = ::connect(_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  }
+  ~Conexion() { ::close(_fd); }
+  Conexion(const Conexion&) = delete;
+  Conexion& operator=(const Conexion&) = delete;
+
+  bool enviar(const std::string& t) {
+    return ::send(_fd, t.data(), t.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(t.size());
+  }
+  // What the server sends until it closes or `plazo` passes.
+  std::string recibir(std::chrono::milliseconds plazo = std::chrono::milliseconds(5000)) {
+    std::string r;
+    const auto fin = std::chrono::steady_clock::now() + plazo;
+    char b[4096];
+    while (std::chrono::steady_clock::now() < fin) {
+      pollfd p{_fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const ssize_t n = ::recv(_fd, b, sizeof(b), 0);
+      if (n <= 0) break;
+      r.append(b, static_cast<std::size_t>(n));
+    }
+    return r;
+  }
+  bool conectada = false;
+
+ private:
+  int _fd;
+};
+
+std::string cabecera_host(int puerto) { return "Host: 127.0.0.1:" + std::to_string(puerto) + "\r\n"; }
+
+// Bodies are refused from their headers when they can be, and counted as they arrive when they
+// cannot: a refused body is never read whole, let alone kept.
+TEST_F(ServidorWebTest, LosCuerposSeRechazanAntesDeLeerlos) {
+  const int p = servidor->puerto();
+  const std::string token = std::string(panel::CABECERA_TOKEN) + ": " + servidor->token() + "\r\n";
+  struct CasoCabeceras {
+    const char* nombre;
+    std::string cabeceras;
+    const char* estado;
+  };
+  // Only the headers are sent: each answer comes without the body it announces.
+  const std::vector<CasoCabeceras> casos = {
+      {"sin token", "Content-Length: 900000\r\n", " 401 "},
+      {"comprimido", token + "Content-Encoding: gzip\r\nContent-Length: 204800\r\n", " 415 "},
+      {"longitud de mas", token + "Content-Length: 67108864\r\n", " 413 "},
+      {"cuerpo en una ruta de archivos", "", " 400 "},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    Conexion con(p);
+    const std::string ruta = std::string(c.nombre) == std::string("cuerpo en una ruta de archivos")
+                                 ? "GET / HTTP/1.1\r\nContent-Length: 5000\r\n"
+                                 : "POST /api/set_ajuste HTTP/1.1\r\n";
+    ASSERT_TRUE(con.enviar(ruta + cabecera_host(p) + c.cabeceras + "\r\n"));
+    const std::string r = con.recibir();
+    EXPECT_NE(r.find(c.estado), std::string::npos) << r;
+    EXPECT_NE(r.find("{\"error\""), std::string::npos) << r;
+  }
+
+  // A chunked body has no length up front: the server stops it at 1 MiB and closes, so most of
+  // 64 MiB cannot even be sent, and the process does not grow by what was offered.
+  rusage antes{};
+  ::getrusage(RUSAGE_SELF, &antes);
+  Conexion con(p);
+  ASSERT_TRUE(con.enviar("POST /api/set_ajuste HTTP/1.1\r\n" + cabecera_host(p) + token +
+                         "Transfer-Encoding: chunked\r\n\r\n"));
+  const std::string trozo = "10000\r\n" + std::string(0x10000, '9') + "\r\n";
+  std::size_t enviados = 0;
+  while (enviados < 64u * 1024 * 1024 && con.enviar(trozo)) enviados += 0x10000;
+  EXPECT_LT(enviados, 32u * 1024 * 1024);
+  rusage despues{};
+  ::getrusage(RUSAGE_SELF, &despues);
+  EXPECT_LT(despues.ru_maxrss - antes.ru_maxrss, 24 * 1024) << "kB";
+  EXPECT_EQ(banco.leer("ajustes.json"), AJUSTES);
+}
+
+// Bytes that are not UTF-8 are the client's fault: a 400 with a JSON reason, never a 500 that
+// carries the library's exception text.
+TEST_F(ServidorWebTest, ElUtf8InvalidoEsUn400) {
+  for (const auto& [ruta, cuerpo] : std::vector<std::pair<std::string, std::string>>{
+           {"/%FF%FE", ""}, {"/api/set_ajuste", "[\"rf_on_ms\", \"\xC3\x28\"]"}}) {
+    SCOPED_TRACE(ruta);
+    const auto r = cuerpo.empty() ? cliente->Get(ruta) : cliente->Post(ruta, con_token(), cuerpo, "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_TRUE(Json::parse(r->body, nullptr, false).is_object()) << r->body;
+    EXPECT_FALSE(r->has_header("EXCEPTION_WHAT"));
+  }
+}
+
+// A page on another origin can choose the path it makes the browser ask for: what reaches the
+// terminal is one escaped line, and a flood of refusals is capped.
+TEST_F(ServidorWebTest, ElRegistroEscapaLaRutaYSeLimita) {
+  const auto r = cliente->Get("/%1b%5b2J%0dpanel:%20http://127.0.0.1:1/%23forjado%0a");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+  for (int i = 0; i < 500 && lineas().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(lineas().size(), 1u);
+  const std::string l = lineas()[0];
+  EXPECT_EQ(l.find_first_of("\x1b\r\n"), std::string::npos) << l;
+  EXPECT_NE(l.find("\\x1b[2J\\rpanel: http://127.0.0.1:1/#forjado\\n"), std::string::npos) << l;
+
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(cliente->Get("/no-existe"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(lineas().size(), 20u);
+}
+
+TEST(LimiteRegistro, CuentaLoRetenidoYLoResumeAlAcabarLaVentana) {
+  panel::LimiteRegistro limite(3, std::chrono::seconds(10));
+  const auto t0 = panel::LimiteRegistro::Reloj::time_point{} + std::chrono::hours(1);
+  int admitidas = 0;
+  for (int i = 0; i < 8; ++i) admitidas += limite.admitir(t0 + std::chrono::seconds(i));
+  EXPECT_EQ(admitidas, 3);
+  EXPECT_EQ(limite.resumen(t0 + std::chrono::seconds(9)), "");
+  EXPECT_EQ(limite.resumen(t0 + std::chrono::seconds(10)), "5 peticiones rechazadas más en los últimos 10 s");
+  EXPECT_EQ(limite.resumen(t0 + std::chrono::seconds(11)), "");
+  EXPECT_TRUE(limite.admitir(t0 + std::chrono::seconds(12)));
+  // A window with nothing held back ends without a summary.
+  EXPECT_EQ(limite.resumen(t0 + std::chrono::seconds(30)), "");
+}
+
+TEST(HostAdmitido, ElPuertoPorDefectoPuedeFaltar) {
+  struct CasoHost {
+    const char* host;
+    int puerto;
+    bool admitido;
+  };
+  for (const auto& c : std::vector<CasoHost>{{"127.0.0.1:47001", 47001, true},
+                                             {"localhost:47001", 47001, true},
+                                             {"127.0.0.1", 47001, false},
+                                             {"127.0.0.1:80", 80, true},
+                                             {"127.0.0.1", 80, true},
+                                             {"localhost", 80, true},
+                                             {"quorrel.example", 80, false},
+                                             {"127.0.0.1:8080", 80, false},
+                                             {"", 80, false}}) {
+    EXPECT_EQ(panel::host_admitido(c.host, c.puerto), c.admitido) << c.host << " " << c.puerto;
+  }
+}
+
+// The port is this run's alone: a second program on it fails and says why.
+TEST_F(ServidorWebTest, UnPuertoOcupadoEsUnError) {
+  try {
+    ServidorWeb otro(*despachador, ServidorWeb::Opciones{servidor->puerto(), banco.dir.raiz, {},
+                                                         plataforma::archivos_posix(), plataforma::aleatorio_linux()});
+    ADD_FAILURE() << "the second server bound the same port";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "el puerto " + std::to_string(servidor->puerto()) + " ya está en uso");
+  }
+}
+
+// Connections that send nothing, or a byte now and then, cannot hold the workers: a page polling
+// meanwhile gets every answer, promptly.
+TEST_F(ServidorWebTest, LasConexionesLentasNoParanAlQueConsulta) {
+  const int p = servidor->puerto();
+  std::vector<std::unique_ptr<Conexion>> inactivas;
+  for (int i = 0; i < 300; ++i) inactivas.push_back(std::make_unique<Conexion>(p));
+  std::atomic<bool> fin{false};
+  std::thread lentas([&] {
+    std::vector<std::unique_ptr<Conexion>> c;
+    for (int i = 0; i < 14; ++i) {
+      c.push_back(std::make_unique<Conexion>(p));
+      c.back()->enviar("POST /api/telemetria HTTP/1.1\r\n");
+    }
+    while (!fin) {
+      for (auto& x : c) x->enviar("X");
+      for (int i = 0; i < 20 && !fin; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  });
+  std::vector<double> ms;
+  int fallos = 0;
+  for (int i = 0; i < 150; ++i) {
+    httplib::Client c("127.0.0.1", p);
+    c.set_read_timeout(10, 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto r = c.Post("/api/telemetria", con_token(), "", "application/json");
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    if (!r || r->status != 200) ++fallos;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  fin = true;
+  lentas.join();
+  std::sort(ms.begin(), ms.end());
+  const double p99 = ms[ms.size() * 99 / 100];
+  std::cout << "consulta con 300 conexiones inactivas y 14 lentas: mediana " << ms[ms.size() / 2]
+            << " ms, p99 " << p99 << " ms, max " << ms.back() << " ms\n";
+  EXPECT_EQ(fallos, 0);
+  // 50 ms on an idle machine; the bound leaves room for a loaded one.
+  EXPECT_LT(p99, 500.0);
 }
 
 TEST(TokenAleatorio, SonDieciseisBytesDistintosCadaVez) {

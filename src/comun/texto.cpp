@@ -105,6 +105,19 @@ std::size_t largo_utf8(std::string_view s, std::size_t i) {
 
 }  // namespace
 
+bool utf8_valido(std::string_view texto) {
+  for (std::size_t i = 0; i < texto.size();) {
+    if (static_cast<unsigned char>(texto[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t n = largo_utf8(texto, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 void anadir_visible(std::string& out, std::string_view texto, std::string_view tambien) {
   out.reserve(out.size() + texto.size());
   for (std::size_t i = 0; i < texto.size();) {

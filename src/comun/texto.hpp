@@ -35,6 +35,9 @@ std::optional<double> real_de_texto(std::string_view s);
 // was escaped already passes unchanged.
 std::string texto_visible(std::string_view texto);
 
+// Whether `texto` is all valid UTF-8 (no overlong forms, surrogates or code points above U+10FFFF).
+bool utf8_valido(std::string_view texto);
+
 // The same, appended to `out`; `tambien` lists extra ASCII characters to escape with a backslash
 // (a quote that delimits the text, or the backslash itself).
 void anadir_visible(std::string& out, std::string_view texto, std::string_view tambien = {});

@@ -376,39 +376,6 @@ bool puerto_ocupado(int puerto) {
   return ocupado;
 }
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
-bool utf8_valido(std::string_view t) {
-  std::size_t i = 0;
-  while (i < t.size()) {
-    const auto c = static_cast<unsigned char>(t[i]);
-    std::size_t n;
-    unsigned char bajo = 0x80, alto = 0xBF;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      n = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2;
-      if (c == 0xE0) bajo = 0xA0;
-      if (c == 0xED) alto = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3;
-      if (c == 0xF0) bajo = 0x90;
-      if (c == 0xF4) alto = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + n >= t.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const auto d = static_cast<unsigned char>(t[i + k]);
-      if (d < (k == 1 ? bajo : 0x80) || d > (k == 1 ? alto : 0xBF)) return false;
-    }
-    i += n + 1;
-  }
-  return true;
-}
-
 // Compares in time that does not depend on where the texts differ.
 bool mismo_secreto(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;

@@ -62,6 +62,25 @@ TEST(AnadirSinBuscar, ConservaElOrden) {
   EXPECT_EQ(o.dump(), R"({"b":1,"a":[2]})");
 }
 
+TEST(Utf8Valido, SoloSecuenciasBienFormadas) {
+  const struct {
+    std::string texto;
+    bool valido;
+  } casos[] = {
+      {"", true},
+      {"abc", true},
+      {"\xC3\x91" "and\xC3\xBA", true},        // "Ñandú"
+      {"\xF0\x9F\x8E\xAE", true},                // U+1F3AE
+      {"\xC0\x80", false},                        // overlong NUL
+      {"\xE0\x80\xAF", false},                    // overlong '/'
+      {"\xED\xA0\x80", false},                    // surrogate
+      {"\xF4\x90\x80\x80", false},                // above U+10FFFF
+      {"\xE2\x82", false},                        // cut short
+      {"a\x80" "b", false},                        // lone continuation byte
+  };
+  for (const auto& c : casos) EXPECT_EQ(utf8_valido(c.texto), c.valido) << texto_visible(c.texto);
+}
+
 TEST(TextoVisible, EscapaLoQueNoEsTextoImprimible) {
   const std::pair<std::string, std::string> casos[] = {
       {"normal, con tilde: á ñ € 𝄞", "normal, con tilde: á ñ € 𝄞"},

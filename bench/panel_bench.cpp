@@ -110,9 +110,11 @@ int main(int argc, char** argv) {
     o.comprobaciones_de_arranque = false;
     const auto o_archivos = o.plataforma.archivos;
     const auto o_azar = o.plataforma.aleatorio;
+    const auto o_conexiones = o.plataforma.conexiones;
     panel::Api api(std::move(o));
     panel::Despachador despachador(api);
-    panel::ServidorWeb servidor(despachador, {0, datos / "pagina", [](const std::string&) {}, o_archivos, o_azar});
+    panel::ServidorWeb servidor(despachador, {0, datos / "pagina", [](const std::string&) {}, o_archivos, o_azar,
+                                                        o_conexiones});
     std::thread hilo_servidor([&] { servidor.servir(); });
 
     if (!api.alternar_motor()["motor"].get<bool>()) {

@@ -387,7 +387,7 @@ int modo_web(const Eleccion& l, const Entorno& entorno) {
     servidor.emplace(despachador,
                      quorrel::panel::ServidorWeb::Opciones{
                          l.puerto, l.pagina ? *l.pagina : quorrel::resource_path(*entorno.p.archivos, "webui"), {},
-                         entorno.p.archivos, entorno.p.aleatorio});
+                         entorno.p.archivos, entorno.p.aleatorio, entorno.p.conexiones});
   } catch (const std::exception& e) {
     std::cerr << e.what() << '\n';
     return 1;

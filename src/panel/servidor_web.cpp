@@ -1,14 +1,8 @@
 #include "panel/servidor_web.hpp"
 
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -198,7 +192,8 @@ class Flujo final : public httplib::Stream {
  public:
   enum class Fase { inactiva, cabeceras, cuerpo };
 
-  Flujo(int fd, const std::atomic<int>& escucha) : _fd(fd), _escucha(escucha) {}
+  Flujo(plataforma::Conexiones& c, int fd, const std::atomic<int>& escucha)
+      : _c(c), _fd(fd), _escucha(escucha) {}
 
   void empezar(Fase f, Reloj::duration plazo) {
     _fase = f;
@@ -211,20 +206,13 @@ class Flujo final : public httplib::Stream {
 
   bool is_readable() const override { return _inicio < _fin || esperar(); }
   bool is_writable() const override {
-    pollfd p{_fd, POLLOUT, 0};
-    const int ms = static_cast<int>(std::chrono::milliseconds(PLAZO_ESCRITURA).count());
-    int r;
-    do r = ::poll(&p, 1, ms);
-    while (r < 0 && errno == EINTR);
-    return r > 0 && (p.revents & POLLOUT);
+    return _c.esperar_escritura(_fd, std::chrono::milliseconds(PLAZO_ESCRITURA));
   }
   ssize_t read(char* ptr, std::size_t size) override {
     if (_inicio == _fin) {
       if (!esperar()) return -1;
-      ssize_t n;
-      do n = ::recv(_fd, _bufer.data(), _bufer.size(), 0);
-      while (n < 0 && errno == EINTR);
-      if (n <= 0) return n;
+      const long n = _c.recibir(_fd, _bufer.data(), _bufer.size());
+      if (n <= 0) return static_cast<ssize_t>(n);
       _inicio = 0;
       _fin = static_cast<std::size_t>(n);
       if (_fase == Fase::inactiva) empezar(Fase::cabeceras, PLAZO_CABECERAS);
@@ -236,16 +224,13 @@ class Flujo final : public httplib::Stream {
   }
   ssize_t write(const char* ptr, std::size_t size) override {
     if (!is_writable()) return -1;
-    ssize_t n;
-    do n = ::send(_fd, ptr, size, MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR);
-    return n;
+    return static_cast<ssize_t>(_c.enviar(_fd, ptr, size));
   }
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    direccion(::getpeername, ip, port);
+    _c.direccion(_fd, true, ip, port);
   }
   void get_local_ip_and_port(std::string& ip, int& port) const override {
-    direccion(::getsockname, ip, port);
+    _c.direccion(_fd, false, ip, port);
   }
   socket_t socket() const override { return _fd; }
 
@@ -254,8 +239,7 @@ class Flujo final : public httplib::Stream {
   // wait for a worker and this connection is idle or slow.
   bool esperar() const {
     for (;;) {
-      pollfd listo{_fd, POLLIN, 0};
-      if (::poll(&listo, 1, 0) > 0) return true;
+      if (_c.esperar_lectura(_fd, std::chrono::milliseconds(0)) > 0) return true;
       const auto ahora = Reloj::now();
       if (ahora >= _limite || _escucha.load() == INVALID_SOCKET) return false;
       if (_fase != Fase::cuerpo && Cola::presion() &&
@@ -263,34 +247,13 @@ class Flujo final : public httplib::Stream {
         return false;
       }
       const auto tramo = std::min<Reloj::duration>(TRAMO, _limite - ahora);
-      pollfd p{_fd, POLLIN, 0};
-      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(tramo).count();
-      const int r = ::poll(&p, 1, static_cast<int>(ms));
+      const int r = _c.esperar_lectura(_fd, std::chrono::ceil<std::chrono::milliseconds>(tramo));
       if (r > 0) return true;
-      if (r < 0 && errno != EINTR) return false;
+      if (r < 0) return false;
     }
   }
 
-  template <typename F>
-  void direccion(F f, std::string& ip, int& port) const {
-    sockaddr_storage a{};
-    socklen_t n = sizeof(a);
-    ip.clear();
-    port = 0;
-    if (f(_fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) return;
-    char texto[INET6_ADDRSTRLEN] = {};
-    if (a.ss_family == AF_INET) {
-      const auto* v4 = reinterpret_cast<const sockaddr_in*>(&a);
-      ::inet_ntop(AF_INET, &v4->sin_addr, texto, sizeof(texto));
-      port = ntohs(v4->sin_port);
-    } else if (a.ss_family == AF_INET6) {
-      const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&a);
-      ::inet_ntop(AF_INET6, &v6->sin6_addr, texto, sizeof(texto));
-      port = ntohs(v6->sin6_port);
-    }
-    ip = texto;
-  }
-
+  plataforma::Conexiones& _c;
   int _fd;
   const std::atomic<int>& _escucha;
   std::array<char, 4096> _bufer{};
@@ -310,6 +273,7 @@ thread_local Flujo* flujo_actual = nullptr;
 class Servidor final : public httplib::Server {
  public:
   std::function<void()> al_descansar;
+  plataforma::Conexiones* conexiones = nullptr;  // set before the server binds
 
   Servidor() {
     new_task_queue = [this] { return new Cola(HILOS, EN_COLA, al_descansar); };
@@ -317,13 +281,13 @@ class Servidor final : public httplib::Server {
 
   // The library listens with a backlog of 5: a burst of connections beyond it waits for the
   // client's SYN retransmission, a second or more. Listening again only widens the backlog.
-  void ampliar_espera() { ::listen(svr_sock_, SOMAXCONN); }
+  void ampliar_espera() { conexiones->ampliar_espera(svr_sock_); }
 
  private:
   bool process_and_close_socket(socket_t sock) override {
     bool ret = false;
     if (!Cola::cerrar_sin_atender) {
-      Flujo flujo(sock, svr_sock_);
+      Flujo flujo(*conexiones, sock, svr_sock_);
       flujo_actual = &flujo;
       for (std::size_t n = 0; n < PETICIONES_POR_CONEXION; ++n) {
         flujo.empezar(Flujo::Fase::inactiva, ESPERA_INACTIVA);
@@ -336,45 +300,29 @@ class Servidor final : public httplib::Server {
       flujo_actual = nullptr;
       if (flujo.cerrar()) despedir(sock);
     }
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
+    conexiones->cerrar(sock);
     return ret;
   }
 
   // A refusal leaves the rest of the request unread: closing at once would reset the connection
   // and could lose the answer, so the answer is ended first and a little of what follows dropped.
-  static void despedir(int sock) {
-    ::shutdown(sock, SHUT_WR);
+  void despedir(int sock) {
+    conexiones->cerrar_escritura(sock);
     std::array<char, 16384> basura{};
     std::size_t leidos = 0;
     const auto limite = Reloj::now() + 200ms;
     while (leidos < CUERPO_MAXIMO + basura.size()) {
       const auto ahora = Reloj::now();
       if (ahora >= limite) break;
-      pollfd p{sock, POLLIN, 0};
-      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(limite - ahora).count();
-      if (::poll(&p, 1, static_cast<int>(ms)) <= 0) break;
-      const ssize_t n = ::recv(sock, basura.data(), basura.size(), 0);
+      if (conexiones->esperar_lectura(sock, std::chrono::ceil<std::chrono::milliseconds>(limite - ahora)) <= 0) {
+        break;
+      }
+      const long n = conexiones->recibir(sock, basura.data(), basura.size());
       if (n <= 0) break;
       leidos += static_cast<std::size_t>(n);
     }
   }
 };
-
-// The library does not say why a bind failed: a bind of our own does.
-bool puerto_ocupado(int puerto) {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return false;
-  const int si = 1;
-  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &si, sizeof(si));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(puerto));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ocupado = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 && errno == EADDRINUSE;
-  ::close(s);
-  return ocupado;
-}
 
 // Compares in time that does not depend on where the texts differ.
 bool mismo_secreto(const std::string& a, const std::string& b) {
@@ -554,9 +502,10 @@ struct ServidorWeb::Impl {
 ServidorWeb::ServidorWeb(Despachador& despachador, Opciones opciones)
     : _impl(std::make_unique<Impl>(despachador, std::move(opciones))) {
   Impl& i = *_impl;
-  if (!i.opciones.archivos || !i.opciones.aleatorio) {
-    throw std::invalid_argument("el servidor del panel necesita archivos y azar");
+  if (!i.opciones.archivos || !i.opciones.aleatorio || !i.opciones.conexiones) {
+    throw std::invalid_argument("el servidor del panel necesita archivos, azar y conexiones");
   }
+  i.servidor.conexiones = i.opciones.conexiones.get();
   i.token = token_aleatorio(*i.opciones.aleatorio, 16);
   i.servidor.set_payload_max_length(CUERPO_MAXIMO);
   // An idle connection kept open by a browser holds up stopping for at most this long.
@@ -589,10 +538,7 @@ ServidorWeb::ServidorWeb(Despachador& despachador, Opciones opciones)
   i.servidor.al_descansar = [&i] { i.resumir(); };
   i.servidor.set_idle_interval(1);
   // Without SO_REUSEPORT: a second program on the same port must fail, not share the calls.
-  i.servidor.set_socket_options([](socket_t s) {
-    const int si = 1;
-    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &si, sizeof(si));
-  });
+  i.servidor.set_socket_options([c = i.opciones.conexiones](socket_t s) { c->reusar_direccion(s); });
   i.servidor.set_logger([&i](const httplib::Request& q, const httplib::Response& r) {
     if (r.status >= 400) {
       std::string motivo;
@@ -614,7 +560,7 @@ ServidorWeb::ServidorWeb(Despachador& despachador, Opciones opciones)
   }
   if (i.puerto > 0) i.servidor.ampliar_espera();
   if (i.puerto <= 0) {
-    if (deseado > 0 && puerto_ocupado(deseado)) {
+    if (deseado > 0 && i.opciones.conexiones->puerto_ocupado(deseado)) {
       throw std::runtime_error("el puerto " + std::to_string(deseado) + " ya está en uso");
     }
     throw std::runtime_error("no se pudo escuchar en 127.0.0.1:" + std::to_string(deseado));

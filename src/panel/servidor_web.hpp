@@ -25,6 +25,7 @@
 
 #include "plataforma/aleatorio.hpp"
 #include "plataforma/archivos.hpp"
+#include "plataforma/conexiones.hpp"
 
 namespace quorrel::panel {
 
@@ -67,6 +68,7 @@ class ServidorWeb {
     std::function<void(const std::string&)> registro;
     std::shared_ptr<plataforma::Archivos> archivos;    // reads the page's files (required)
     std::shared_ptr<plataforma::Aleatorio> aleatorio;  // the session's token (required)
+    std::shared_ptr<plataforma::Conexiones> conexiones;  // the connections' sockets (required)
   };
 
   // Binds the port now. Throws std::runtime_error when it cannot ("el puerto N ya está en uso"

@@ -10,6 +10,7 @@
 #include "plataforma/archivos.hpp"
 #include "plataforma/bus_ds4.hpp"
 #include "plataforma/carpetas_temporales.hpp"
+#include "plataforma/conexiones.hpp"
 #include "plataforma/cerrojo_datos.hpp"
 #include "plataforma/hid.hpp"
 #include "plataforma/nodos_ocultos.hpp"
@@ -33,6 +34,7 @@ struct Plataforma {
   std::shared_ptr<Temporizador> temporizador;
   std::shared_ptr<Reloj> reloj;
   std::shared_ptr<Aleatorio> aleatorio;
+  std::shared_ptr<Conexiones> conexiones;
   std::shared_ptr<Sistema> sistema;
   // Hiding by device nodes; null where the platform hides controllers another way.
   std::shared_ptr<Nodos> nodos;

@@ -51,7 +51,7 @@ class ServidorWebTest : public ::testing::Test {
                                               std::lock_guard g(m);
                                               registro.push_back(l);
                                             },
-                                            plataforma::archivos_posix(), plataforma::aleatorio_linux()});
+                                            plataforma::archivos_posix(), plataforma::aleatorio_linux(), plataforma::conexiones_posix()});
     hilo = std::thread([this] { servidor->servir(); });
     cliente = std::make_unique<httplib::Client>("127.0.0.1", servidor->puerto());
   }
@@ -82,7 +82,7 @@ class ServidorWebTest : public ::testing::Test {
 // server then answers nothing and returns at once instead of waiting on its socket for ever.
 TEST_F(ServidorWebTest, UnaParadaAntesDeEscucharSeCumple) {
   ServidorWeb otro(*despachador, ServidorWeb::Opciones{0, banco.dir.raiz, {}, plataforma::archivos_posix(),
-                                                       plataforma::aleatorio_linux()});
+                                                       plataforma::aleatorio_linux(), plataforma::conexiones_posix()});
   otro.parar();
   auto sirviendo = std::async(std::launch::async, [&] { otro.servir(); });
   const bool volvio = sirviendo.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
@@ -333,7 +333,7 @@ TEST(HostAdmitido, ElPuertoPorDefectoPuedeFaltar) {
 TEST_F(ServidorWebTest, UnPuertoOcupadoEsUnError) {
   try {
     ServidorWeb otro(*despachador, ServidorWeb::Opciones{servidor->puerto(), banco.dir.raiz, {},
-                                                         plataforma::archivos_posix(), plataforma::aleatorio_linux()});
+                                                         plataforma::archivos_posix(), plataforma::aleatorio_linux(), plataforma::conexiones_posix()});
     ADD_FAILURE() << "the second server bound the same port";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "el puerto " + std::to_string(servidor->puerto()) + " ya está en uso");

@@ -54,6 +54,7 @@ Plataforma plataforma_linux() {
   p.temporizador = temporizador_linux();
   p.reloj = reloj_monotono();
   p.aleatorio = aleatorio_linux();
+  p.conexiones = conexiones_posix();
   p.sistema = sistema_linux();
   p.nodos = std::make_shared<NodosOcultos>();
   p.temporales = std::make_shared<CarpetasTemporalesLinux>();

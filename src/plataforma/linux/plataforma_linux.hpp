@@ -27,6 +27,8 @@ std::shared_ptr<Pantalla> abrir_pantalla_x11(const std::string& nombre);
 std::shared_ptr<Temporizador> temporizador_linux();
 // The kernel's random source (getrandom).
 std::shared_ptr<Aleatorio> aleatorio_linux();
+// The loopback server's sockets.
+std::shared_ptr<Conexiones> conexiones_posix();
 // /etc/machine-id, the network interfaces, the effective user.
 std::shared_ptr<Sistema> sistema_linux();
 // libcurl, opened from the file `biblioteca` on the first request (a failed opening is an ErrorRed

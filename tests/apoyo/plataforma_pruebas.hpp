@@ -1,9 +1,8 @@
 #pragma once
 // The platform pieces a test of the store uses without the rest of the machine: the real files
-// (the tests work in temporary folders), two shorthands on them for arranging and checking them,
-// and a clock the test moves by hand. The whole record is in registro_pruebas.hpp.
+// (the tests work in temporary folders) and two shorthands on them for arranging and checking
+// them. The whole record is in registro_pruebas.hpp.
 
-#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,18 +15,6 @@ namespace quorrel::pruebas {
 
 // The files every store test goes through.
 inline plataforma::Archivos& disco() { return *plataforma::archivos_posix(); }
-
-// Monotonic seconds that only move when the test says so.
-class RelojManual final : public plataforma::Reloj {
- public:
-  explicit RelojManual(double inicio = 0.0) : _ahora(inicio) {}
-  double segundos() override { return _ahora.load(); }
-  void poner(double s) { _ahora.store(s); }
-  void avanzar(double s) { _ahora.store(_ahora.load() + s); }
-
- private:
-  std::atomic<double> _ahora;
-};
 
 }  // namespace quorrel::pruebas
 

@@ -88,9 +88,10 @@ constexpr auto PLAZO_CABECERAS = 2s;   // from the first byte of a request to it
 constexpr auto PLAZO_CUERPO = 5s;      // the whole body
 constexpr auto PLAZO_ESCRITURA = 5s;   // each piece of an answer
 // Under pressure (connections waiting for a worker), an idle or slow connection gives its worker
-// up when it has nothing to read (a new one at once, since a page sends its request with the
-// connection); one that has been answered already waits a little for its next call.
-constexpr auto CESION_NUEVA = 0ms;
+// up when it has nothing to read. A new one gets a moment for its request, which a busy browser
+// may send a little after the connection; one that has been answered already waits a little
+// longer for its next call.
+constexpr auto CESION_NUEVA = 100ms;
 constexpr auto CESION_SERVIDA = 250ms;
 constexpr auto TRAMO = 20ms;
 constexpr std::size_t HILOS = 8;

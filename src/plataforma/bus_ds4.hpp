@@ -4,7 +4,10 @@
 // releasing it unplugs it.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "mando/sony_dualshock4.hpp"
 
@@ -52,12 +55,26 @@ class ObjetivoDs4 {
   ReporteDs4 _reporte;
 };
 
+// The game's output reports to the virtual controller (report id first, as the bus got them),
+// handed over on the bus's own thread as they arrive. It must return quickly and never throw.
+using ReceptorSalidaDs4 = std::function<void(std::span<const std::uint8_t>)>;
+
+// What a new virtual controller is plugged in with.
+struct OpcionesObjetivoDs4 {
+  // Where the game's output reports go (rumble, lightbar); empty drops them.
+  ReceptorSalidaDs4 al_recibir_salida;
+  // The reply to the calibration feature request (report 0x02, id first); empty answers with
+  // the family's fixed calibration.
+  std::vector<std::uint8_t> calibracion;
+};
+
 class BusDs4 {
  public:
   virtual ~BusDs4() = default;
   // Connects to the bus and plugs a new virtual DualShock 4 in. Throws std::runtime_error whose
   // message is the bus's own error text when the bus is missing or refuses.
-  virtual std::unique_ptr<ObjetivoDs4> crear_objetivo() = 0;
+  virtual std::unique_ptr<ObjetivoDs4> crear_objetivo(const OpcionesObjetivoDs4& opciones) = 0;
+  std::unique_ptr<ObjetivoDs4> crear_objetivo() { return crear_objetivo(OpcionesObjetivoDs4{}); }
 };
 
 }  // namespace quorrel::plataforma

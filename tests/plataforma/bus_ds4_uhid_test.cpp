@@ -8,9 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -363,6 +366,45 @@ TEST_F(UhidTest, ContestaLasPeticionesDeCaracteristicasDelControlador) {
   // A second controller has an address of its own (the kernel refuses a repeated one).
   auto [otro, c2] = enchufar();
   EXPECT_NE(std::string(reinterpret_cast<const char*>(c2.uniq)), uniq);
+}
+
+// The game's output reports reach the receiver whole; a calibration given at creation answers the
+// kernel's calibration request instead of the fixed one.
+TEST_F(UhidTest, EntregaLasSalidasDelJuegoYContestaConLaCalibracionDada) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::vector<std::uint8_t>> recibidas;
+  OpcionesObjetivoDs4 opciones;
+  opciones.al_recibir_salida = [&](std::span<const std::uint8_t> r) {
+    std::lock_guard<std::mutex> lock(m);
+    recibidas.emplace_back(r.begin(), r.end());
+    cv.notify_all();
+  };
+  opciones.calibracion.assign(DS4_CALIBRACION_LEN, 0x5A);
+  opciones.calibracion[0] = DS4_CALIBRACION_ID;
+  auto objetivo = bus->crear_objetivo(opciones);
+  const int fd = nucleo.back();
+  ASSERT_EQ(leer(fd)->type, UHID_CREATE2);
+
+  uhid_event ev{};
+  ev.type = UHID_OUTPUT;
+  ev.u.output.size = 32;
+  ev.u.output.data[0] = 0x05;
+  ev.u.output.data[4] = 0xC8;  // weak motor
+  ev.u.output.data[5] = 0x40;  // strong motor
+  mandar(fd, ev);
+  {
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return !recibidas.empty(); }));
+    ASSERT_EQ(recibidas[0].size(), 32u);
+    EXPECT_EQ(recibidas[0][0], 0x05);
+    EXPECT_EQ(recibidas[0][4], 0xC8);
+    EXPECT_EQ(recibidas[0][5], 0x40);
+  }
+  const auto r = pedir(fd, 3, DS4_CALIBRACION_ID);
+  ASSERT_EQ(r.size, DS4_CALIBRACION_LEN);
+  EXPECT_TRUE(std::equal(opciones.calibracion.begin(), opciones.calibracion.end(), r.data));
+  EXPECT_EQ(pedir(fd, 4, DS4_MAC_ID).size, DS4_MAC_LEN) << "the other requests keep their replies";
 }
 
 TEST_F(UhidTest, EnviarEscribeElReporteDeEntradaYSoltarLoDestruye) {

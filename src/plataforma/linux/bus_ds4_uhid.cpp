@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -55,6 +56,7 @@ struct Canal {
   int fd = -1;
   int despertar = -1;
   std::array<std::uint8_t, 6> mac{};
+  OpcionesObjetivoDs4 opciones;  // set before the event thread starts, read-only after
   std::mutex escritura;  // events are written whole, one writer at a time
   std::atomic<bool> parar{false};
   // The last input report sent, under `escritura`; the neutral one until the first send, so a
@@ -86,7 +88,9 @@ void responder_peticion(Canal& canal, const uhid_get_report_req& req) {
   resp.type = UHID_GET_REPORT_REPLY;
   resp.u.get_report_reply.id = req.id;
   std::vector<std::uint8_t> datos;
-  if (req.rtype == UHID_FEATURE_REPORT) {
+  if (req.rtype == UHID_FEATURE_REPORT && req.rnum == 0x02 && !canal.opciones.calibracion.empty()) {
+    datos = canal.opciones.calibracion;
+  } else if (req.rtype == UHID_FEATURE_REPORT) {
     datos = reporte_caracteristica_ds4(req.rnum, canal.mac);
   } else if (req.rtype == UHID_INPUT_REPORT && req.rnum == DS4_ENTRADA_ID) {
     std::lock_guard<std::mutex> lock(canal.escritura);
@@ -101,8 +105,8 @@ void responder_peticion(Canal& canal, const uhid_get_report_req& req) {
   canal.escribir(resp);
 }
 
-// The event stream of the device: answers the kernel's report requests, ignores the rest
-// (start, stop, open, close, output reports). Ends when told to or when the stream closes.
+// The event stream of the device: answers the kernel's report requests, hands the game's output
+// reports on, ignores the rest (start, stop, open, close). Ends when told to or when the stream closes.
 void bucle_eventos(const std::shared_ptr<Canal>& canal) {
   uhid_event ev;
   while (!canal->parar.load()) {
@@ -126,6 +130,14 @@ void bucle_eventos(const std::shared_ptr<Canal>& canal) {
         case UHID_GET_REPORT:
           responder_peticion(*canal, ev.u.get_report);
           break;
+        case UHID_OUTPUT: {
+          const auto& salida = ev.u.output;
+          const std::size_t largo = std::min<std::size_t>(salida.size, sizeof salida.data);
+          if (canal->opciones.al_recibir_salida && largo > 0) {
+            canal->opciones.al_recibir_salida(std::span<const std::uint8_t>(salida.data, largo));
+          }
+          break;
+        }
         case UHID_SET_REPORT: {
           uhid_event resp{};
           resp.type = UHID_SET_REPORT_REPLY;
@@ -230,8 +242,9 @@ BusDs4Uhid::BusDs4Uhid(Abridor abrir) : _abrir(std::move(abrir)) {
   if (!_abrir) _abrir = [] { return ::open("/dev/uhid", O_RDWR | O_CLOEXEC); };
 }
 
-std::unique_ptr<ObjetivoDs4> BusDs4Uhid::crear_objetivo() {
+std::unique_ptr<ObjetivoDs4> BusDs4Uhid::crear_objetivo(const OpcionesObjetivoDs4& opciones) {
   auto canal = std::make_shared<Canal>();
+  canal->opciones = opciones;
   canal->fd = _abrir();
   if (canal->fd < 0) {
     const int err = errno;

@@ -26,7 +26,8 @@ class BusDs4Uhid : public BusDs4 {
 
   // Throws std::runtime_error with "/dev/uhid: " and the system's error text when the device
   // cannot be opened or the controller cannot be created.
-  std::unique_ptr<ObjetivoDs4> crear_objetivo() override;
+  using BusDs4::crear_objetivo;
+  std::unique_ptr<ObjetivoDs4> crear_objetivo(const OpcionesObjetivoDs4& opciones) override;
 
  private:
   Abridor _abrir;

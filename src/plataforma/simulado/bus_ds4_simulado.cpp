@@ -25,14 +25,35 @@ class ObjetivoSimulado final : public ObjetivoDs4 {
   bool _soltado = false;
 };
 
-std::unique_ptr<ObjetivoDs4> BusDs4Simulado::crear_objetivo() {
+std::unique_ptr<ObjetivoDs4> BusDs4Simulado::crear_objetivo(const OpcionesObjetivoDs4& opciones) {
   {
     std::lock_guard<std::mutex> lock(_m);
     if (_fallo_creacion) throw std::runtime_error(*_fallo_creacion);
     ++_vivos;
     ++_creados;
+    _opciones_ultimo = opciones;
+    _receptor = opciones.al_recibir_salida
+                    ? std::make_shared<const ReceptorSalidaDs4>(opciones.al_recibir_salida)
+                    : nullptr;
   }
   return std::make_unique<ObjetivoSimulado>(shared_from_this());
+}
+
+bool BusDs4Simulado::salida_del_juego(std::span<const std::uint8_t> reporte) {
+  std::shared_ptr<const ReceptorSalidaDs4> receptor;
+  {
+    std::lock_guard<std::mutex> lock(_m);
+    if (_vivos == 0) return false;
+    receptor = _receptor;
+  }
+  if (!receptor) return false;
+  (*receptor)(reporte);
+  return true;
+}
+
+OpcionesObjetivoDs4 BusDs4Simulado::opciones_ultimo() const {
+  std::lock_guard<std::mutex> lock(_m);
+  return _opciones_ultimo;
 }
 
 void BusDs4Simulado::fallar_creacion(std::optional<std::string> texto) {
@@ -68,6 +89,7 @@ void BusDs4Simulado::_registrar_soltado() {
   std::lock_guard<std::mutex> lock(_m);
   --_vivos;
   ++_soltados;
+  if (_vivos == 0) _receptor = nullptr;
 }
 
 std::uint64_t BusDs4Simulado::enviados() const {

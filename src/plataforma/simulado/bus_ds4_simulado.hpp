@@ -19,7 +19,14 @@ class BusDs4Simulado : public BusDs4, public std::enable_shared_from_this<BusDs4
   using Reloj = std::chrono::steady_clock;
   using AlEnviar = std::function<void(const ReporteDs4&, Reloj::time_point)>;
 
-  std::unique_ptr<ObjetivoDs4> crear_objetivo() override;
+  using BusDs4::crear_objetivo;
+  std::unique_ptr<ObjetivoDs4> crear_objetivo(const OpcionesObjetivoDs4& opciones) override;
+
+  // Stands for the game: hands `reporte` to the plugged-in controller's output receiver, on the
+  // calling thread. False when no controller is plugged in or it takes no output.
+  bool salida_del_juego(std::span<const std::uint8_t> reporte);
+  // The options the last controller was plugged in with.
+  OpcionesObjetivoDs4 opciones_ultimo() const;
 
   // While set, creation fails with this text as the bus's error.
   void fallar_creacion(std::optional<std::string> texto);
@@ -50,6 +57,8 @@ class BusDs4Simulado : public BusDs4, public std::enable_shared_from_this<BusDs4
   std::uint64_t _enviados = 0;
   std::optional<ReporteDs4> _ultimo;
   std::optional<Reloj::time_point> _ultimo_envio;
+  std::shared_ptr<const ReceptorSalidaDs4> _receptor;  // the plugged-in controller's
+  OpcionesObjetivoDs4 _opciones_ultimo;
   int _vivos = 0;
   int _creados = 0;
   int _soltados = 0;

@@ -7,7 +7,10 @@ namespace quorrel::app {
 
 plataforma::Plataforma componer_plataforma(bool simulado) {
   plataforma::Plataforma real = plataforma::plataforma_nativa();
-  return simulado ? simular(std::move(real)) : real;
+  if (simulado) return simular(std::move(real));
+  // Chosen once: the system service when it answers, else this process does it itself.
+  plataforma::usar_servicio_si_responde(real);
+  return real;
 }
 
 plataforma::Plataforma simular(plataforma::Plataforma real) {

@@ -227,7 +227,9 @@ int ejecutar_cadena(quorrel::Engine& motor, const Entorno& entorno) {
   std::cout << "mando: " << cadena.reader().nombre() << std::endl;
 
   while (!entorno.senales.esperar(0, std::chrono::milliseconds(1000))) {
-    std::cout << cadena.stats().dump() << " ultimo: " << texto_estado(cadena.last_state())
+    quorrel::Json contadores = cadena.stats();
+    contadores["acceso"] = p.acceso;
+    std::cout << contadores.dump() << " ultimo: " << texto_estado(cadena.last_state())
               << std::endl;
     // Without the panel nobody carries app actions out; they are shown so the queue stays empty.
     for (const auto& accion : motor.tomar_acciones_app()) {

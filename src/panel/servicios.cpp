@@ -149,6 +149,7 @@ Json Servicios::estado() {
   r["novedades"] = mantenimiento.novedades();
   r["admin"] = flujo.admin();
   r["escondido"] = flujo.escondido();
+  r["acceso"] = _datos->plataforma.acceso;
   r["ai_rafagas_confianza"] = RAFAGAS_PARA_CONFIAR;
   r["ai"] = _motor.estado_ai();
   r["aim_yolo"] = ServicioHud::estado_asistente();

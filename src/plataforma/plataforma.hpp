@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "plataforma/aleatorio.hpp"
 #include "plataforma/archivos.hpp"
@@ -38,6 +39,9 @@ struct Plataforma {
   std::shared_ptr<Sistema> sistema;
   // Hiding by device nodes; null where the platform hides controllers another way.
   std::shared_ptr<Nodos> nodos;
+  // How hiding and the virtual pad are reached: "servicio" (the system service does them for
+  // this process) or "directo" (this process itself: uhid, and hiding only with root's rights).
+  std::string acceso = "directo";
   // The entry's own: private temporary folders, the data folder's lock, and the stop signals
   // (one listener per process, made when the entry asks: it takes the process's handlers).
   std::shared_ptr<CarpetasTemporales> temporales;

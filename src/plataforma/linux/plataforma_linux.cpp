@@ -1,9 +1,12 @@
 #include "plataforma/linux/plataforma_linux.hpp"
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
 
 #include "plataforma/linux/bus_ds4_uhid.hpp"
 #include "plataforma/linux/carpetas_temporales_linux.hpp"
+#include "plataforma/linux/cliente_servicio_linux.hpp"
 #include "plataforma/linux/cerrojo_datos_linux.hpp"
 #include "plataforma/linux/nodos_ocultos_linux.hpp"
 #include "plataforma/linux/procesos_posix.hpp"
@@ -64,5 +67,14 @@ Plataforma plataforma_linux() {
 }
 
 Plataforma plataforma_nativa() { return plataforma_linux(); }
+
+void usar_servicio_si_responde(Plataforma& p) {
+  const char* elegido = std::getenv("QUORREL_SERVICIO");
+  const std::string socket = elegido && *elegido ? elegido : SOCKET_SERVICIO;
+  if (socket == "no" || !servicio_disponible(socket)) return;
+  p.bus = std::make_shared<BusDs4Servicio>(socket);
+  p.nodos = std::make_shared<NodosServicio>(socket);
+  p.acceso = "servicio";
+}
 
 }  // namespace quorrel::plataforma

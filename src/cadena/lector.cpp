@@ -136,6 +136,7 @@ struct DualSenseReader::Nucleo {
   AlEstado on_state;
   AlAviso on_lost;
   AlAviso on_found;
+  AlAbrir on_opened;
   int timeout_ms = 200;
   double reintento_s = REINTENTO_S;
   std::shared_ptr<plataforma::Hid> hid;
@@ -201,6 +202,7 @@ struct DualSenseReader::Nucleo {
       aplicada.reset();
       disposicion.store(disposicion_de(elegido.product_id), std::memory_order_relaxed);
     }
+    llamar(on_opened, "on_opened", elegido);
     return elegido;
   }
 
@@ -369,6 +371,7 @@ DualSenseReader::DualSenseReader(Opciones o) : _nucleo(std::make_shared<Nucleo>(
   _nucleo->on_state = std::move(o.on_state);
   _nucleo->on_lost = std::move(o.on_lost);
   _nucleo->on_found = std::move(o.on_found);
+  _nucleo->on_opened = std::move(o.on_opened);
   _nucleo->timeout_ms = o.timeout_ms;
   _nucleo->reintento_s = o.reintento_s;
   _nucleo->hid = std::move(o.hid);

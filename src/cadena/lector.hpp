@@ -74,6 +74,7 @@ class DualSenseReader {
  public:
   using AlEstado = std::function<void(const PadState&)>;
   using AlAviso = std::function<void()>;
+  using AlAbrir = std::function<void(const plataforma::InfoHid&)>;
 
   struct Opciones {
     AlEstado on_state{};  // on a relevant change only, on the reader thread
@@ -83,6 +84,9 @@ class DualSenseReader {
     std::shared_ptr<plataforma::Hid> hid{};  // required
     // Seconds between attempts to reopen a lost controller (tests of many re-plugs shorten it).
     double reintento_s = REINTENTO_S;
+    // A controller was opened (the first time, and each reopening after a loss), on the thread
+    // that opened it: the reader's own once it runs. Keep it short.
+    AlAbrir on_opened{};
   };
 
   // Throws std::invalid_argument without a HID backend.

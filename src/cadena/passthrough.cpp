@@ -27,6 +27,7 @@ struct Senales {
   std::atomic<bool> perdido{false};
   Passthrough::AlAviso on_lost;
   Passthrough::AlAviso on_found;
+  DualSenseReader::AlAbrir on_opened;
 };
 
 // One run of the loop thread with its own stop event, so that a thread left running by a bounded
@@ -47,6 +48,9 @@ DualSenseReader::Opciones opciones_lector(const std::shared_ptr<Senales>& s,
   o.on_found = [s] {
     s->perdido.store(false);
     if (s->on_found) s->on_found();
+  };
+  o.on_opened = [s](const plataforma::InfoHid& info) {
+    if (s->on_opened) s->on_opened(info);
   };
   o.hid = std::move(hid);
   o.reintento_s = reintento_s;
@@ -214,6 +218,7 @@ Passthrough::Passthrough(Opciones o) {
   auto senales = std::make_shared<Senales>();
   senales->on_lost = std::move(o.on_lost);
   senales->on_found = std::move(o.on_found);
+  senales->on_opened = std::move(o.on_opened);
   _nucleo = std::make_shared<Nucleo>(std::move(o), std::move(senales));
 }
 

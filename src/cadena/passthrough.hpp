@@ -34,6 +34,8 @@ class Passthrough {
     Transform transform;  // runs on the loop thread
     AlAviso on_lost;      // the physical controller went away (reader thread; keep it short)
     AlAviso on_found;     // it came back (reader thread; keep it short)
+    // A controller was opened: at start (caller's thread) and after each loss (reader thread).
+    DualSenseReader::AlAbrir on_opened;
     bool baja_latencia = true;
     // A pass failed (transform, virtual controller): the error's text, on the loop thread.
     // Told once per run of failures, and again when the text changes; keep it short.

@@ -8,11 +8,90 @@
 
 #include "cadena/lector.hpp"
 #include "cadena/passthrough.hpp"
+#include "comun/diagnostico.hpp"
 #include "panel/api.hpp"
 #include "panel/filas.hpp"
 #include "panel/servicio_hud.hpp"
 
 namespace quorrel::panel {
+
+namespace {
+
+// The identity of the device the reader opened, as the hiding backend names it: the game device
+// whose nodes include the opened path, else the first present one with its ids (any family).
+std::string identidad_abierta(const Ocultacion& o, const plataforma::InfoHid& abierto) {
+  for (const auto& d : o.dispositivos_de_juego()) {
+    const auto nodos = d.find("nodos");
+    if (nodos == d.end() || !nodos->is_array()) continue;
+    for (const auto& n : *nodos) {
+      if (n.is_string() && n.get<std::string>() == abierto.path)
+        return d.value("deviceInstancePath", std::string());
+    }
+  }
+  const auto mando = o.buscar_mando(abierto.vendor_id, abierto.product_id);
+  return mando && mando->is_object() ? mando->value("deviceInstancePath", std::string()) : "";
+}
+
+}  // namespace
+
+// While the chain runs hidden, each controller the reader reopens is hidden at once on the
+// reader's thread: the one the panel hid gets its new nodes hidden, another one (a different
+// controller plugged in instead) a scope of its own, given back when the panel shows its own.
+// Notices go through the message channel, which the panel shows.
+struct ServicioFlujo::Reescondite {
+  Mutex m;
+  std::unique_ptr<Ocultacion> backend QUORREL_GUARDED_BY(m);
+  std::string principal QUORREL_GUARDED_BY(m);  // what the panel's own scope hides
+  std::string ruta_exe QUORREL_GUARDED_BY(m);
+  std::vector<MandoOculto> otros QUORREL_GUARDED_BY(m);
+  bool activo QUORREL_GUARDED_BY(m) = false;
+
+  void activar(const Ocultacion& o, std::string identidad, std::string exe) {
+    Cerrojo g(m);
+    backend = o.copia();
+    principal = std::move(identidad);
+    ruta_exe = std::move(exe);
+    activo = true;
+  }
+
+  void abierto(const plataforma::InfoHid& info) {
+    Cerrojo g(m);
+    if (!activo) return;
+    try {
+      const std::string identidad = identidad_abierta(*backend, info);
+      if (identidad.empty()) return;
+      if (identidad == principal) {
+        backend->renovar(identidad);
+        return;
+      }
+      for (const auto& o : otros) {
+        if (o.ruta_instancia() == identidad) {
+          o.renovar();
+          return;
+        }
+      }
+      otros.push_back(backend->mando_oculto(identidad, ruta_exe));
+    } catch (const std::exception& e) {
+      aviso(std::string("No se pudo esconder el mando: ") + e.what() + ". " + SIN_ESCONDER);
+    }
+  }
+
+  // No more hiding from the reader; the extra scopes are given back. The first failure's text.
+  std::optional<std::string> soltar() {
+    Cerrojo g(m);
+    activo = false;
+    std::optional<std::string> fallo;
+    for (auto& o : otros) {
+      try {
+        o.salir();
+      } catch (const std::exception& e) {
+        if (!fallo) fallo = e.what();
+      }
+    }
+    otros.clear();
+    return fallo;
+  }
+};
 
 ServicioFlujo::ServicioFlujo(Dispositivos d, std::shared_ptr<Datos> datos, Textos& textos,
                              Guardado& guardado, ManijaCadena& cadena, ServicioHud& hud,
@@ -24,7 +103,8 @@ ServicioFlujo::ServicioFlujo(Dispositivos d, std::shared_ptr<Datos> datos, Texto
       _guardado(guardado),
       _cadena(cadena),
       _hud(hud),
-      _timbre(std::move(timbre)) {}
+      _timbre(std::move(timbre)),
+      _reescondite(std::make_shared<Reescondite>()) {}
 
 void ServicioFlujo::filas(Filas& f) {
   f.orden("telemetria", &ServicioFlujo::telemetria);
@@ -97,9 +177,6 @@ void ServicioFlujo::arrancar() {
   _textos.limpiar();
   _perdido->store(false);
 
-  // Failing to hide never stops the switch: the notice says what is lost.
-  esconder_mando();
-
   Passthrough::Opciones o;
   o.hz = 500;
   auto d = _datos;
@@ -108,12 +185,11 @@ void ServicioFlujo::arrancar() {
   };
   auto flag = _perdido;
   o.on_lost = [flag] { flag->store(true); };
-  auto renueva = _renovar;
-  o.on_found = [flag, renueva, timbre = _timbre] {
+  o.on_found = [flag, timbre = _timbre] {
     flag->store(false);
-    renueva->store(true);
     timbre->tocar();
   };
+  o.on_opened = [re = _reescondite](const plataforma::InfoHid& info) { re->abierto(info); };
   o.baja_latencia =
       std::as_const(_motor).con_config([](const EngineConfig& c) { return c.baja_latencia; });
   o.hid = _d.hid_dado;
@@ -123,11 +199,14 @@ void ServicioFlujo::arrancar() {
   try {
     nueva->start();
   } catch (const std::exception& e) {
-    // No controller, no virtual bus, or anything else: nothing runs and nothing stays hidden.
+    // No controller, no virtual bus, or anything else: nothing runs and nothing is hidden.
     _textos.poner_error(e.what());
-    mostrar_mando();
     return;
   }
+  // The controller the reader opened is hidden after it was opened: once hidden, its nodes are
+  // out of this process's reach too when a service hides it. Failing to hide never stops the
+  // switch: the notice says what is lost.
+  if (const auto abierto = nueva->reader().info()) esconder_mando(*abierto);
   _cadena.poner(nueva);
   DualSenseReader* lector = &nueva->reader();
   _motor.poner_pintar_luz([lector](int r, int g, int b) { lector->pedir_luz(r, g, b); });
@@ -156,23 +235,21 @@ void ServicioFlujo::parar() {
   mostrar_mando();
 }
 
-void ServicioFlujo::esconder_mando() {
+void ServicioFlujo::esconder_mando(const plataforma::InfoHid& abierto) {
   if (_oculto) return;
   Ocultacion& ocultar = *_d.ocultar;
   if (!ocultar.es_administrador()) {
     _textos.poner_aviso(SIN_ESCONDER);
     return;
   }
-  std::optional<Json> mando;
+  std::string ruta;
   try {
-    mando = ocultar.buscar_mando(SONY_VID, PID_EDGE);
+    ruta = identidad_abierta(ocultar, abierto);
   } catch (const std::exception& e) {
     _textos.poner_aviso(std::string("No se pudo esconder el mando (") + e.what() + "). " +
                         SIN_ESCONDER);
     return;
   }
-  const std::string ruta =
-      mando && mando->is_object() ? mando->value("deviceInstancePath", std::string()) : "";
   if (ruta.empty()) {
     _textos.poner_aviso(std::string("HidHide no ve el mando. ") + SIN_ESCONDER);
     return;
@@ -180,6 +257,7 @@ void ServicioFlujo::esconder_mando() {
   try {
     _oculto.emplace(ocultar.mando_oculto(ruta, _d.ruta_exe));
     _escondio = true;
+    _reescondite->activar(ocultar, ruta, _d.ruta_exe);
   } catch (const std::exception& e) {
     _textos.poner_aviso(std::string("No se pudo esconder el mando: ") + e.what() + ". " +
                         SIN_ESCONDER);
@@ -189,6 +267,11 @@ void ServicioFlujo::esconder_mando() {
 }
 
 void ServicioFlujo::mostrar_mando() {
+  const auto fallo_otros = _reescondite->soltar();
+  if (fallo_otros) {
+    _textos.poner_error(std::string("El mando físico puede haberse quedado escondido (") +
+                        *fallo_otros + "). Ejecuta tools/desocultar como administrador.");
+  }
   if (!_oculto) return;
   std::optional<MandoOculto> scope;
   scope.emplace(std::move(*_oculto));
@@ -199,18 +282,6 @@ void ServicioFlujo::mostrar_mando() {
   } catch (const std::exception& e) {
     _textos.poner_error(std::string("El mando físico puede haberse quedado escondido (") +
                         e.what() + "). Ejecuta tools/desocultar como administrador.");
-  }
-}
-
-void ServicioFlujo::renovar_ocultacion() {
-  if (!_renovar->exchange(false)) return;
-  Cerrojo g(_m);
-  if (!_oculto) return;
-  try {
-    _oculto->renovar();
-  } catch (const std::exception& e) {
-    _textos.poner_aviso(std::string("No se pudo esconder el mando: ") + e.what() + ". " +
-                        SIN_ESCONDER);
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The engine flow and the hiding of the physical controller: switching the chain on and off,
-// closing, hiding the controller while the engine runs (and renewing that after a reconnection),
+// closing, hiding the controller the reader opened while the engine runs (and hiding again,
+// on the reader's own thread, whatever controller it reopens after a loss),
 // the start-up check for a controller left hidden by an earlier run, and the live telemetry.
 //
 // Locks: the panel lock serialises switching on and off, closing and the hiding state. Under it
@@ -50,8 +51,6 @@ class ServicioFlujo {
   void cerrar() QUORREL_EXCLUDES(_m);
   // Switches the engine off if it runs.
   void apagar() QUORREL_EXCLUDES(_m);
-  // After the controller came back from a loss, hides it again.
-  void renovar_ocultacion() QUORREL_EXCLUDES(_m);
   // Looks for a controller an earlier run left hidden and gives it back when it can.
   void mirar_si_esta_escondido() QUORREL_EXCLUDES(_m);
 
@@ -62,7 +61,7 @@ class ServicioFlujo {
  private:
   void arrancar() QUORREL_REQUIRES(_m);
   void parar() QUORREL_REQUIRES(_m);
-  void esconder_mando() QUORREL_REQUIRES(_m);
+  void esconder_mando(const plataforma::InfoHid& abierto) QUORREL_REQUIRES(_m);
   void mostrar_mando() QUORREL_REQUIRES(_m);
   void soltar_restos(const std::vector<std::string>& rutas) QUORREL_REQUIRES(_m);
 
@@ -79,9 +78,12 @@ class ServicioFlujo {
   // This run has hidden the controller at least once: from then on what is hidden is its own, not
   // a leftover of an earlier session.
   bool _escondio QUORREL_GUARDED_BY(_m) = false;
-  // The controller came back after a loss: its hiding is renewed at the next state request.
+  // Rung when the controller comes back after a loss.
   std::shared_ptr<Timbre> _timbre;
-  std::shared_ptr<std::atomic<bool>> _renovar = std::make_shared<std::atomic<bool>>(false);
+  // What the reader's thread hides again when it reopens a controller (shared with it: it may
+  // outlive a bounded stop).
+  struct Reescondite;
+  std::shared_ptr<Reescondite> _reescondite;
   std::shared_ptr<std::atomic<bool>> _perdido = std::make_shared<std::atomic<bool>>(false);
   std::atomic<bool> _escondido{false};
 };

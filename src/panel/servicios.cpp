@@ -89,7 +89,6 @@ void Servicios::arrancar_trabajador() {
 
 void Servicios::atender_mando() {
   acciones.atender();
-  flujo.renovar_ocultacion();
 }
 
 void Servicios::comprobar_al_arrancar() {

@@ -42,6 +42,13 @@ struct Registro {
   int encontradas = 0;
   std::vector<PadState> estados;
   std::vector<std::thread::id> hilos;
+  // Each open: the product opened, on which thread, and how many finds were told before it.
+  struct Apertura {
+    std::uint16_t producto;
+    std::thread::id hilo;
+    int encontradas_antes;
+  };
+  std::vector<Apertura> aperturas;
   std::string nombre_hilo;
   bool neutro_al_perder = false;
   Reloj::time_point hora_perdida{};
@@ -90,6 +97,10 @@ class LectorHilos : public ::testing::Test {
       r->hora_encontrada = Reloj::now();
       r->hilos.push_back(std::this_thread::get_id());
       r->cv.notify_all();
+    };
+    o.on_opened = [r](const plataforma::InfoHid& info) {
+      std::lock_guard lock(r->m);
+      r->aperturas.push_back({info.product_id, std::this_thread::get_id(), r->encontradas});
     };
     o.hid = hid;
     lector = std::make_unique<DualSenseReader>(std::move(o));
@@ -198,6 +209,14 @@ TEST_F(LectorHilos, DesenchufarYVolverAEnchufar) {
   // After the loss the first state is reported again even though it equals the one before.
   EXPECT_EQ(reg->estados.size(), 2u);
   for (auto id : reg->hilos) EXPECT_EQ(id, reg->hilos.front());
+  // Told of every open with what was opened: the first on the caller's thread, the reopening on
+  // the reader's own, before the find is told (hiding it again cannot wait for anyone else).
+  ASSERT_EQ(reg->aperturas.size(), 2u);
+  EXPECT_EQ(reg->aperturas[0].producto, PID_EDGE);
+  EXPECT_EQ(reg->aperturas[0].hilo, std::this_thread::get_id());
+  EXPECT_EQ(reg->aperturas[1].producto, PID_DUALSENSE);
+  EXPECT_EQ(reg->aperturas[1].hilo, reg->hilos.front());
+  EXPECT_EQ(reg->aperturas[1].encontradas_antes, 0);
 }
 
 TEST_F(LectorHilos, UnDualShock4SeLeeConSuDisposicion) {

@@ -217,6 +217,33 @@ TEST(PanelHilos, ElInterruptorDesdeVariosHilosQuedaComoLaParidadDeLasPulsaciones
   EXPECT_EQ(b.bus->creados(), b.bus->soltados());
 }
 
+// A controller that comes back while the chain runs hidden is hidden at once by the reader's
+// own thread, with nobody asking for the state; it may be another family than the one hidden
+// first. Switching off gives both back.
+TEST(PanelHilos, ElMandoQueElLectorReabreSeEscondeSinQueNadiePidaElEstado) {
+  prueba::BancoPanel b;
+  const std::string ruta_ds = R"(HID\VID_054C&PID_0CE6&MI_03\7&SIMULADO&0&0001)";
+  {
+    std::lock_guard g(b.ocultar->estado().m);
+    b.ocultar->estado().dispositivos.push_back(OcultacionSimulada::dispositivo(ruta_ds, true, "DualSense"));
+  }
+  panel::Api& api = b.abrir();
+  ASSERT_TRUE(api.alternar_motor()["escondido"].get<bool>());
+  b.edge->desenchufar();
+  b.edge->enchufar(PID_DUALSENSE);
+  auto ocultos = [&] {
+    std::lock_guard g(b.ocultar->estado().m);
+    return b.ocultar->estado().ocultos;
+  };
+  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (ocultos().size() < 2 && std::chrono::steady_clock::now() < fin) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(ocultos(), (std::vector<std::string>{OcultacionSimulada::RUTA_EDGE, ruta_ds}));
+  EXPECT_FALSE(api.alternar_motor()["motor"].get<bool>());
+  EXPECT_TRUE(ocultos().empty());
+}
+
 }  // namespace
 }  // namespace quorrel
 

@@ -48,7 +48,7 @@ TEST(PanelEstado, ElRegistroTraeCadaClaveEnOrdenYLasListasComoSeVen) {
   EXPECT_EQ(claves, (std::vector<std::string>{
                         "motor", "error", "aviso", "config", "macros", "acciones_app", "armas",
                         "perfiles", "deteccion", "mando_conectado", "version", "novedades", "admin",
-                        "escondido", "ai_rafagas_confianza", "ai", "aim_yolo", "curvas",
+                        "escondido", "acceso", "ai_rafagas_confianza", "ai", "aim_yolo", "curvas",
                         "curva_activa"}));
   EXPECT_FALSE(e["motor"].get<bool>());
   EXPECT_EQ(e["version"], std::string(APP_VERSION));

@@ -18,12 +18,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -406,6 +408,34 @@ TEST_F(ServicioProceso, LaOcultacionDelProgramaPasaPorElServicioYSeDevuelveAlCer
     // Leaving the scope would give it back; dropping the connection does so too (a crash).
   }
   EXPECT_TRUE(llega([&] { return foto() == antes; })) << s.registro();
+}
+
+// desocultar as the service's client: nothing left to give back while the service runs, and a
+// refusal naming the program that still holds the controller.
+TEST_F(ServicioProceso, DesocultarPideAlServicioQueLoDevuelvaTodo) {
+  ServicioEnMarcha s(arbol);
+  auto desocultar = [&] {
+    const std::string orden = std::string(QUORREL_BIN_DIR "/desocultar --servicio ") + s.socket.string() + " 2>&1";
+    FILE* f = ::popen(orden.c_str(), "r");
+    std::string salida;
+    char b[256];
+    while (std::fgets(b, sizeof b, f)) salida += b;
+    const int estado = ::pclose(f);
+    return std::make_pair(WEXITSTATUS(estado), salida);
+  };
+  auto [estado, salida] = desocultar();
+  EXPECT_EQ(estado, 0) << salida;
+  EXPECT_NE(salida.find("No hay ningun mando escondido."), std::string::npos) << salida;
+
+  const pid_t hijo = hijo_que_esconde(s.socket, true);
+  ASSERT_GT(hijo, 0);
+  std::tie(estado, salida) = desocultar();
+  EXPECT_EQ(estado, 1);
+  EXPECT_NE(salida.find("sigue en marcha (pid " + std::to_string(hijo) + ")"), std::string::npos) << salida;
+  EXPECT_TRUE(escondido("hidraw3"));
+  ::kill(hijo, SIGKILL);
+  ::waitpid(hijo, nullptr, 0);
+  EXPECT_TRUE(llega([&] { return !escondido("hidraw3"); }));
 }
 
 TEST(ServicioAusente, ElProgramaLoNotaSinEsperar) {

@@ -1,11 +1,15 @@
 // desocultar: gives back every controller that a run of the app left hidden (a crash, a killed
 // process, a power cut without a reboot). Run it as administrator (root).
 //
-// On Linux it puts back every device node on the record of moved nodes. With --cli it asks the
-// hiding tool's client instead, and only takes Sony controllers off its hidden list; the global
-// switch and any other hidden device are left as they are.
+// On Linux, where the system service runs, it asks the service to give everything back (the
+// service refuses while the program that hid the controller is still running: it gives it back
+// itself the moment that program ends). Without the service it puts back, as root, every device
+// node on the record of moved nodes. With --cli it asks the hiding tool's client instead, and only
+// takes Sony controllers off its hidden list; the global switch and any other hidden device are
+// left as they are.
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -22,6 +26,7 @@
 #include "mando/familias.hpp"
 #include "ocultacion/cliente_hidhide.hpp"
 #include "ocultacion/ocultacion_nodos.hpp"
+#include "plataforma/linux/cliente_servicio_linux.hpp"
 #include "plataforma/linux/nodos_ocultos_linux.hpp"
 
 namespace {
@@ -71,12 +76,25 @@ int desocultar(const Modo& modo) {
   return devueltos == mandos.size() ? 0 : 1;
 }
 
+// Through the system service: everything on its record back, or its refusal.
+int desocultar_por_servicio(const std::string& socket) {
+  const auto devueltos = quorrel::plataforma::NodosServicio(socket).devolver_todo();
+  if (devueltos.empty()) {
+    std::cout << "No hay ningun mando escondido." << std::endl;
+    return 0;
+  }
+  for (const auto& r : devueltos) std::cout << "Devuelto: " << r << std::endl;
+  std::cout << "Mandos devueltos: " << devueltos.size() << " de " << devueltos.size() << "." << std::endl;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   quorrel::poner_sumidero(std::make_shared<quorrel::app::SumideroConsola>(std::cout));
   std::optional<std::string> cli;
   std::optional<std::string> raiz;
+  std::optional<std::string> servicio;
   const quorrel::app::Opcion filas[] = {
       {"--cli", "RUTA",
        "usa el cliente de HidHide que hay en RUTA en vez de devolver los nodos de /dev que la app "
@@ -92,13 +110,37 @@ int main(int argc, char** argv) {
          raiz = std::string(v);
          return std::string();
        }},
+      {"--servicio", "RUTA",
+       "pide al servicio del sistema que escucha en RUTA que lo devuelva todo (por omision, el "
+       "del sistema cuando responde; si no responde, se devuelve directamente como root)",
+       [&](std::string_view v) {
+         if (cli || raiz) return std::string("--servicio no va con --cli ni con --raiz");
+         servicio = std::string(v);
+         return std::string();
+       }},
   };
   switch (quorrel::app::leer_opciones(PROGRAMA, filas, argc, argv, std::cout, std::cerr)) {
     case quorrel::app::Resultado::terminar: return 0;
     case quorrel::app::Resultado::uso_erroneo: return 2;
     case quorrel::app::Resultado::seguir: break;
   }
-  const auto plataforma = quorrel::app::componer_plataforma(false);
+  if (!cli && !raiz) {
+    const char* elegido = std::getenv("QUORREL_SERVICIO");
+    const std::string socket = servicio ? *servicio
+                               : elegido && *elegido ? std::string(elegido)
+                                                     : std::string(quorrel::plataforma::SOCKET_SERVICIO);
+    if (servicio || (socket != "no" && quorrel::plataforma::servicio_disponible(socket))) {
+      try {
+        return desocultar_por_servicio(socket);
+      } catch (const std::exception& e) {
+        std::cerr << quorrel::texto_visible(e.what()) << std::endl;
+        return 1;
+      }
+    }
+  }
+  // Without the service: this process moves the nodes back itself (root only).
+  auto plataforma = quorrel::app::componer_plataforma(false);
+  if (plataforma.acceso == "servicio") plataforma.nodos = std::make_shared<quorrel::plataforma::NodosOcultos>();
   Modo modo;
   if (cli) {
     quorrel::OpcionesHidHide opciones;

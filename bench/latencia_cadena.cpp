@@ -2,11 +2,23 @@
 // check). Two measurements:
 //   1. low-latency mode, controller at 1000 reports a second: time from a report being handed
 //      to the reader until its state is submitted to the virtual bus;
-//   2. normal mode at 500 Hz: intervals between consecutive submits (the send jitter).
+//   2. normal mode at 500 Hz: intervals between consecutive submits (the send jitter);
+//   3. the virtual pad on uhid, directly and through the system service side by side: time from
+//      a report being handed to the reader until its input event reaches uhid. The bench plays
+//      the kernel's side of /dev/uhid on a socket (the direct bus writes to it, and so does the
+//      service, run as its own process), so both paths end at the same reader.
 // Each report carries its number in the left and right stick X bytes, which a clean pass-through
 // keeps exactly, so a submit can be matched with the delivery of its report.
 //
 // Usage: latencia_cadena [seconds per measurement, default 5]
+
+#include <linux/uhid.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,12 +26,18 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "cadena/lector.hpp"
 #include "cadena/passthrough.hpp"
+#include "plataforma/linux/bus_ds4_uhid.hpp"
+#include "plataforma/linux/cliente_servicio_linux.hpp"
 #include "plataforma/nativa.hpp"
 #include "plataforma/simulado/bus_ds4_simulado.hpp"
 #include "plataforma/simulado/hid_simulado.hpp"
@@ -134,6 +152,145 @@ void jitter_normal(double segundos) {
               r.p50, r.p99, r.max, desvio_max);
 }
 
+// The kernel's side of /dev/uhid: reads every event off `fd` and notes when each input report
+// arrived, by the number its stick bytes carry.
+class UhidDeBanco {
+ public:
+  explicit UhidDeBanco(std::vector<std::atomic<std::int64_t>>& llegada) : _llegada(llegada) {}
+  ~UhidDeBanco() { parar(); }
+  void leer(int fd) {
+    _fd = fd;
+    _hilo = std::thread([this] {
+      uhid_event ev{};
+      while (!_parar.load()) {
+        pollfd p{_fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        if (::read(_fd, &ev, sizeof ev) <= 0) return;
+        if (ev.type != UHID_INPUT2) continue;
+        const auto t = ns(Reloj::now());
+        std::int64_t cero = 0;
+        _llegada[ev.u.input2.data[1] | (ev.u.input2.data[3] << 8)].compare_exchange_strong(cero, t);
+      }
+    });
+  }
+  void parar() {
+    _parar.store(true);
+    if (_hilo.joinable()) _hilo.join();
+    if (_fd >= 0) ::close(_fd);
+    _fd = -1;
+  }
+
+ private:
+  std::vector<std::atomic<std::int64_t>>& _llegada;
+  std::atomic<bool> _parar{false};
+  std::thread _hilo;
+  int _fd = -1;
+};
+
+// The service's process over a socket standing for /dev/uhid, until destroyed.
+class ServicioDeBanco {
+ public:
+  explicit ServicioDeBanco(const std::filesystem::path& carpeta)
+      : socket(carpeta / "servicio.sock"), uhid(carpeta / "uhid") {
+    std::filesystem::create_directories(carpeta / "sesiones");
+    std::ofstream(carpeta / "sesiones" / "c1") << "UID=" << ::getuid() << "\nACTIVE=1\nSEAT=seat0\n";
+    escucha = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un d{};
+    d.sun_family = AF_UNIX;
+    std::strncpy(d.sun_path, uhid.c_str(), sizeof d.sun_path - 1);
+    ::bind(escucha, reinterpret_cast<sockaddr*>(&d), sizeof d);
+    ::listen(escucha, 4);
+    const std::string programa = QUORREL_SERVICIO_EXE;
+    const std::string sesiones = (carpeta / "sesiones").string();
+    pid = ::fork();
+    if (pid == 0) {
+      ::execl(programa.c_str(), programa.c_str(), "--socket", socket.c_str(), "--uhid", uhid.c_str(),
+              "--sesiones", sesiones.c_str(), "--dev", carpeta.c_str(), "--sys", carpeta.c_str(), "--run",
+              carpeta.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ~ServicioDeBanco() {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    ::close(escucha);
+  }
+  // The service's connection to "uhid", once it made the pad.
+  int aceptar() const {
+    pollfd p{escucha, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) return -1;
+    return ::accept4(escucha, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+
+  std::filesystem::path socket, uhid;
+  int escucha = -1;
+  pid_t pid = -1;
+};
+
+void latencia_uhid(bool por_servicio, double segundos) {
+  constexpr std::size_t N = 65536;
+  std::vector<std::atomic<std::int64_t>> entrega(N), llegada(N);
+  for (std::size_t i = 0; i < N; ++i) {
+    entrega[i].store(0);
+    llegada[i].store(0);
+  }
+  auto hid = std::make_shared<plataforma::HidSimulado>();
+  auto mando = hid->agregar(SONY_VID, PID_EDGE);
+  mando->al_entregar([&](Reloj::time_point t, std::span<const std::uint8_t> b) {
+    if (b.size() > 3) entrega[b[1] | (b[3] << 8)].store(ns(t));
+  });
+  mando->reproducir([](std::uint64_t n, double) { return reporte_numerado(n); }, 1000.0);
+
+  UhidDeBanco kernel(llegada);
+  const auto carpeta = std::filesystem::temp_directory_path() / ("quorrel_banco_" + std::to_string(::getpid()));
+  std::unique_ptr<ServicioDeBanco> servicio;
+  std::shared_ptr<plataforma::BusDs4> bus;
+  if (por_servicio) {
+    servicio = std::make_unique<ServicioDeBanco>(carpeta);
+    bus = std::make_shared<plataforma::BusDs4Servicio>(servicio->socket);
+  } else {
+    bus = std::make_shared<plataforma::BusDs4Uhid>([&kernel] {
+      int par[2];
+      if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, par) != 0) return -1;
+      kernel.leer(par[1]);
+      return par[0];
+    });
+  }
+  Passthrough p(opciones_cadena(hid, bus, true));
+  if (por_servicio) {
+    std::thread aceptar([&] {
+      const int fd = servicio->aceptar();
+      if (fd >= 0) kernel.leer(fd);
+    });
+    p.start();
+    aceptar.join();
+  } else {
+    p.start();
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(segundos + 0.5));
+  p.stop();
+  mando->al_entregar(nullptr);
+  kernel.parar();
+  servicio.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(carpeta, ec);
+
+  std::vector<double> us;
+  const std::size_t hasta = std::min<std::size_t>(N, mando->entregados());
+  for (std::size_t i = 500; i < hasta; ++i) {
+    const auto e = entrega[i].load();
+    const auto l = llegada[i].load();
+    if (e == 0 || l == 0 || l < e) continue;
+    us.push_back(static_cast<double>(l - e) / 1000.0);
+  }
+  const auto r = percentiles(us);
+  std::printf("uhid %s, baja latencia, 1000 reportes/s, %.1f s: %zu llegados\n",
+              por_servicio ? "por el servicio" : "directo", segundos, r.n);
+  std::printf("  reporte -> uhid: p50 %.1f us, p99 %.1f us, max %.1f us\n", r.p50, r.p99, r.max);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,5 +301,7 @@ int main(int argc, char** argv) {
   }
   latencia_baja(segundos);
   jitter_normal(segundos);
+  latencia_uhid(false, segundos);
+  latencia_uhid(true, segundos);
   return 0;
 }

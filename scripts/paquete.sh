@@ -8,7 +8,7 @@ bash "$raiz/scripts/dependencias.sh"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$raiz" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" -j"$(nproc)" --target quorrel quorrel-sim desocultar quorrel_recursos \
+cmake --build "$build" -j"$(nproc)" --target quorrel quorrel-sim desocultar quorrel-servicio quorrel_recursos \
       quorrel_man quorrel_changelog >/dev/null
 rm -rf "$build/paquete"
 (cd "$build" && cpack -G DEB -B "$build/paquete" >/dev/null)

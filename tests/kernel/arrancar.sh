@@ -22,7 +22,7 @@ vmlinuz="$(ls "$kernel"/boot/vmlinuz-* | head -1)"
 mkdir -p "$trabajo"
 initrd="$trabajo/initramfs-$version.cpio"
 bash "$aqui/initramfs.sh" "$kernel" "$initrd" "$aqui/init.sh" \
-  "$bin/quorrel" "$bin/quorrel-sim" "$bin/quorrel-invitado" "$bin/desocultar"
+  "$bin/quorrel" "$bin/quorrel-sim" "$bin/quorrel-invitado" "$bin/desocultar" "$bin/quorrel-servicio"
 
 # The image is unpacked into the guest's memory: room for it twice over, and for the cases.
 memoria=$(( 512 + 2 * $(stat -c %s "$initrd") / 1048576 ))

@@ -64,6 +64,12 @@ TEST(KernelQemu, LaCadenaEnteraDaLoMismoQueQuorrelSim) {
 
 TEST(KernelQemu, OcultarApartaLosNodosDelMandoFisicoYLosDevuelve) { comprobar_caso("ocultacion"); }
 
+// The service as root, the chain as an ordinary user: the pad made through the service, the
+// controller hidden from others, hidden again after a re-plug, given back after a SIGKILL.
+TEST(KernelQemu, ElServicioEscondeParaUnUsuarioNormalYDevuelveAlMorirSuCliente) {
+  comprobar_caso("servicio");
+}
+
 // Lines of the kernel log that speak of a failure in the HID stack or its drivers.
 TEST(KernelQemu, ElRegistroDelKernelEstaLimpio) {
   bool dentro = false;
@@ -88,7 +94,7 @@ int main(int argc, char** argv) {
   const std::string registro = trabajo + "/consola.log";
   std::filesystem::create_directories(trabajo);
   const std::string orden = std::string("bash ") + QUORREL_KERNEL_DIR + "/arrancar.sh " + g_version +
-                            " " + QUORREL_BIN_DIR + " " + trabajo + " " + registro + " pad cadena ocultacion";
+                            " " + QUORREL_BIN_DIR + " " + trabajo + " " + registro + " pad cadena ocultacion servicio";
   const int r = std::system(orden.c_str());
   if (WIFEXITED(r) && WEXITSTATUS(r) == 77) {
     std::printf("SKIPPED: qemu cannot start on this machine\n");

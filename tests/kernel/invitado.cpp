@@ -5,7 +5,7 @@
 //   QK FALLO <case> <text>       one mismatch
 //   QK CASO <case> OK|FALLO      the verdict of a case
 //   QK LATENCIA <figures>        the latency measurement
-// Usage: quorrel-invitado CASE...   with CASE one of pad, cadena, ocultacion, latencia.
+// Usage: quorrel-invitado CASE...   with CASE one of pad, cadena, ocultacion, servicio, latencia.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -37,7 +37,10 @@
 #include "nodos.hpp"
 #include "ocultacion/ocultacion.hpp"
 #include "plataforma/simulado/bus_ds4_simulado.hpp"
+#include "cadena/passthrough.hpp"
+#include "ocultacion/ocultacion_nodos.hpp"
 #include "plataforma/linux/bus_ds4_uhid.hpp"
+#include "plataforma/linux/cliente_servicio_linux.hpp"
 #include "plataforma/linux/plataforma_linux.hpp"
 
 namespace {
@@ -860,6 +863,165 @@ bool caso_ocultacion() {
   return inf.cerrar();
 }
 
+// --- The system service -----------------------------------------------------------------------
+
+constexpr uid_t USUARIO = 1000;  // an ordinary user with a session on the seat
+constexpr const char* SOCKET = "/run/quorrel-servicio.sock";
+constexpr const char* REESCONDIDO = "/tmp/reescondido";
+
+// The chain as the ordinary user runs it, through the service: the reader, the loop and the
+// virtual pad of the program, and the reader's hook that hides whatever controller it opens (as
+// the panel does). Writes to REESCONDIDO how long hiding a reopened controller took.
+[[noreturn]] void cadena_de_usuario() {
+  try {
+    auto nodos = std::make_shared<plataforma::NodosServicio>(SOCKET);
+    auto ocultacion = std::make_shared<OcultacionNodos>(OpcionesNodos{nodos, {}});
+    auto m = std::make_shared<std::mutex>();
+    auto oculto = std::make_shared<std::optional<MandoOculto>>();
+    Passthrough::Opciones o;
+    o.hz = 500;
+    o.hid = plataforma::hid_hidapi();
+    o.bus = std::make_shared<plataforma::BusDs4Servicio>(SOCKET);
+    o.reintento_s = 0.1;
+    o.on_opened = [=](const plataforma::InfoHid& info) {
+      const auto t0 = Reloj::now();
+      std::lock_guard lock(*m);
+      std::string resultado;
+      try {
+        if (!*oculto) {
+          const auto r = ocultacion->buscar_mando(info.vendor_id, info.product_id);
+          if (!r) throw std::runtime_error("the hiding backend does not list " + info.path);
+          oculto->emplace(ocultacion->mando_oculto((*r)["deviceInstancePath"].get<std::string>()));
+          return;
+        }
+        (*oculto)->renovar();
+        resultado = std::to_string(std::chrono::duration<double, std::milli>(Reloj::now() - t0).count());
+      } catch (const std::exception& e) {
+        resultado = std::string("error ") + e.what();
+      }
+      escribir_archivo(std::string(REESCONDIDO) + ".tmp", resultado);
+      ::rename((std::string(REESCONDIDO) + ".tmp").c_str(), REESCONDIDO);
+    };
+    Passthrough p(std::move(o));
+    p.start();
+    for (;;) ::pause();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "cadena del usuario: %s\n", e.what());
+  }
+  ::_exit(1);
+}
+
+bool caso_servicio() {
+  Informe inf("servicio");
+  pid_t servicio = -1;
+  pid_t cadena = -1;
+  try {
+    // A gadget answers no feature report, so the Sony drivers cannot bind it: without them the
+    // generic driver takes a controller with a product id of the family table (the DualSense).
+    for (const char* m : {"hid_playstation", "hid_sony"}) {
+      const std::string orden = std::string("rmmod ") + m + " 2>/dev/null";
+      [[maybe_unused]] const int r = std::system(orden.c_str());
+    }
+    // logind's word that the user has a session on the seat.
+    ::mkdir("/tmp/sesiones", 0755);
+    escribir_archivo("/tmp/sesiones/c1", "UID=1000\nACTIVE=1\nSTATE=active\nREMOTE=0\nSEAT=seat0\n");
+    ::chmod("/dev/uhid", 0600);  // root's alone: the user's chain cannot make a pad by itself
+    servicio = ::fork();
+    if (servicio == 0) {
+      const int fd = ::open("/tmp/servicio.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd >= 0) ::dup2(fd, 2);
+      const std::string programa = std::string(BIN) + "/quorrel-servicio";
+      ::execl(programa.c_str(), programa.c_str(), "--socket", SOCKET, "--sesiones", "/tmp/sesiones",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    if (!esperar_que([] { struct stat st {}; return ::stat(SOCKET, &st) == 0; }, 5s)) {
+      inf.fallo("the service did not listen: " + ultimas_lineas("/tmp/servicio.log", 3));
+      throw std::runtime_error("no service");
+    }
+    Emisor emisor(500.0);
+    auto gadget = std::make_shared<MandoGadget>(PID_DUALSENSE);
+    auto enchufado = [&]() -> std::vector<std::string> {
+      auto d = esperar_dispositivo(SONY_VID, PID_DUALSENSE, 1, true, 15s);
+      if (!d) return {};
+      auto nodos = nodos_de(*d);
+      // Open to the seat's user, as the desktop's device rules make them.
+      for (const auto& n : nodos) ::chmod(n.c_str(), 0666);
+      return nodos;
+    };
+    auto nodos = enchufado();
+    if (nodos.empty()) {
+      inf.fallo("the USB stand-in got no hidraw or event node");
+      throw std::runtime_error("no stand-in");
+    }
+    emisor.poner(estado({}, 0.5));
+    emisor.enchufar(gadget);
+    emisor.arrancar();
+
+    cadena = ::fork();
+    if (cadena == 0) {
+      const int fd = ::open("/tmp/cadena.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd >= 0) ::dup2(fd, 2);
+      if (::setgid(USUARIO) != 0 || ::setuid(USUARIO) != 0) ::_exit(2);
+      cadena_de_usuario();
+    }
+    auto pad = esperar_dispositivo(SONY_VID, PID_DUALSHOCK4_V1, 1, true, 30s);
+    if (!pad) {
+      inf.fallo("no virtual pad through the service: " + ultimas_lineas("/tmp/cadena.log", 3) + " / " +
+                ultimas_lineas("/tmp/servicio.log", 3));
+    } else {
+      informar_dispositivo(inf, "virtual", *pad);
+    }
+    if (!esperar_que([&] { return !otro_puede_abrir(nodos.at(0)); }, 5s)) {
+      inf.fallo("the user's chain did not get the controller hidden: " + ultimas_lineas("/tmp/servicio.log", 3));
+    }
+    comprobar_acceso(inf, nodos, false, "while the user's chain runs");
+
+    // Re-plugged while hidden: the reader reopens it and has it hidden again at once.
+    emisor.desenchufar();
+    gadget.reset();
+    if (!esperar_ausencia(SONY_VID, PID_DUALSENSE, 5s)) inf.fallo("the stand-in did not go away");
+    ::unlink(REESCONDIDO);
+    gadget = std::make_shared<MandoGadget>(PID_DUALSENSE);
+    emisor.enchufar(gadget);
+    nodos = enchufado();
+    if (nodos.empty()) {
+      inf.fallo("the re-plugged stand-in got no hidraw or event node");
+    } else if (!esperar_que([] { struct stat st {}; return ::stat(REESCONDIDO, &st) == 0; }, 10s)) {
+      inf.fallo("the reader did not reopen the re-plugged controller: " + ultimas_lineas("/tmp/cadena.log", 3));
+    } else {
+      const std::string t = leer_texto(REESCONDIDO);
+      inf.info("hidden again " + t + " ms after the reader reopened it");
+      char* fin = nullptr;
+      const double ms = std::strtod(t.c_str(), &fin);
+      if (fin == t.c_str() || ms > 200.0) inf.fallo("hiding the reopened controller: " + t);
+      comprobar_acceso(inf, nodos, false, "after the re-plug");
+    }
+
+    // The user's chain killed: the service gives the controller back by itself.
+    ::kill(cadena, SIGKILL);
+    ::waitpid(cadena, nullptr, 0);
+    cadena = -1;
+    if (!nodos.empty() && !esperar_que([&] { return otro_puede_abrir(nodos.at(0)); }, 2s)) {
+      inf.fallo("the controller was not given back after the SIGKILL: " + ultimas_lineas("/tmp/servicio.log", 3));
+    }
+    comprobar_acceso(inf, nodos, true, "after the SIGKILL");
+    if (!esperar_ausencia(SONY_VID, PID_DUALSHOCK4_V1, 5s)) inf.fallo("the virtual pad stayed after the SIGKILL");
+    emisor.desenchufar();
+    emisor.parar();
+  } catch (const std::exception& e) {
+    if (inf.fallos() == 0) inf.fallo(std::string("error: ") + e.what());
+  }
+  if (cadena > 0) {
+    ::kill(cadena, SIGKILL);
+    ::waitpid(cadena, nullptr, 0);
+  }
+  if (servicio > 0 && parar_proceso(servicio, std::chrono::seconds(5)) != 0) {
+    inf.fallo("the service did not stop cleanly: " + ultimas_lineas("/tmp/servicio.log", 3));
+  }
+  return inf.cerrar();
+}
+
 // --- Latency through the kernel -------------------------------------------------------------
 
 // Stand-in report written -> virtual pad event read, at 1000 reports a second. Each report
@@ -933,6 +1095,8 @@ int main(int argc, char** argv) {
       ok = caso_cadena();
     } else if (caso == "ocultacion") {
       ok = caso_ocultacion();
+    } else if (caso == "servicio") {
+      ok = caso_servicio();
     } else if (caso == "latencia") {
       ok = latencia(10.0);
     } else {

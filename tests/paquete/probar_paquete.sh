@@ -26,6 +26,7 @@ limpiar() {
     dpkg --purge quorrel >/dev/null 2>&1 || true
   fi
   if [ -n "${pid_panel:-}" ]; then kill "$pid_panel" 2>/dev/null || true; fi
+  if [ -n "${pid_servicio:-}" ]; then kill "$pid_servicio" 2>/dev/null || true; fi
   if id "$usuario" >/dev/null 2>&1; then
     pkill -KILL -u "$usuario" 2>/dev/null || true
     for _ in $(seq 50); do pgrep -u "$usuario" >/dev/null || break; sleep 0.1; done
@@ -40,6 +41,22 @@ if dpkg-query -W -f='${Status}' quorrel 2>/dev/null | grep -q "install ok instal
 fi
 DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$deb" >/dev/null
 dpkg -L quorrel > "$salida/archivos.txt"
+
+echo "-- package: the system service's units"
+unidades=/usr/lib/systemd/system
+for u in quorrel-servicio.service quorrel-servicio.socket; do
+  [ -f "$unidades/$u" ] || fallar "the unit $u is not installed"
+done
+[ -x /usr/libexec/quorrel-servicio ] || fallar "the service's program is not installed"
+verificado="$(systemd-analyze verify "$unidades/quorrel-servicio.socket" "$unidades/quorrel-servicio.service" 2>&1)" \
+  || fallar "systemd-analyze verify: $verificado"
+grep -qx 'ListenSequentialPacket=/run/quorrel-servicio.sock' "$unidades/quorrel-servicio.socket" \
+  || fallar "the socket unit does not listen where the program asks"
+grep -qx 'ExecStart=/usr/libexec/quorrel-servicio' "$unidades/quorrel-servicio.service" \
+  || fallar "the service unit does not run the installed program"
+[ -L /etc/systemd/system/sockets.target.wants/quorrel-servicio.socket ] \
+  || fallar "the service's socket is not enabled on install"
+getent group quorrel >/dev/null || fallar "the group quorrel was not made"
 
 id "$usuario" >/dev/null 2>&1 || useradd --create-home --shell /bin/sh "$usuario"
 casa="$(getent passwd "$usuario" | cut -d: -f6)"
@@ -129,6 +146,23 @@ if grep -q "AVISO: no se puede escribir" "$salida/panel.out"; then
   fallar "the installed program warned about its normal data folder: $(cat "$salida/panel.out")"
 fi
 
+# The chain as the user against the service, which systemd would start (here by hand, as root,
+# where no systemd runs): the user is a member of the group quorrel, so the service serves it.
+usermod -a -G quorrel "$usuario"
+/usr/libexec/quorrel-servicio --socket /run/quorrel-servicio.sock > "$salida/servicio.out" 2>&1 &
+pid_servicio=$!
+for _ in $(seq 100); do [ -S /run/quorrel-servicio.sock ] && break; sleep 0.1; done
+[ -S /run/quorrel-servicio.sock ] || fallar "the service did not listen: $(cat "$salida/servicio.out")"
+panel
+r="$(llamar "$puerto" "$token" estado '[]')"
+case "$r" in *'"admin":true'*'"acceso":"servicio"'*) ;; *) fallar "estado with the service: $r" ;; esac
+parar_panel
+d="$(como_usuario desocultar 2>&1)" || fallar "desocultar through the service: $d"
+case "$d" in *"No hay ningun mando escondido."*) ;; *) fallar "desocultar through the service said: $d" ;; esac
+kill "$pid_servicio"
+wait "$pid_servicio" || fallar "the service did not stop cleanly: $(cat "$salida/servicio.out")"
+pid_servicio=""
+
 # The manual pages speak of the installed program, never of the folder it was built in.
 for pagina in /usr/share/man/man1/quorrel.1.gz /usr/share/man/man1/quorrel-sim.1.gz /usr/share/man/man1/desocultar.1.gz; do
   [ -f "$pagina" ] || fallar "no manual page $pagina"
@@ -148,4 +182,6 @@ while IFS= read -r f; do
   esac
 done < "$salida/archivos.txt"
 [ ${#quedan[@]} -eq 0 ] || fallar "left behind after removal: ${quedan[*]}"
+[ ! -e /etc/systemd/system/sockets.target.wants/quorrel-servicio.socket ] \
+  || fallar "the service's socket is still enabled after removal"
 echo "-- package: passed"

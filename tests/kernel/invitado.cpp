@@ -965,12 +965,13 @@ bool caso_servicio() {
       if (::setgid(USUARIO) != 0 || ::setuid(USUARIO) != 0) ::_exit(2);
       cadena_de_usuario();
     }
-    auto pad = esperar_dispositivo(SONY_VID, PID_DUALSHOCK4_V1, 1, true, 30s);
-    if (!pad) {
+    // On the HID bus: made through the service, since the user cannot open /dev/uhid. Without
+    // the Sony drivers no driver may bind it (the kernel keeps the DualShock 4 for them).
+    if (!esperar_que([] { return !dispositivos_hid(SONY_VID, PID_DUALSHOCK4_V1).empty(); }, 30s)) {
       inf.fallo("no virtual pad through the service: " + ultimas_lineas("/tmp/cadena.log", 3) + " / " +
                 ultimas_lineas("/tmp/servicio.log", 3));
     } else {
-      informar_dispositivo(inf, "virtual", *pad);
+      inf.info("virtual " + dispositivos_hid(SONY_VID, PID_DUALSHOCK4_V1).front().id);
     }
     if (!esperar_que([&] { return !otro_puede_abrir(nodos.at(0)); }, 5s)) {
       inf.fallo("the user's chain did not get the controller hidden: " + ultimas_lineas("/tmp/servicio.log", 3));

@@ -111,9 +111,15 @@ int main(int argc, char** argv) {
     servicio::Servicio s(std::move(o));
     s.restaurar_restos();
     int escucha = socket.empty() ? servicio::escucha_heredada() : -1;
-    if (escucha < 0) escucha = servicio::abrir_escucha(socket.empty() ? "/run/quorrel-servicio.sock" : socket);
+    std::string propio;  // a socket this process made goes with it (systemd removes its own)
+    if (escucha < 0) {
+      propio = socket.empty() ? "/run/quorrel-servicio.sock" : socket;
+      escucha = servicio::abrir_escucha(propio);
+    }
     registrar("en marcha");
-    return servicio::servir(s, escucha);
+    const int estado = servicio::servir(s, escucha);
+    if (!propio.empty()) ::unlink(propio.c_str());
+    return estado;
   } catch (const std::exception& e) {
     registrar(std::string("error: ") + e.what());
     return 1;

@@ -158,12 +158,20 @@ TEST(PanelHilos, UnaRiadaDePulsacionesQuedaAcotadaYSeAvisaDeLoDescartado) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_EQ(b.edge->pendientes(), 0u);
-  // Settled: nothing more runs once the presses have stopped.
+  // Settled: nothing more runs once the presses have stopped. The window is long so that a
+  // worker starved on a loaded machine is not taken for an idle one.
   std::uint64_t atendidas = 0;
   do {
     atendidas = api.acciones_atendidas();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   } while (api.acciones_atendidas() != atendidas);
+  // How many presses of the flood the engine saw depends on the scheduling (the reader may hand
+  // it only the last of a run of reports); one press the engine surely sees runs after them.
+  b.poner_estado(cruz);
+  ASSERT_TRUE(b.esperar_acciones(atendidas + 1, 10.0));
+  b.poner_estado(PadState{});
+  ASSERT_TRUE(b.esperar_salida({}, 10.0));
+  ++atendidas;
 
   std::size_t descartadas = 0;
   std::size_t avisos = 0;
@@ -177,7 +185,7 @@ TEST(PanelHilos, UnaRiadaDePulsacionesQuedaAcotadaYSeAvisaDeLoDescartado) {
     descartadas += std::stoul(m.texto.substr(pos));
   }
   ASSERT_GT(atendidas, 0u);
-  EXPECT_LE(atendidas + descartadas, static_cast<std::size_t>(PULSACIONES));
+  EXPECT_LE(atendidas + descartadas, static_cast<std::size_t>(PULSACIONES) + 1);
   EXPECT_LE(avisos, atendidas);  // at most one notice per round of the worker
   const char* ciclo[] = {"", "A", "B"};
   EXPECT_EQ(api.estado()["config"]["arma_activa"], ciclo[atendidas % 3]);

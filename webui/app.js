@@ -239,7 +239,10 @@ function fila(etiqueta, clave, ...contenido) {
 function resumenValor(clave, v) {
   if (clave === 'triggers' && v && typeof v === 'object') return `${Object.keys(v).length} asignaciones`;
   if (Array.isArray(v) && (clave === 'recoil_ai_curva_v' || clave === 'recoil_ai_curva_h')) {
-    return `${v.filter((x) => x !== null).length} de ${v.length} tramos aprendidos`;
+    const c = S.registro.config;
+    const otra = clave === 'recoil_ai_curva_v' ? c.recoil_ai_curva_h : c.recoil_ai_curva_v;
+    const conocidos = L.tramosConocidos(v, otra, c.recoil_ai_rafagas);
+    return `${conocidos.filter((x) => x !== null).length} de ${v.length} tramos aprendidos`;
   }
   if (typeof v === 'string') return v === '' ? '(ninguno)' : v;
   return JSON.stringify(v);
@@ -625,7 +628,9 @@ function dibujarAprendida() {
   const canvas = $('grafica-aprendida');
   if (!S.registro || !canvas || canvas.offsetParent === null) return;
   const ai = estadoIA();
-  const firma = JSON.stringify([canvas.clientWidth, canvas.clientHeight, ai.tramo_s, ai.curva_v, ai.curva_h]);
+  const curvaV = L.tramosConocidos(ai.curva_v, ai.curva_h, ai.rafagas);
+  const curvaH = L.tramosConocidos(ai.curva_h, ai.curva_v, ai.rafagas);
+  const firma = JSON.stringify([canvas.clientWidth, canvas.clientHeight, ai.tramo_s, curvaV, curvaH]);
   if (S.dibujados['grafica-aprendida'] === firma && canvas.width > 0) return;
   S.dibujados['grafica-aprendida'] = firma;
   const tramo = ai.tramo_s ?? 0.05;
@@ -639,8 +644,8 @@ function dibujarAprendida() {
   dibujarGrafica(canvas, {
     x: [0, total], y: [-m, m], etiquetasX, etiquetasY,
     series: [
-      { tramos: L.tramosAprendidos(ai.curva_h, tramo), color: COLORES.horizontal, ancho: 2, puntos: true },
-      { tramos: L.tramosAprendidos(ai.curva_v, tramo), color: COLORES.vertical, ancho: 2, puntos: true },
+      { tramos: L.tramosAprendidos(curvaH, tramo), color: COLORES.horizontal, ancho: 2, puntos: true },
+      { tramos: L.tramosAprendidos(curvaV, tramo), color: COLORES.vertical, ancho: 2, puntos: true },
     ],
   });
 }

@@ -132,18 +132,6 @@ void RetrocesoAI::cancelar_grabacion() { _grabando = false; }
 void RetrocesoAI::fijar(double vertical, double horizontal, double rafagas,
                         std::span<const std::optional<double>> curva_v,
                         std::span<const std::optional<double>> curva_h) {
-  // No curve, no force and no burst is a learner that never learned (a fresh data folder): its
-  // slices are unseen, not sixty slices learned as zero. It compensates the same (nothing).
-  const double v0 = sujetar(vertical, 0.0, FUERZA_MAX);
-  const double h0 = sujetar(horizontal, -FUERZA_MAX, FUERZA_MAX);
-  if (curva_v.empty() && curva_h.empty() && v0 == 0.0 && h0 == 0.0 && rafagas_de(rafagas) == 0) {
-    _curva_v.fill(0.0);
-    _curva_h.fill(0.0);
-    _visto.fill(false);
-    _rafagas = 0;
-    ++_cambios;
-    return;
-  }
   if (!curva_v.empty()) {
     copiar_guardada(curva_v, 0.0, FUERZA_MAX, _curva_v, _visto);
   } else {

@@ -333,16 +333,6 @@ TEST(RetrocesoAI, FijarConocimientoGuardado) {
     EXPECT_NEAR(ai.vertical(), 0.3, 1e-12);
     EXPECT_NEAR(ai.horizontal(), -0.1, 1e-12);
   }
-  {  // nothing stored at all (a fresh data folder): nothing seen, not sixty slices of zero
-    RetrocesoAI ai;
-    ai.fijar(0.0, 0.0, 0);
-    EXPECT_EQ(ai.curva_v(), CurvaOpcional(N_TRAMOS));
-    EXPECT_EQ(ai.curva_h(), CurvaOpcional(N_TRAMOS));
-    EXPECT_EQ(ai.valor_v(1.0), 0.0);
-    // a stored zero with bursts behind it was learned: all seen
-    ai.fijar(0.0, 0.0, 4);
-    EXPECT_EQ(ai.curva_v(), CurvaOpcional(N_TRAMOS, 0.0));
-  }
   {  // an older 10-entry grid: two slices per entry, 0..19; the rest unseen, held from slice 19
     RetrocesoAI ai;
     CurvaOpcional v10, h10;

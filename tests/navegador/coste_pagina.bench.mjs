@@ -136,7 +136,15 @@ if (existsSync('/usr/bin/Xvfb') && existsSync(modulo)) {
   mkdirSync(join(base, 'bin'));
   copyFileSync(bin, join(base, 'bin', 'quorrel'));
   chmodSync(join(base, 'bin', 'quorrel'), 0o755);
-  symlinkSync(resolve(dirname(bin), '..', 'share'), join(base, 'share'));
+  const share = resolve(dirname(bin), '..', 'share');
+  if (process.env.QUORREL_PAGINA) {
+    // The window reads its page from the resource folder: a copy of it with the other page.
+    mkdirSync(join(base, 'share', 'quorrel'), { recursive: true });
+    symlinkSync(join(share, 'quorrel', 'profiles'), join(base, 'share', 'quorrel', 'profiles'));
+    symlinkSync(resolve(process.env.QUORREL_PAGINA), join(base, 'share', 'quorrel', 'webui'));
+  } else {
+    symlinkSync(share, join(base, 'share'));
+  }
   symlinkSync(modulo, join(base, 'lib'));
   const xvfb = await arrancarXvfb();
   const entorno = {

@@ -68,7 +68,7 @@ describe('the panel page driving quorrel --panel-web --simulado', () => {
     const punto = () => pagina.locator('#stick-l-fisico').getAttribute('data-punto');
     await pagina.waitForFunction(() => document.getElementById('envios').textContent.includes('envíos'));
     const [e1, p1] = [await envios(), await punto()];
-    await pagina.waitForTimeout(400);
+    await pagina.waitForTimeout(1100); // the counters are rewritten twice a second
     const [e2, p2] = [await envios(), await punto()];
     assert.ok(e2 > e1, `the counter rises: ${e1} -> ${e2}`);
     assert.notEqual(p1, p2, 'the left stick moves');

@@ -128,6 +128,7 @@ describe('the page tells what is current', () => {
       await boton.click();
       assert.equal(await boton.getAttribute('aria-selected'), 'true', p);
     }
+    await pagina.screenshot({ path: path.join(capturas, 'pestanas-800.png') });
     for (const [ancho, alto] of [[1000, 660], [1400, 900]]) {
       await pagina.setViewportSize({ width: ancho, height: alto });
       for (const p of PESTANAS) {

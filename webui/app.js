@@ -814,7 +814,7 @@ function lienzo(id, firma, dibujar) {
 }
 
 const firmaPuntos = (puntos) => puntos.map((p) => (p ? `${p[0]},${p[1]}` : '')).join(';');
-const tres = (v) => (Array.isArray(v) ? v.map((x) => L.numero(x, 1)).join(' · ') : '—');
+const trio = (v, decimales) => (Array.isArray(v) ? v.map((x) => L.numero(x, decimales)).join(' · ') : '—');
 
 function pintarDirecto() {
   const t = S.tele;
@@ -895,8 +895,8 @@ function pintarDosVias(t) {
   }
   const mov = t.movimiento;
   if (bloque('vivo-movimiento', Boolean(mov && typeof mov === 'object'))) {
-    poner('giro-vivo', `${tres(mov.giro)} °/s`);
-    poner('acel-vivo', `${tres(mov.acel)} g`);
+    poner('giro-vivo', `${trio(mov.giro, 1)} °/s`);
+    poner('acel-vivo', `${trio(mov.acel, 2)} g`);
   }
   if (bloque('vivo-tactil', Array.isArray(t.tactil))) {
     const contactos = t.tactil.filter((c) => c && Number.isFinite(c.x) && Number.isFinite(c.y))

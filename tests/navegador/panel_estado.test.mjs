@@ -105,7 +105,7 @@ describe('the page tells what is current', () => {
     await pagina.locator('#valor-motor-fuerte', { hasText: '75 %' }).waitFor();
     assert.equal(await pagina.textContent('#valor-motor-debil'), '20 %');
     assert.equal(await pagina.textContent('#giro-vivo'), '12,5 · -3,0 · 0,0 °/s');
-    assert.equal(await pagina.textContent('#acel-vivo'), '0,0 · -1,0 · 0,0 g');
+    assert.equal(await pagina.textContent('#acel-vivo'), '0,00 · -1,00 · 0,02 g');
     await pagina.locator('#tactil-lienzo[data-puntos="3:0.25,0.50 4:0.90,0.10"]').waitFor();
     assert.equal(await pagina.textContent('#tactil-texto'), '2 dedos');
     assert.equal(await pagina.textContent('#bateria-vivo'), '60 % · cargando');

@@ -1,13 +1,19 @@
 // The panel page: draws itself from each panel record the program returns and from the live
 // telemetry; every change is a bridge command, whose answer is the next record to draw.
-import { crearPuente } from './puente.js';
+import { crearPuente, NO_RESPONDE } from './puente.js';
 import * as L from './logica.js';
 import { OCULTO, PESTANAS, meta } from './ajustes_meta.js';
-import { dibujarStick, dibujarGrafica, COLORES } from './dibujo.js';
+import { dibujarStick, dibujarGrafica, dibujarTactil, COLORES } from './dibujo.js';
 
 const llamar = crearPuente();
-const TELEMETRIA_MS = 33;
+// Telemetry while the engine runs: quick while the controller moves, slow while it rests (what
+// the live view shows then does not change); counters are rewritten at most every CONTADORES_MS.
+const TELEMETRIA_MS = 100;
+const TELEMETRIA_QUIETO_MS = 250;
+const CONTADORES_MS = 500;
 const ESTADO_MS = 1000;
+// While the program does not answer, one call a second finds out when it answers again.
+const REINTENTO_MS = 1000;
 const FILTRABLES = ['R3', 'L3'];
 
 const S = {
@@ -17,6 +23,11 @@ const S = {
   botones: [], // assignable buttons, in the controller's display order (from the bridge)
   cerrados: {}, // banner texts the player closed
   errorLocal: '', // a call that failed outright
+  sinRespuesta: false, // the last call got no answer: what the page shows may be stale
+  dibujados: {}, // what each live canvas shows now, to skip drawing it again
+  contadoresEn: -Infinity, // when the counters were last written
+  firmaTele: '', // what of the last telemetry the live view shows, but the counters
+  quieto: 0, // telemetry samples in a row that changed nothing of it
   pestana: 'apuntado',
   previa: {}, // slider values being dragged, for the plot
   selector: null, // trigger picker: {nombre, botones, pasa}
@@ -64,16 +75,55 @@ function seccion(id, datos, construir) {
 }
 
 // ---------- bridge calls ----------
+// A command that answers clears the page's own error; the program clears its error when the
+// command worked. An error in the answer was raised by this very attempt: it shows again even if
+// the player closed the same text before.
 async function orden(metodo, ...args) {
   try {
     const r = await llamar(metodo, args);
-    if (r && typeof r === 'object' && 'config' in r) pintar(r);
+    respondio();
+    S.errorLocal = '';
+    if (r && typeof r === 'object' && 'config' in r) {
+      if (r.error) delete S.cerrados.error;
+      pintar(r);
+    } else {
+      pintarBanners();
+    }
     return r;
   } catch (e) {
-    S.errorLocal = `${metodo}: ${e.message}`;
-    pintarBanners();
+    fallo(metodo, e);
     return undefined;
   }
+}
+
+// A call that failed: a program out of reach puts the page in its "no answer" state (one banner
+// of its own, not one per call); any other failure is an error of that call.
+function fallo(metodo, e) {
+  if (e && e.sinRespuesta) {
+    if (!S.sinRespuesta) {
+      S.sinRespuesta = true;
+      delete S.cerrados.conexion;
+      marcarRespuesta();
+    }
+    return;
+  }
+  S.errorLocal = `${metodo}: ${e.message}`;
+  delete S.cerrados.local;
+  pintarBanners();
+}
+
+function respondio() {
+  if (!S.sinRespuesta) return;
+  S.sinRespuesta = false;
+  marcarRespuesta();
+}
+
+// Grey where the page can no longer vouch for what it shows: the engine's state, the chips, the
+// counters and the live column; the engine switch waits for an answer.
+function marcarRespuesta() {
+  document.body.classList.toggle('sin-respuesta', S.sinRespuesta);
+  if (S.registro) pintarCabecera();
+  pintarBanners();
 }
 
 const ajuste = (clave, valor) => orden('set_ajuste', clave, valor);
@@ -189,7 +239,10 @@ function fila(etiqueta, clave, ...contenido) {
 function resumenValor(clave, v) {
   if (clave === 'triggers' && v && typeof v === 'object') return `${Object.keys(v).length} asignaciones`;
   if (Array.isArray(v) && (clave === 'recoil_ai_curva_v' || clave === 'recoil_ai_curva_h')) {
-    return `${v.filter((x) => x !== null).length} de ${v.length} tramos aprendidos`;
+    const c = S.registro.config;
+    const otra = clave === 'recoil_ai_curva_v' ? c.recoil_ai_curva_h : c.recoil_ai_curva_v;
+    const conocidos = L.tramosConocidos(v, otra, c.recoil_ai_rafagas);
+    return `${conocidos.filter((x) => x !== null).length} de ${v.length} tramos aprendidos`;
   }
   if (typeof v === 'string') return v === '' ? '(ninguno)' : v;
   return JSON.stringify(v);
@@ -216,18 +269,21 @@ const valoresDe = (claves) => claves.map((c) => S.registro.config[c]);
 function pintarCabecera() {
   const reg = S.registro;
   const tele = S.tele;
-  $('version').textContent = reg.version ? `v${reg.version}` : '';
+  poner('version', reg.version ? `v${reg.version}` : '');
   const motor = $('motor');
-  motor.disabled = S.ocupado;
-  motor.dataset.encendido = String(reg.motor);
-  $('motor-texto').textContent = reg.motor ? 'Motor encendido' : 'Motor apagado';
-  motor.title = reg.motor ? 'Apagar la cadena y devolver el mando' : 'Encender la cadena: el juego verá el mando virtual';
+  const apagado = S.ocupado || S.sinRespuesta;
+  if (motor.disabled !== apagado) motor.disabled = apagado;
+  if (motor.dataset.encendido !== String(reg.motor)) motor.dataset.encendido = String(reg.motor);
+  poner('motor-texto', reg.motor ? 'Motor encendido' : 'Motor apagado');
+  const titulo = S.sinRespuesta ? 'Quorrel no responde: no se sabe si el motor sigue así'
+    : reg.motor ? 'Apagar la cadena y devolver el mando' : 'Encender la cadena: el juego verá el mando virtual';
+  if (motor.title !== titulo) motor.title = titulo;
 
   const chip = (id, clase, texto, titulo = '') => {
     const c = $(id);
-    c.className = `chip ${clase}`;
-    c.textContent = texto;
-    c.title = titulo;
+    if (c.className !== `chip ${clase}`) c.className = `chip ${clase}`;
+    if (c.textContent !== texto) c.textContent = texto;
+    if (c.title !== titulo) c.title = titulo;
   };
   if (reg.motor) {
     const perdido = tele && tele.motor && tele.perdido;
@@ -254,9 +310,18 @@ function pintarCabecera() {
   });
 }
 
+const TEXTO_NO_RESPONDE = `${NO_RESPONDE}: el programa se ha cerrado o está ocupado. Lo que se ve en gris puede no estar al día; la página vuelve sola en cuanto conteste.`;
+
+// The banners, each kept as the same element while it shows: a list rebuilt under the pointer
+// would swallow the click on its ×. Closing remembers the text; a different text, or the same
+// one raised again, shows the banner anew.
 function pintarBanners() {
   const reg = S.registro ?? {};
+  for (const [k, t] of [['error', reg.error], ['aviso', reg.aviso]]) {
+    if (!t) delete S.cerrados[k];
+  }
   const lista = [
+    ['conexion', S.sinRespuesta ? TEXTO_NO_RESPONDE : '', 'error'],
     ['error', reg.error, 'error'],
     ['local', S.errorLocal, 'error'],
     ['aviso', reg.aviso, 'aviso'],
@@ -264,10 +329,31 @@ function pintarBanners() {
     ['notas', reg.novedades?.hay_version && reg.novedades.notas ? `Novedades de la versión ${reg.novedades.version}: ${reg.novedades.notas}` : '', 'info'],
   ];
   const cont = $('banners');
-  cont.replaceChildren(...lista.filter(([k, t]) => L.bannerVisible(t, S.cerrados[k])).map(([k, t, clase]) =>
-    h('div', { class: `banner ${clase}`, dataset: { banner: k }, role: clase === 'error' ? 'alert' : 'status' },
-      h('span', { class: 'texto' }, t),
-      h('button', { type: 'button', class: 'cerrar', title: 'Ocultar', 'aria-label': 'Ocultar', onclick: () => { S.cerrados[k] = t; pintarBanners(); } }, '×'))));
+  const quedan = new Map([...cont.children].map((el) => [el.dataset.banner, el]));
+  let anterior = null;
+  for (const [k, t, clase] of lista) {
+    if (!L.bannerVisible(t, S.cerrados[k])) continue;
+    let el = quedan.get(k);
+    quedan.delete(k);
+    if (!el) {
+      const texto = h('span', { class: 'texto' });
+      el = h('div', { dataset: { banner: k } }, texto,
+        h('button', { type: 'button', class: 'cerrar', title: 'Ocultar', 'aria-label': 'Ocultar', onclick: () => {
+          S.cerrados[k] = texto.textContent;
+          pintarBanners();
+        } }, '×'));
+    }
+    const nombre = `banner ${clase}`;
+    if (el.className !== nombre) el.className = nombre;
+    const papel = clase === 'error' ? 'alert' : 'status';
+    if (el.getAttribute('role') !== papel) el.setAttribute('role', papel);
+    const texto = el.querySelector('.texto');
+    if (texto.textContent !== t) texto.textContent = t;
+    const sitio = anterior ? anterior.nextSibling : cont.firstChild;
+    if (sitio !== el) cont.insertBefore(el, sitio);
+    anterior = el;
+  }
+  for (const el of quedan.values()) el.remove();
 }
 
 // ---------- tabs ----------
@@ -294,17 +380,23 @@ function dibujarCurva() {
     { tramos: [L.puntosCurva(a)], color: moldeado ? COLORES.curva : '#5f7f70', ancho: 2.5 },
   ];
   const marcas = [0.25, 0.5, 0.75, 1].map((v) => [v, L.numero(v, 2)]);
-  let punto = null;
-  const t = S.tele;
-  if (t && t.motor) {
-    const mag = Math.min(1, Math.hypot(t.rx, t.ry));
-    punto = { x: mag, y: moldeado ? L.moldear(mag, 0, a)[0] : mag, color: COLORES.salida };
-  }
-  dibujarGrafica(canvas, {
-    x: [0, 1], y: [0, 1], series, punto,
-    zonas: a.zona_muerta > 0 ? [{ desde: 0, hasta: Math.min(1, a.zona_muerta), color: COLORES.zona }] : [],
-    etiquetasX: [[0, '0'], ...marcas], etiquetasY: [[0, '0'], ...marcas],
+  lienzo('grafica-curva', JSON.stringify([canvas.clientWidth, canvas.clientHeight, a, moldeado]), () => {
+    S.escalaCurva = dibujarGrafica(canvas, {
+      x: [0, 1], y: [0, 1], series,
+      zonas: a.zona_muerta > 0 ? [{ desde: 0, hasta: Math.min(1, a.zona_muerta), color: COLORES.zona }] : [],
+      etiquetasX: [[0, '0'], ...marcas], etiquetasY: [[0, '0'], ...marcas],
+    });
   });
+  // The right stick's present point on the curve: a mark over the plot, moved by the compositor.
+  const marca = $('punto-curva');
+  const t = S.tele;
+  const vivo = Boolean(t && t.motor && S.escalaCurva);
+  if (marca.hidden === vivo) marca.hidden = !vivo;
+  if (vivo) {
+    const mag = Math.min(1, Math.hypot(t.rx, t.ry));
+    const [px, py] = S.escalaCurva(mag, moldeado ? L.moldear(mag, 0, a)[0] : mag);
+    estilo(marca, 'transform', `translate(${px.toFixed(1)}px, ${py.toFixed(1)}px)`);
+  }
 }
 
 const CLAVES_MOLDEO = ['aim_moldeado', 'aim_solo_apuntando', 'aim_zona_muerta', 'aim_zona_maxima', 'aim_expo', 'aim_expo_mezcla', 'aim_anti_zona_muerta', 'aim_suavizado'];
@@ -356,7 +448,7 @@ function tarjetaMacro(m) {
   }
   return h('article', { class: 'macro', dataset: { macro: m.nombre } },
     h('div', { class: 'macro-cabeza' },
-      h('span', { class: 'icono' }, m.icono),
+      h('span', { class: 'icono' }, icono(m.icono)),
       h('strong', {}, m.nombre),
       h('span', { class: 'etiqueta-tipo' }, tipo),
       h('button', { type: 'button', class: 'probar', disabled: !S.registro.motor,
@@ -366,6 +458,31 @@ function tarjetaMacro(m) {
     m.desc ? h('p', { class: 'desc' }, m.desc) : null,
     tiempos.length ? h('div', { class: 'tiempos' }, tiempos) : null,
     filaDisparador(m));
+}
+
+// A macro's icon is a character of its definition. The position indicator (U+2316) is in no font
+// the program's dependencies ship, so it is drawn; any other character is shown as it is.
+const SVG = 'http://www.w3.org/2000/svg';
+function icono(texto) {
+  if (texto !== '\u2316') return texto;
+  const svg = document.createElementNS(SVG, 'svg');
+  svg.setAttribute('viewBox', '0 0 16 16');
+  svg.setAttribute('width', '16');
+  svg.setAttribute('height', '16');
+  svg.setAttribute('role', 'img');
+  svg.setAttribute('aria-label', texto);
+  svg.dataset.icono = texto;
+  const trazo = (nombre, atributos) => {
+    const el = document.createElementNS(SVG, nombre);
+    for (const [k, v] of Object.entries(atributos)) el.setAttribute(k, v);
+    el.setAttribute('stroke', 'currentColor');
+    el.setAttribute('stroke-width', '1.4');
+    el.setAttribute('fill', 'none');
+    svg.append(el);
+  };
+  trazo('circle', { cx: 8, cy: 8, r: 4.5 });
+  trazo('path', { d: 'M8 1v4M8 11v4M1 8h4M11 8h4' });
+  return svg;
 }
 
 function tarjetaAccion(a) {
@@ -511,6 +628,11 @@ function dibujarAprendida() {
   const canvas = $('grafica-aprendida');
   if (!S.registro || !canvas || canvas.offsetParent === null) return;
   const ai = estadoIA();
+  const curvaV = L.tramosConocidos(ai.curva_v, ai.curva_h, ai.rafagas);
+  const curvaH = L.tramosConocidos(ai.curva_h, ai.curva_v, ai.rafagas);
+  const firma = JSON.stringify([canvas.clientWidth, canvas.clientHeight, ai.tramo_s, curvaV, curvaH]);
+  if (S.dibujados['grafica-aprendida'] === firma && canvas.width > 0) return;
+  S.dibujados['grafica-aprendida'] = firma;
   const tramo = ai.tramo_s ?? 0.05;
   const total = tramo * Math.max(ai.curva_v?.length ?? 0, ai.curva_h?.length ?? 0, 1);
   const m = L.escalaSimetrica([ai.curva_v, ai.curva_h]);
@@ -522,8 +644,8 @@ function dibujarAprendida() {
   dibujarGrafica(canvas, {
     x: [0, total], y: [-m, m], etiquetasX, etiquetasY,
     series: [
-      { tramos: L.tramosAprendidos(ai.curva_h, tramo), color: COLORES.horizontal, ancho: 2, puntos: true },
-      { tramos: L.tramosAprendidos(ai.curva_v, tramo), color: COLORES.vertical, ancho: 2, puntos: true },
+      { tramos: L.tramosAprendidos(curvaH, tramo), color: COLORES.horizontal, ancho: 2, puntos: true },
+      { tramos: L.tramosAprendidos(curvaV, tramo), color: COLORES.vertical, ancho: 2, puntos: true },
     ],
   });
 }
@@ -674,6 +796,26 @@ function salidaStick(t, lado) {
   return { punto: [t[`${lado}x`], t[`${lado}y`]], calculado: true };
 }
 
+// Writes a text or a style only when it changes: an unchanged page costs no layout.
+function poner(id, texto) {
+  const el = $(id);
+  if (el.textContent !== texto) el.textContent = texto;
+}
+
+function estilo(el, prop, valor) {
+  if (el.style[prop] !== valor) el.style[prop] = valor;
+}
+
+// Draws a canvas again only when what it would show changed.
+function lienzo(id, firma, dibujar) {
+  if (S.dibujados[id] === firma) return;
+  S.dibujados[id] = firma;
+  dibujar($(id));
+}
+
+const firmaPuntos = (puntos) => puntos.map((p) => (p ? `${p[0]},${p[1]}` : '')).join(';');
+const trio = (v, decimales) => (Array.isArray(v) ? v.map((x) => L.numero(x, decimales)).join(' · ') : '—');
+
 function pintarDirecto() {
   const t = S.tele;
   const vivo = Boolean(t && t.motor);
@@ -691,28 +833,43 @@ function pintarDirecto() {
       S.rastros[`${lado}f`] = [];
       S.rastros[`${lado}s`] = [];
     }
-    dibujarStick($(`stick-${lado}-fisico`), { punto: fis, rastro: S.rastros[`${lado}f`], color: COLORES.fisico, activo: vivo });
-    dibujarStick($(`stick-${lado}-salida`), { punto: sal?.punto, rastro: S.rastros[`${lado}s`], color: COLORES.salida, activo: vivo, zonaMuerta: lado === 'r' ? zona : 0 });
+    const ancho = $(`stick-${lado}-fisico`).clientWidth;
+    lienzo(`stick-${lado}-fisico`, `${ancho}|${vivo}|${firmaPuntos(S.rastros[`${lado}f`])}|${fis}`, (c) =>
+      dibujarStick(c, { punto: fis, rastro: S.rastros[`${lado}f`], color: COLORES.fisico, activo: vivo }));
+    const zm = lado === 'r' ? zona : 0;
+    lienzo(`stick-${lado}-salida`, `${ancho}|${vivo}|${zm}|${firmaPuntos(S.rastros[`${lado}s`])}|${sal?.punto}`, (c) =>
+      dibujarStick(c, { punto: sal?.punto, rastro: S.rastros[`${lado}s`], color: COLORES.salida, activo: vivo, zonaMuerta: zm }));
   }
-  $('nota-calculado').hidden = !calculado;
+  if ($('nota-calculado').hidden !== !calculado) $('nota-calculado').hidden = !calculado;
   for (const g of ['l2', 'r2']) {
     const v = vivo ? t[g] : 0;
-    $(`barra-${g}`).style.width = `${Math.round(L.limitarUnidad(v) * 100)}%`;
-    $(`valor-${g}`).textContent = vivo ? L.numero(v, 2) : '—';
+    estilo($(`barra-${g}`), 'transform', `scaleX(${L.limitarUnidad(v).toFixed(2)})`);
+    poner(`valor-${g}`, vivo ? L.numero(v, 2) : '—');
   }
   const fisicos = new Set(vivo ? t.botones : []);
   const salida = new Set(vivo ? t.salida_botones : []);
   for (const el of document.querySelectorAll('#botones-vivo .boton-vivo')) {
-    el.classList.toggle('fisico', fisicos.has(el.dataset.boton));
-    el.classList.toggle('salida', salida.has(el.dataset.boton));
+    const f = fisicos.has(el.dataset.boton);
+    const o = salida.has(el.dataset.boton);
+    if (el.classList.contains('fisico') !== f) el.classList.toggle('fisico', f);
+    if (el.classList.contains('salida') !== o) el.classList.toggle('salida', o);
   }
-  $('macros-vivo').textContent = vivo ? (t.macros_en_curso.length ? t.macros_en_curso.join(', ') : 'ninguno') : '—';
-  $('rf-vivo').textContent = vivo ? (t.rapid_fire ? 'encendido' : 'apagado') : '—';
+  poner('macros-vivo', vivo ? (t.macros_en_curso.length ? t.macros_en_curso.join(', ') : 'ninguno') : '—');
+  poner('rf-vivo', vivo ? (t.rapid_fire ? 'encendido' : 'apagado') : '—');
   const luz = vivo && Array.isArray(t.luz) && t.luz.length === 3 ? t.luz : null;
-  $('luz-vivo').style.background = luz ? L.colorHex(luz) : 'transparent';
-  $('luz-texto').textContent = luz ? L.colorHex(luz) : '—';
-  $('luz-fallos').textContent = vivo ? L.contador(t.luz_fallos) : '—';
-  $('envios').textContent = vivo ? `${L.contador(t.envios)} envíos${S.ritmo !== null ? ` · ${L.numero(S.ritmo, 0)}/s` : ''}` : '';
+  estilo($('luz-vivo'), 'background', luz ? L.colorHex(luz) : 'transparent');
+  poner('luz-texto', luz ? L.colorHex(luz) : '—');
+  // The counters run by the thousand a second: read at twice a second they say as much, and a
+  // frame that only moves a counter is a frame the browser does not have to draw.
+  const ahora = performance.now();
+  if (!vivo || !(ahora - S.contadoresEn < CONTADORES_MS)) {
+    S.contadoresEn = vivo ? ahora : -Infinity;
+    poner('luz-fallos', vivo ? L.contador(t.luz_fallos) : '—');
+    poner('retrasos-vivo', vivo ? L.contador(t.retrasos) : '—');
+    poner('leidos-vivo', vivo ? L.contador(t.leidos) : '—');
+    poner('envios', vivo ? `${L.contador(t.envios)} envíos${S.ritmo !== null ? ` · ${L.numero(S.ritmo, 0)}/s` : ''}` : '');
+  }
+  pintarDosVias(vivo ? t : {});
   if (S.pestana === 'apuntado') dibujarCurva();
   if (S.pestana === 'retroceso' && vivo && S.registro) {
     seccion('ia-estado', [{ ...t.ai, curva_v: 0, curva_h: 0 }, S.registro.ai_rafagas_confianza], () => estadoAprendizaje(t.ai));
@@ -721,11 +878,46 @@ function pintarDirecto() {
   }
 }
 
+// What only a two-way controller reports (rumble asked by the game, motion, touch, battery): each
+// block shows while its key is in the telemetry.
+function pintarDosVias(t) {
+  const bloque = (id, hay) => {
+    const el = $(id);
+    if (el.hidden === hay) el.hidden = !hay;
+    return hay;
+  };
+  const ef = t.efectos;
+  if (bloque('vivo-efectos', Boolean(ef && typeof ef === 'object'))) {
+    for (const [k, id] of [['motor_fuerte', 'motor-fuerte'], ['motor_debil', 'motor-debil']]) {
+      estilo($(`barra-${id}`), 'transform', `scaleX(${L.limitarUnidad(ef[k]).toFixed(2)})`);
+      poner(`valor-${id}`, L.porcentaje(ef[k]));
+    }
+  }
+  const mov = t.movimiento;
+  if (bloque('vivo-movimiento', Boolean(mov && typeof mov === 'object'))) {
+    poner('giro-vivo', `${trio(mov.giro, 1)} °/s`);
+    poner('acel-vivo', `${trio(mov.acel, 2)} g`);
+  }
+  if (bloque('vivo-tactil', Array.isArray(t.tactil))) {
+    const contactos = t.tactil.filter((c) => c && Number.isFinite(c.x) && Number.isFinite(c.y))
+      .map((c) => ({ id: c.id, x: L.limitarUnidad(c.x), y: L.limitarUnidad(c.y) }));
+    poner('tactil-texto', contactos.length ? `${contactos.length} ${contactos.length === 1 ? 'dedo' : 'dedos'}` : 'sin tocar');
+    const c = $('tactil-lienzo');
+    lienzo('tactil-lienzo', `${c.clientWidth}|${contactos.map((p) => `${p.id}:${p.x},${p.y}`).join(';')}`, (el) => dibujarTactil(el, contactos));
+  }
+  const bat = t.bateria;
+  if (bloque('vivo-bateria', Boolean(bat && typeof bat === 'object'))) {
+    const nivel = typeof bat.nivel === 'number' && bat.nivel >= 0 ? `${Math.round(bat.nivel)} %` : 'nivel desconocido';
+    poner('bateria-vivo', bat.cargando ? `${nivel} · cargando` : nivel);
+  }
+}
+
 // ---------- the whole page from one record ----------
 function pintar(registro) {
   const antes = S.registro;
   S.registro = registro;
   if (antes && antes.motor && !registro.motor) S.tele = null;
+  if (registro.motor && !document.hidden) bucleTelemetria();
   pintarCabecera();
   pintarBanners();
   pintarApuntado();
@@ -741,13 +933,23 @@ function pintar(registro) {
 async function refrescar() {
   try {
     const r = await llamar('estado', []);
-    // The program answers again: a lost connection is no longer news.
+    respondio();
     if (S.errorLocal.startsWith('estado: ')) S.errorLocal = '';
     pintar(r);
   } catch (e) {
-    S.errorLocal = `estado: ${e.message}`;
-    pintarBanners();
+    fallo('estado', e);
   }
+}
+
+// The live view is drawn at most once per frame of the display, and not at all while the page
+// is hidden: telemetry that comes faster only replaces what the next frame draws.
+let cuadro = 0;
+function pedirDibujo() {
+  if (cuadro || document.hidden) return;
+  cuadro = requestAnimationFrame(() => {
+    cuadro = 0;
+    if (S.registro) pintarDirecto();
+  });
 }
 
 // ---------- polling ----------
@@ -778,12 +980,20 @@ async function leerTelemetria() {
     if (!S.muestraEnvios || !muestra || muestra.t - S.muestraEnvios.t > 250) S.muestraEnvios = muestra;
     const cambio = S.registro && Boolean(t.motor) !== Boolean(S.registro.motor);
     S.tele = t;
-    if (S.registro) pintarDirecto();
+    respondio();
+    const firma = JSON.stringify({ ...t, envios: 0, retrasos: 0, leidos: 0, luz_fallos: 0 });
+    S.quieto = firma === S.firmaTele ? S.quieto + 1 : 0;
+    S.firmaTele = firma;
+    pedirDibujo();
     // The engine went on or off from elsewhere (an app action, another window): fetch the record.
     if (cambio) refrescar();
-    return t.motor ? TELEMETRIA_MS : 250;
-  } catch {
-    return 1000;
+    // With the engine off there is nothing live: the record's poll says when it goes on.
+    if (!t.motor) return null;
+    return S.quieto >= 4 ? TELEMETRIA_QUIETO_MS : TELEMETRIA_MS;
+  } catch (e) {
+    // A refusal here is not news for a banner: the record's poll reports what is wrong.
+    if (e && e.sinRespuesta) fallo('telemetria', e);
+    return REINTENTO_MS;
   }
 }
 
@@ -791,7 +1001,11 @@ async function bucleTelemetria() {
   if (enMarcha.telemetria) return;
   enMarcha.telemetria = true;
   try {
-    while (!document.hidden) await dormir(await leerTelemetria());
+    while (!document.hidden) {
+      const espera = await leerTelemetria();
+      if (espera === null) break;
+      await dormir(espera);
+    }
   } finally {
     enMarcha.telemetria = false;
   }
@@ -824,16 +1038,13 @@ function arrancar() {
       bucleTelemetria();
     }
   });
-  window.addEventListener('resize', () => S.registro && pintarDirecto());
+  window.addEventListener('resize', () => S.registro && pedirDibujo());
   window.addEventListener('pointerup', () => { S.arrastrando = false; });
   // The field table first: the controls are drawn from it. Without it the page still works, with
   // plain boxes for the numbers.
   llamar('campos_ajustes', []).then((campos) => {
     S.campos = Object.fromEntries((Array.isArray(campos) ? campos : []).map((c) => [c.nombre, c]));
-  }, (e) => {
-    S.errorLocal = `campos_ajustes: ${e.message}`;
-    pintarBanners();
-  }).finally(() => {
+  }, (e) => fallo('campos_ajustes', e)).finally(() => {
     bucleEstado();
     bucleTelemetria();
   });
@@ -841,10 +1052,7 @@ function arrancar() {
     S.botones = Array.isArray(b) ? b : [];
     if (S.registro) pintar(S.registro);
     pintarBotonesVivo();
-  }, (e) => {
-    S.errorLocal = `botones_del_mando: ${e.message}`;
-    pintarBanners();
-  });
+  }, (e) => fallo('botones_del_mando', e));
 }
 
 arrancar();

@@ -82,7 +82,8 @@ export function dibujarStick(canvas, { punto, rastro = [], color, zonaMuerta = 0
 }
 
 // A line plot. `series`: [{tramos: [[[x, y], ...], ...], color, ancho, puntos}]; `marcas`:
-// vertical lines {x, color, texto}; `punto`: one highlighted {x, y, color}.
+// vertical lines {x, color, texto}; `punto`: one highlighted {x, y, color}. Answers the mapping
+// from values to the canvas's CSS pixels.
 export function dibujarGrafica(canvas, { x: [x0, x1], y: [y0, y1], series, marcas = [], punto = null,
   etiquetasX = [], etiquetasY = [], zonas = [] }) {
   const { ctx, w, h } = preparar(canvas);
@@ -157,4 +158,32 @@ export function dibujarGrafica(canvas, { x: [x0, x1], y: [y0, y1], series, marca
   ctx.restore();
   ctx.strokeStyle = COLORES.eje;
   ctx.strokeRect(m.izq + 0.5, m.arr + 0.5, aw - 1, ah - 1);
+  // Where a value falls on the canvas, in CSS pixels: a mark that moves on its own is laid over
+  // the plot instead of drawing the plot again.
+  return (vx, vy) => [X(vx), Y(vy)];
+}
+
+// The touch pad seen from above (its width about twice its height) and each active contact on
+// it; x and y run 0..1 from the top left corner.
+export function dibujarTactil(canvas, contactos) {
+  const { ctx, w, h } = preparar(canvas);
+  canvas.dataset.puntos = contactos.map((c) => `${c.id}:${c.x.toFixed(2)},${c.y.toFixed(2)}`).join(' ');
+  ctx.fillStyle = COLORES.fondo;
+  ctx.strokeStyle = COLORES.eje;
+  ctx.lineWidth = 1;
+  ctx.beginPath();
+  ctx.rect(0.5, 0.5, w - 1, h - 1);
+  ctx.fill();
+  ctx.stroke();
+  ctx.font = '10px system-ui, sans-serif';
+  for (const c of contactos) {
+    const x = 4 + c.x * (w - 8);
+    const y = 4 + c.y * (h - 8);
+    ctx.fillStyle = COLORES.fisico;
+    ctx.beginPath();
+    ctx.arc(x, y, 5, 0, Math.PI * 2);
+    ctx.fill();
+    ctx.fillStyle = COLORES.texto;
+    ctx.fillText(String(c.id), x + 7, y + 3);
+  }
 }

@@ -69,6 +69,16 @@ export function tramosAprendidos(curva, tramoS) {
   return tramos;
 }
 
+// The slices a learned curve really holds. An owner that never learned is loaded as zeros in
+// every slice, all counted as seen: zero bursts and nothing but zeros in both curves is that
+// state, and it holds nothing learned (it shows no count of learned slices and no flat line).
+export function tramosConocidos(curva, otra, rafagas) {
+  const lista = Array.isArray(curva) ? curva : [];
+  const ceros = (c) => (Array.isArray(c) ? c : []).every((v) => v === null || v === 0);
+  if (!(rafagas > 0) && ceros(curva) && ceros(otra)) return lista.map(() => null);
+  return lista;
+}
+
 // Half-height of a symmetric value axis that holds every value of the curves, at least `minimo`,
 // rounded up to a tenth so that the grid lines fall on round numbers.
 export function escalaSimetrica(curvas, minimo = 0.1) {

@@ -3,7 +3,13 @@
 // token that came in the address's fragment (a fragment never reaches a server log).
 
 // A call that gets no whole answer within `plazoMs` is given up: a stalled program must show as
-// one that does not answer, not as a page frozen on its last figures.
+// one that does not answer, not as a page frozen on its last figures. Such a failure, and one
+// where the program cannot be reached at all, is marked `sinRespuesta`; its text is the page's
+// own (the browser's reason is in English and says nothing more to a player).
+export const NO_RESPONDE = 'Quorrel no responde';
+
+const sinRespuesta = () => Object.assign(new Error(NO_RESPONDE), { sinRespuesta: true });
+
 export function crearPuente(ventana = globalThis, { plazoMs = 5000 } = {}) {
   const porRed = async (metodo, args) => {
     const token = String(ventana.location?.hash ?? '').replace(/^#/, '');
@@ -12,7 +18,7 @@ export function crearPuente(ventana = globalThis, { plazoMs = 5000 } = {}) {
     const vencido = new Promise((_, rechazar) => {
       reloj = setTimeout(() => {
         corte.abort();
-        rechazar(new Error('Quorrel no responde'));
+        rechazar(sinRespuesta());
       }, plazoMs);
     });
     const aTiempo = (promesa) => Promise.race([promesa, vencido]);
@@ -26,14 +32,14 @@ export function crearPuente(ventana = globalThis, { plazoMs = 5000 } = {}) {
           signal: corte.signal,
         }));
       } catch (e) {
-        if (corte.signal.aborted) throw new Error('Quorrel no responde');
-        throw new Error(`sin conexión con Quorrel (${e.message})`);
+        if (e && e.sinRespuesta) throw e;
+        throw sinRespuesta();
       }
       let datos;
       try {
         datos = await aTiempo(respuesta.json());
-      } catch {
-        if (corte.signal.aborted) throw new Error('Quorrel no responde');
+      } catch (e) {
+        if (corte.signal.aborted || (e && e.sinRespuesta)) throw sinRespuesta();
         throw new Error(`respuesta no válida de Quorrel (HTTP ${respuesta.status})`);
       }
       return comprobar(respuesta, datos);

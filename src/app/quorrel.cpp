@@ -108,9 +108,13 @@ std::vector<quorrel::app::Opcion> opciones(Eleccion& e) {
          e.pagina = std::filesystem::path(v);
          return v.empty() ? std::string("una carpeta") : std::string();
        }},
-      // Carried out by the serial naming before anything else.
+#ifdef _WIN32
+      // Carried out by the serial naming before anything else. Only Windows names a process by
+      // its executable's file in its task list; on Linux the installed /usr/bin/quorrel belongs to
+      // the package and keeps its name, so the option is not offered there.
       {"--solo-renombrar", "", "da al ejecutable el nombre con el serial de la maquina y termina",
        {}},
+#endif
   };
 }
 

@@ -38,13 +38,25 @@ inline constexpr const char* SIN_ESCONDER =
 inline constexpr const char* RESTO_SOLTADO =
     "El mando físico se había quedado ESCONDIDO por una sesión anterior que no cerró bien. Ya "
     "está devuelto: vuelve a funcionar en todos los juegos.";
+// What a player reads about the hiding mechanism names the one of this system, and the un-hide
+// tool as it is installed (on Linux the package puts `desocultar` in /usr/bin; it needs root).
+#ifdef _WIN32
+#define QUORREL_ORDEN_DESOCULTAR "tools/desocultar"
+inline constexpr const char* NO_VE_EL_MANDO = "HidHide no ve el mando. ";
+inline constexpr const char* PUEDE_QUEDAR_ESCONDIDO = "). Ejecuta tools/desocultar como administrador.";
+#else
+#define QUORREL_ORDEN_DESOCULTAR "sudo desocultar"
+inline constexpr const char* NO_VE_EL_MANDO = "El sistema no tiene el mando entre sus dispositivos hidraw. ";
+inline constexpr const char* PUEDE_QUEDAR_ESCONDIDO =
+    "). Para devolverlo ejecuta «sudo desocultar» en una terminal.";
+#endif
 inline constexpr const char* RESTO_ATASCADO =
     "El mando físico está ESCONDIDO por una sesión anterior que no cerró bien, así que ahora "
     "mismo no funciona en ningún juego. Abre la app como ADMINISTRADOR para devolverlo, o ejecuta "
-    "tools/desocultar.";
+    QUORREL_ORDEN_DESOCULTAR ".";
 inline constexpr const char* VISOR_NO_INCLUIDO = "el visor no viene en esta version compilada";
 inline constexpr const char* ASISTENTE_NO_INCLUIDO =
-    "esta version no incluye el asistente de vision";
+    "esta versión no incluye el asistente de visión";
 
 // A failure that the call itself reports (the page gets an error, not a panel record): a value
 // that cannot be read for a setting, or arguments that do not fit a method.

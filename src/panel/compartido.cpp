@@ -22,7 +22,18 @@ std::shared_ptr<Datos> Datos::cargar(const plataforma::Plataforma& p) {
 
 void Textos::poner_error(std::string t) {
   Cerrojo g(_m);
+  if (!t.empty()) ++_errores;
   _error = std::move(t);
+}
+
+std::uint64_t Textos::errores() const {
+  Cerrojo g(_m);
+  return _errores;
+}
+
+void Textos::limpiar_error_si(std::uint64_t visto) {
+  Cerrojo g(_m);
+  if (_errores == visto) _error.clear();
 }
 
 void Textos::poner_aviso(std::string t) {
@@ -137,5 +148,21 @@ std::string unir(const std::vector<std::string>& nombres, std::string_view sep) 
 }
 
 double tres(double v) { return redondear(v, 3) + 0.0; }
+
+std::string motivo_nombre_arma(std::string_view nombre) {
+  const std::string por_que = " porque su plantilla del HUD se guarda en un archivo con ese nombre";
+  if (nombre == "." || nombre == "..") return "«" + std::string(nombre) + "» no vale como nombre de arma" + por_que;
+  for (const char c : nombre) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) return "el nombre del arma no puede llevar caracteres de control" + por_que;
+    if (std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos) {
+      return "el nombre del arma no puede llevar «" + std::string(1, c) + "»" + por_que;
+    }
+  }
+  if (!nombre.empty() && (nombre.back() == '.' || nombre.back() == ' ')) {
+    return "el nombre del arma no puede acabar en punto ni en espacio" + por_que;
+  }
+  return "";
+}
 
 }  // namespace quorrel::panel

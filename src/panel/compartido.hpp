@@ -59,6 +59,8 @@ class Timbre {
 };
 
 // The panel's error text (the last command that failed) and notice text (the last warning).
+// A command that works clears the error it finds: the error it may have raised itself, or one
+// another thread raised meanwhile, is told apart by the count of errors raised.
 class Textos {
  public:
   void poner_error(std::string t) QUORREL_EXCLUDES(_m);
@@ -66,11 +68,16 @@ class Textos {
   void limpiar() QUORREL_EXCLUDES(_m);
   // {error, notice}
   std::pair<std::string, std::string> leer() const QUORREL_EXCLUDES(_m);
+  // How many errors have been raised so far.
+  std::uint64_t errores() const QUORREL_EXCLUDES(_m);
+  // Clears the error unless one was raised after `errores()` answered `visto`.
+  void limpiar_error_si(std::uint64_t visto) QUORREL_EXCLUDES(_m);
 
  private:
   mutable Mutex _m;
   std::string _error QUORREL_GUARDED_BY(_m);
   std::string _aviso QUORREL_GUARDED_BY(_m);
+  std::uint64_t _errores QUORREL_GUARDED_BY(_m) = 0;
 };
 
 // The running chain, or none while the engine is off.
@@ -116,5 +123,9 @@ std::string mayusculas(std::string t);
 std::string unir(const std::vector<std::string>& nombres, std::string_view sep);
 // Three decimals, halves to even; a negative zero becomes zero.
 double tres(double v);
+// Why `nombre` cannot name a weapon, or "" when it can: its HUD template is the file
+// "{nombre}.png", so a name no file can carry is refused. What Windows refuses in a file name is
+// refused everywhere, so that a data folder moves between systems.
+std::string motivo_nombre_arma(std::string_view nombre);
 
 }  // namespace quorrel::panel

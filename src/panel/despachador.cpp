@@ -72,7 +72,7 @@ const Metodo* buscar_metodo(std::string_view nombre) {
 
 Respuesta Despachador::llamar(std::string_view metodo, const Json& argumentos) {
   const Metodo* m = buscar_metodo(metodo);
-  if (!m) return fallo(404, "metodo desconocido: " + std::string(metodo));
+  if (!m) return fallo(404, "método desconocido: " + std::string(metodo));
   if (!argumentos.is_array()) {
     return fallo(400, "los argumentos de " + std::string(metodo) + " tienen que ser una lista");
   }
@@ -114,7 +114,7 @@ Respuesta Despachador::llamar(std::string_view metodo, const Json& argumentos) {
 }
 
 Respuesta Despachador::llamar_texto(std::string_view metodo, std::string_view cuerpo) {
-  if (!buscar_metodo(metodo)) return fallo(404, "metodo desconocido: " + std::string(metodo));
+  if (!buscar_metodo(metodo)) return fallo(404, "método desconocido: " + std::string(metodo));
   Json args = Json::array();
   bool blanco = true;
   for (char c : cuerpo) {
@@ -124,7 +124,7 @@ Respuesta Despachador::llamar_texto(std::string_view metodo, std::string_view cu
     try {
       args = analizar_json(cuerpo);
     } catch (const JsonInvalido& e) {
-      return fallo(400, std::string("el cuerpo no es JSON valido: ") + e.what());
+      return fallo(400, std::string("el cuerpo no es JSON válido: ") + e.what());
     }
   }
   return llamar(metodo, args);

@@ -6,6 +6,7 @@
 // parameters do not match its member's is refused when the table is built.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -56,7 +57,10 @@ class Filas {
     S& servicio = s.de<S>();
     using R = decltype((servicio.*m)(argumento<A>(a[I])...));
     if constexpr (std::is_void_v<R>) {
+      // A command that raised no error of its own clears the one on show: it is past.
+      const std::uint64_t errores = s.textos.errores();
       (servicio.*m)(argumento<A>(a[I])...);
+      s.textos.limpiar_error_si(errores);
       return s.estado();
     } else {
       return Json((servicio.*m)(argumento<A>(a[I])...));

@@ -49,6 +49,13 @@ void ServicioArmas::guardar_arma(const std::string& crudo, const Json& campos) {
     const PerfilArma* a = t.buscar(nombre);
     return a ? std::optional<PerfilArma>(*a) : std::nullopt;
   });
+  // A weapon already in the player's file keeps its name; a new one gets a name a file can carry.
+  if (!existente) {
+    if (std::string motivo = motivo_nombre_arma(nombre); !motivo.empty()) {
+      _textos.poner_error(std::move(motivo));
+      return;
+    }
+  }
   if (existente) {
     base = existente->a_dict();
   } else {

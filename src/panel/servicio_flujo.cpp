@@ -151,6 +151,9 @@ Json ServicioFlujo::telemetria() {
   r["perdido"] = stats["pad_perdido"];
   r["luz"] = luz ? Json::array({luz->r, luz->g, luz->b}) : Json::array();
   r["luz_fallos"] = p->reader().luz_fallos();
+  // The chain's health beside what it sends: late passes and reports read from the controller.
+  r["retrasos"] = stats["retrasos"];
+  r["leidos"] = stats["leidos"];
   return r;
 }
 
@@ -251,7 +254,7 @@ void ServicioFlujo::esconder_mando(const plataforma::InfoHid& abierto) {
     return;
   }
   if (ruta.empty()) {
-    _textos.poner_aviso(std::string("HidHide no ve el mando. ") + SIN_ESCONDER);
+    _textos.poner_aviso(std::string(NO_VE_EL_MANDO) + SIN_ESCONDER);
     return;
   }
   try {
@@ -281,7 +284,7 @@ void ServicioFlujo::mostrar_mando() {
     scope->salir();
   } catch (const std::exception& e) {
     _textos.poner_error(std::string("El mando físico puede haberse quedado escondido (") +
-                        e.what() + "). Ejecuta tools/desocultar como administrador.");
+                        e.what() + PUEDE_QUEDAR_ESCONDIDO);
   }
 }
 

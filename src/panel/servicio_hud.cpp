@@ -50,6 +50,11 @@ void ServicioHud::capturar_plantilla(const std::string& nombre) {
     _textos.poner_error("no existe el arma " + nombre);
     return;
   }
+  // A weapon of a hand-edited file whose name no file can carry: say why, not a capture failure.
+  if (std::string motivo = motivo_nombre_arma(nombre); !motivo.empty()) {
+    _textos.poner_error(std::move(motivo));
+    return;
+  }
   Vista& v = *_vista;
   try {
     vision::guardar_plantilla(*_datos->plataforma.pantalla, *_datos->plataforma.archivos, nombre,

@@ -1,5 +1,7 @@
 #include "panel/servicio_macros.hpp"
 
+#include <string_view>
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -224,6 +226,9 @@ Json ServicioMacros::lista_macros(const TablaMacros& tabla, const Json& triggers
 Json ServicioMacros::acciones_app(const Json& triggers) {
   Json acciones = Json::array();
   for (const auto& a : disparadores::ACCIONES_APP) {
+    // The detection-box viewer is not in this build: its action is not offered. A button a
+    // player's file binds to it shows among the bindings that start nothing.
+    if (std::string_view(a.nombre) == "@visor") continue;
     Json x{{"nombre", a.nombre}, {"titulo", a.titulo}, {"desc", a.descripcion}};
     x.update(campos_disparador(triggers, a.nombre));
     acciones.push_back(std::move(x));

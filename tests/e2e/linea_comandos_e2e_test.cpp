@@ -17,6 +17,7 @@
 
 namespace {
 
+using ::testing::Not;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -87,3 +88,14 @@ TEST(Quorrel, DatosQueNoEsUnaCarpetaEsUnErrorDeUso) {
 }
 
 }  // namespace
+
+#ifndef _WIN32
+// Renaming the executable after the machine's serial is for Windows' task list; the installed
+// Linux program keeps its name and does not offer the option.
+TEST(Quorrel, SoloRenombrarNoSeOfreceEnLinux) {
+  EXPECT_THAT(correr("quorrel", "--help").salida, Not(HasSubstr("--solo-renombrar")));
+  const Salida s = correr("quorrel", "--solo-renombrar");
+  EXPECT_EQ(s.codigo, 2);
+  EXPECT_THAT(s.errores, HasSubstr("opcion desconocida: --solo-renombrar"));
+}
+#endif

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -70,6 +71,41 @@ TEST(PanelWeb, UnaLineaConLaDireccionYElNavegadorSinElTokenEnSuLineaDeOrdenes) {
   EXPECT_NE(pagina.find("url=" + direccion + "\""), std::string::npos) << pagina;
   // The page was removed with its folder when the program stopped.
   EXPECT_FALSE(fs::exists(argumentos.substr(7)));
+}
+
+// Without a browser opener the program says it could not open one and points to the address it
+// printed; run as root it says beforehand that browsers refuse root, and what to do.
+TEST(PanelWeb, SinNavegadorLoDiceYComoRootAvisaDeQueElNavegadorNoSeAbre) {
+  quorrel::prueba::CarpetaTemporal dir("panel_web_sin");
+  const fs::path vacia = dir.raiz / "vacia";
+  fs::create_directories(vacia);
+  quorrel::prueba::Ejecucion e;
+  e.entorno = {{"PATH", vacia.string()}};
+  e.con_errores = true;
+  e.guion = [](const std::vector<std::string>& l, pid_t pid) {
+    for (const auto& x : l) {
+      if (x.find("abre a mano la dirección") != std::string::npos) {
+        ::kill(pid, SIGINT);
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto c = quorrel::prueba::ejecutar_programa(std::string(QUORREL_BIN_DIR) + "/quorrel",
+                                                    {"--panel-web", "--simulado"}, e);
+  std::string todo;
+  for (const auto& l : c.lineas) todo += l + "\n";
+  EXPECT_NE(todo.find("panel: http://127.0.0.1:"), std::string::npos) << todo;
+  EXPECT_NE(todo.find("no se pudo abrir el navegador ("), std::string::npos) << todo;
+  EXPECT_NE(todo.find("); abre a mano la dirección de arriba"), std::string::npos) << todo;
+  const bool root = ::geteuid() == 0;
+  EXPECT_EQ(todo.find("quorrel se ejecuta como root y los navegadores no suelen abrirse como root") !=
+                std::string::npos,
+            root)
+      << todo;
+  if (root) {
+    EXPECT_NE(todo.find("ejecuta quorrel con tu usuario"), std::string::npos) << todo;
+  }
 }
 
 }  // namespace

@@ -68,6 +68,8 @@ export async function arrancarPanel(opciones = {}) {
     token: m[3],
     datos: join(raiz, "bin", "profiles"),
     errores,
+    // The running program, for a test that stops and resumes it (SIGSTOP, SIGCONT).
+    proceso,
     // Stops the program as a keyboard interrupt would; resolves with how it ended.
     async cerrar() {
       proceso.kill("SIGINT");

@@ -68,7 +68,7 @@ describe('the panel page driving quorrel --panel-web --simulado', () => {
     const punto = () => pagina.locator('#stick-l-fisico').getAttribute('data-punto');
     await pagina.waitForFunction(() => document.getElementById('envios').textContent.includes('envíos'));
     const [e1, p1] = [await envios(), await punto()];
-    await pagina.waitForTimeout(400);
+    await pagina.waitForTimeout(1100); // the counters are rewritten twice a second
     const [e2, p2] = [await envios(), await punto()];
     assert.ok(e2 > e1, `the counter rises: ${e1} -> ${e2}`);
     assert.notEqual(p1, p2, 'the left stick moves');
@@ -271,6 +271,9 @@ describe('the panel page driving quorrel --panel-web --simulado', () => {
   });
 
   test('polling stops while the page is hidden and comes back when it shows', async () => {
+    // The live view is polled while the engine runs (with it off there is nothing live).
+    await pagina.click('#motor');
+    await pagina.locator('#directo.en-marcha').waitFor();
     const llamadas = [];
     const contar = (r) => r.url().includes('/api/') && llamadas.push(r.url().split('/api/')[1]);
     pagina.on('request', contar);
@@ -287,6 +290,8 @@ describe('the panel page driving quorrel --panel-web --simulado', () => {
     for (let i = 0; i < 60 && !(llamadas.includes('estado') && llamadas.includes('telemetria')); i++) await pagina.waitForTimeout(50);
     assert.ok(llamadas.includes('estado') && llamadas.includes('telemetria'), llamadas.join(' '));
     pagina.off('request', contar);
+    await pagina.click('#motor');
+    await pagina.locator('#motor[data-encendido=false]').waitFor();
   });
 
   test('the page fits the window: a screenshot at 1180 x 720, no sideways scroll at 1000 x 620', async () => {

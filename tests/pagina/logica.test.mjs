@@ -66,6 +66,25 @@ test('a learned curve is drawn at slice centres, broken where a slice was never 
   ]);
   assert.deepEqual(L.tramosAprendidos([null, null], 0.05), []);
   assert.deepEqual(L.tramosAprendidos(undefined, 0.05), []);
+});
+
+test('an owner that never learned holds no learned slice, although it is loaded as zeros', () => {
+  const ceros = [0, 0, 0];
+  const casos = [
+    // curve, the other curve, bursts -> slices known
+    [ceros, ceros, 0, [null, null, null]],
+    [ceros, [0, null, 0], 0, [null, null, null]],
+    // zeros learned from bursts are known zeros
+    [ceros, ceros, 2, ceros],
+    // a force anywhere, in either curve, was learned (a calibration counts no burst)
+    [[0, 0.2, 0], ceros, 0, [0, 0.2, 0]],
+    [ceros, [0, -0.1, 0], 0, ceros],
+    [[0.1, null, 0], ceros, 3, [0.1, null, 0]],
+    [undefined, ceros, 0, []],
+  ];
+  for (const [curva, otra, rafagas, esperado] of casos) {
+    assert.deepEqual(L.tramosConocidos(curva, otra, rafagas), esperado, JSON.stringify([curva, otra, rafagas]));
+  }
   assert.equal(L.escalaSimetrica([[0.23, null], [-0.31]]), 0.4);
   assert.equal(L.escalaSimetrica([[0.3]]), 0.3);
   assert.equal(L.escalaSimetrica([[], [null]]), 0.1);

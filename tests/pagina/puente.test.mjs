@@ -40,11 +40,17 @@ test('a refusal, a broken answer or no server rejects with a readable message', 
     [async () => respuesta(403, { error: 'token no válido' }), /^Error: token no válido$/],
     [async () => respuesta(400, { nada: 1 }), /HTTP 400/],
     [async () => respuesta(502, '<html>'), /respuesta no válida de Quorrel \(HTTP 502\)/],
-    [async () => { throw new TypeError('Failed to fetch'); }, /sin conexión con Quorrel \(Failed to fetch\)/],
+    // no server: the browser's own (English) reason stays out of what the player reads
+    [async () => { throw new TypeError('Failed to fetch'); }, /^Error: Quorrel no responde$/],
   ];
   for (const [fetch, mensaje] of casos) {
     const llamar = crearPuente({ location: { hash: '' }, fetch });
-    await assert.rejects(llamar('estado'), mensaje);
+    await assert.rejects(llamar('estado'), (e) => {
+      assert.match(String(e), mensaje);
+      // only a program out of reach puts the page in its "no answer" state, never a refusal
+      assert.equal(Boolean(e.sinRespuesta), mensaje.source.includes('no responde'));
+      return true;
+    });
   }
 });
 
@@ -61,7 +67,7 @@ test('a call with no answer in time is given up as a program that does not answe
   ];
   for (const fetch of casos) {
     const llamar = crearPuente({ location: { hash: '' }, fetch }, { plazoMs: 20 });
-    await assert.rejects(llamar('telemetria'), /^Error: Quorrel no responde$/);
+    await assert.rejects(llamar('telemetria'), (e) => e.sinRespuesta && /^Error: Quorrel no responde$/.test(String(e)));
   }
   assert.deepEqual(abortadas, ['/api/telemetria']);
 });

@@ -87,7 +87,9 @@ TEST(PanelEstado, ElRegistroTraeCadaClaveEnOrdenYLasListasComoSeVen) {
   EXPECT_TRUE(m[3]["es_rapid_fire"].get<bool>());
 
   const Json& acciones = e["acciones_app"];
-  ASSERT_EQ(acciones.size(), disparadores::ACCIONES_APP.size());
+  // Every action but the detection-box viewer's, which this build does not have.
+  ASSERT_EQ(acciones.size(), disparadores::ACCIONES_APP.size() - 1);
+  for (const auto& a : acciones) EXPECT_NE(a["nombre"], "@visor");
   EXPECT_EQ(acciones[0]["nombre"], "@apagar");
   EXPECT_EQ(acciones[0]["titulo"], "Apagar la cadena");
   EXPECT_EQ(acciones[0]["disparador"], "FN_LEFT");
@@ -130,7 +132,9 @@ TEST(PanelTelemetria, ApagadoEsSoloMotorFalseYEncendidoSigueAlMando) {
   EXPECT_EQ(claves, (std::vector<std::string>{"motor", "ai", "lx", "ly", "rx", "ry", "l2", "r2",
                                               "botones", "salida_botones", "macros_en_curso",
                                               "rapid_fire", "envios", "perdido", "luz",
-                                              "luz_fallos"}));
+                                              "luz_fallos", "retrasos", "leidos"}));
+  EXPECT_GT(t["leidos"].get<long>(), 0);
+  EXPECT_GE(t["retrasos"].get<long>(), 0);
   EXPECT_NEAR(t["lx"].get<double>(), 0.5, 0.01);
   EXPECT_EQ(t["botones"], Json({"CROSS", "L1"}));
   EXPECT_GT(t["envios"].get<long>(), 0);
@@ -173,7 +177,7 @@ TEST(PanelMotor, EncenderEscondeElMandoOExplicaPorQueNo) {
          o.estado().dispositivos = {OcultacionSimulada::dispositivo(
              R"(HID\VID_054C&PID_0CE6\1)", true, "DualSense")};
        },
-       "HidHide no ve el mando. " + sin, false},
+       panel::NO_VE_EL_MANDO + sin, false},
       {"esconder falla",
        [](OcultacionSimulada& o) { o.fallar("ocultar_dispositivo", "denegado"); },
        "No se pudo esconder el mando: denegado. " + sin, false},
@@ -252,9 +256,14 @@ TEST(PanelMotor, SiNoSePuedeMostrarOtraVezLoDiceYNoLoDaPorEscondido) {
   api.alternar_motor();
   b.ocultar->fallar("mostrar_dispositivo", "sin acceso");
   const Json e = api.alternar_motor();
-  EXPECT_EQ(e["error"],
-            "El mando físico puede haberse quedado escondido (sin acceso). Ejecuta "
-            "tools/desocultar como administrador.");
+  EXPECT_EQ(e["error"], std::string("El mando físico puede haberse quedado escondido (sin acceso") +
+                            panel::PUEDE_QUEDAR_ESCONDIDO);
+#ifndef _WIN32
+  // On Linux the installed tool, and no hiding tool of another system.
+  EXPECT_NE(e["error"].get<std::string>().find("sudo desocultar"), std::string::npos);
+  EXPECT_EQ(std::string(panel::RESTO_ATASCADO).find("tools/"), std::string::npos);
+  EXPECT_EQ(std::string(panel::NO_VE_EL_MANDO).find("HidHide"), std::string::npos);
+#endif
   EXPECT_FALSE(e["escondido"].get<bool>());
 }
 
@@ -412,6 +421,20 @@ TEST(PanelOrdenes, UnValorQueNoEsNumeroHaceFallarLaLlamadaSinGuardarNada) {
   EXPECT_FALSE(b.existe("ajustes.json"));
 }
 
+// The error on show is the last command's: the next command that works clears it, a poll does
+// not, and the same failure again brings it back.
+TEST(PanelOrdenes, ElErrorLoBorraLaSiguienteOrdenQueFunciona) {
+  BancoPanel b({{"macros.json", MACROS}});
+  Api& api = b.abrir();
+  EXPECT_EQ(api.llamar("guardar_arma", "", Json::object())["error"], "el arma necesita un nombre");
+  EXPECT_EQ(api.estado()["error"], "el arma necesita un nombre");
+  EXPECT_EQ(api.llamar("set_ajuste", "rf_on_ms", 30)["error"], "");
+  EXPECT_EQ(api.llamar("guardar_arma", "", Json::object())["error"], "el arma necesita un nombre");
+  // A command that fails with its own error replaces the one on show.
+  EXPECT_EQ(api.llamar("set_arma", "Nada")["error"], "no existe el arma Nada");
+  EXPECT_EQ(api.llamar("set_arma", "")["error"], "");
+}
+
 // The panel keeps a value outside its range, as the loaders do, and shows the same warning; a
 // number that is not finite is refused before anything is saved.
 TEST(PanelOrdenes, UnAjusteFueraDeSuRangoSeGuardaYSeAvisa) {
@@ -562,6 +585,16 @@ TEST(PanelOrdenes, ArmasPerfilesYResolucion) {
            }},
           {"arma sin nombre", [](Api& a) { return a.llamar("guardar_arma", "  ", Json::object()); },
            falla("el arma necesita un nombre")},
+          // Its HUD template is "{nombre}.png": a name no file can carry is refused, with why.
+          {"arma con barra", [](Api& a) { return a.llamar("guardar_arma", "AK/47", Json::object()); },
+           falla("el nombre del arma no puede llevar «/» porque su plantilla del HUD se guarda en "
+                 "un archivo con ese nombre")},
+          {"arma con dos puntos", [](Api& a) { return a.llamar("guardar_arma", "M4:A1", Json::object()); },
+           falla("el nombre del arma no puede llevar «:» porque su plantilla del HUD se guarda en "
+                 "un archivo con ese nombre")},
+          {"arma ..", [](Api& a) { return a.llamar("guardar_arma", "..", Json::object()); },
+           falla("«..» no vale como nombre de arma porque su plantilla del HUD se guarda en un "
+                 "archivo con ese nombre")},
           {"borrar el arma activa la deja vacia",
            [](Api& a) {
              a.llamar("set_arma", "AK");

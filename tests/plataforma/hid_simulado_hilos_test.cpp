@@ -154,10 +154,12 @@ TEST(HidDemo, UnEdgeConElGuion) {
     max_l2 = std::max(max_l2, s.l2);
     max_r2 = std::max(max_r2, s.r2);
   }
-  for (Boton b : {Boton::CROSS, Boton::SQUARE, Boton::TRIANGLE, Boton::CIRCLE, Boton::FN_LEFT,
-                  Boton::FN_RIGHT, Boton::L2, Boton::R2}) {
+  for (Boton b : {Boton::CROSS, Boton::SQUARE, Boton::TRIANGLE, Boton::CIRCLE, Boton::FN_RIGHT,
+                  Boton::L2, Boton::R2}) {
     EXPECT_TRUE(vistos.contiene(b)) << nombre_boton(b);
   }
+  // FN_LEFT flips rapid fire by default, which is saved: the demonstration never presses it.
+  EXPECT_FALSE(vistos.contiene(Boton::FN_LEFT));
   EXPECT_GT(max_lx, 0.7);
   EXPECT_GT(max_rx, 0.4);
   EXPECT_GT(max_l2, 0.9);

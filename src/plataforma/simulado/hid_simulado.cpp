@@ -378,9 +378,10 @@ GeneradorReportes guion_edge() {
     constexpr Boton CARAS[] = {Boton::CROSS, Boton::SQUARE, Boton::TRIANGLE, Boton::CIRCLE};
     auto ciclo = static_cast<std::uint64_t>(t / 1.5);
     if (std::fmod(t, 1.5) < 0.12) b.poner(CARAS[ciclo % 4]);
-    // The Edge's function buttons every 7 s, 150 ms each, two seconds apart.
+    // The Edge's right function button every 7 s, for 150 ms (by default it plays a macro). The
+    // left one flips rapid fire by default, a setting that is saved: a demonstration run on a
+    // player's data folder must leave the player's settings as they were, so it is never pressed.
     double fase_fn = std::fmod(t, 7.0);
-    if (fase_fn >= 3.0 && fase_fn < 3.15) b.poner(Boton::FN_LEFT);
     if (fase_fn >= 5.0 && fase_fn < 5.15) b.poner(Boton::FN_RIGHT);
     s.buttons = b;
     s.seq = static_cast<int>(n & 0xFF);

@@ -123,8 +123,9 @@ class HidSimulado : public Hid {
 ReporteCrudo reporte_de_estado(const PadState& estado);
 
 // A scripted DualSense Edge for demonstrations: both sticks turning circles, a face button
-// tapped now and then, the Edge's function buttons tapped every few seconds, and a periodic
-// pull of L2 and R2. A pure function of time.
+// tapped now and then, the Edge's right function button tapped every few seconds, and a periodic
+// pull of L2 and R2. A pure function of time. It never presses the left function button, which
+// flips rapid fire by default: a demonstration changes no saved setting.
 GeneradorReportes guion_edge();
 
 // A backend with one Edge (Sony ids, path "sim:dualsense-edge") playing `guion_edge()` at

@@ -301,7 +301,13 @@ Rechazo analizar_dualsense(Transporte t, std::span<const std::uint8_t> d, PadSta
   }
   if (const Rechazo r = sony_interno::comprobar(d); r != Rechazo::ninguno) return r;
   leer_basico(d, s);
-  if (d.size() >= USB_REPORT_LEN) leer_extras(d, s, cal);
+  if (d.size() >= USB_REPORT_LEN) {
+    leer_extras(d, s, cal);
+  } else {
+    s.movimiento = {};
+    s.tactil = {};
+    s.bateria = {};
+  }
   return Rechazo::ninguno;
 }
 

@@ -193,6 +193,7 @@ void leer_extras(std::span<const std::uint8_t> d, std::size_t max_tactiles, PadS
   // Of the touch reports gathered since the last input report, the latest holds the fingers
   // as they are now.
   const std::size_t n = std::min<std::size_t>(d[NUM_TACTILES], max_tactiles);
+  s.tactil = {};
   if (n > 0) {
     const std::size_t t = TACTILES + TACTIL_LEN * (n - 1);
     for (std::size_t i = 0; i < NUM_CONTACTOS; ++i) {
@@ -263,7 +264,13 @@ Rechazo analizar_dualshock4(Transporte t, std::span<const std::uint8_t> d, PadSt
   }
   if (const Rechazo r = sony_interno::comprobar(d); r != Rechazo::ninguno) return r;
   leer_basico(d, s);
-  if (d.size() >= DS4_ENTRADA_LEN) leer_extras(d, TACTILES_USB, s, cal);
+  if (d.size() >= DS4_ENTRADA_LEN) {
+    leer_extras(d, TACTILES_USB, s, cal);
+  } else {
+    s.movimiento = {};
+    s.tactil = {};
+    s.bateria = {};
+  }
   return Rechazo::ninguno;
 }
 

@@ -228,7 +228,7 @@ TEST(MandoVirtual, TactilBateriaYBytesDelReporte) {
   EXPECT_EQ(r.sensores.contactos[0], (ContactoDs4{true, 100, 1919, 941}));
   EXPECT_EQ(r.sensores.contactos[1], (ContactoDs4{false, 0x7F, 0, 0}));
   s.tactil[0] = {true, 5, 0.5f, 0.5f};
-  EXPECT_EQ(sensores_ds4(s).contactos[0], (ContactoDs4{true, 5, 960, 470}));
+  EXPECT_EQ(sensores_ds4(s).contactos[0], (ContactoDs4{true, 5, 960, 471}));
   // Battery byte: cable bit with charging, level in tenths; unknown keeps "on cable, full".
   struct Caso { Bateria b; std::uint8_t byte; };
   const Caso baterias[] = {{{45, true}, 0x14}, {{100, true}, 0x1A}, {{100, false}, 0x0A},

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a configured build folder, checks it with lintian, installs it,
-# uses the installed programs as an ordinary user, removes it and checks nothing of it stays.
+# Builds the Debian package in its build folder (made and configured by scripts/paquete.sh), checks
+# its hardening and lintian, installs it, uses the installed programs as an ordinary user, removes
+# it and checks nothing of it stays.
 # Usage: probar_paquete.sh BUILD_DIR
 set -euo pipefail
+mkdir -p "$1"
 build="$(cd "$1" && pwd)"
 salida="$build/paquete"
 usuario="quorrel-prueba"
@@ -11,6 +13,22 @@ echo "-- package: building"
 deb="$(bash "$(dirname "$0")/../../scripts/paquete.sh" "$build" | tail -n 1)"
 echo "-- package: $(basename "$deb") ($(du -k "$deb" | cut -f1) KiB)"
 dpkg-deb --field "$deb" Depends | sed 's/^/   Depends: /'
+
+echo "-- package: hardening"
+elfs="$salida/elf"
+rm -rf "$elfs"
+dpkg-deb -x "$deb" "$elfs"
+for f in "$elfs"/usr/bin/* "$elfs"/usr/lib/quorrel/*.so; do
+  nombre="${f#"$elfs"}"
+  readelf -d "$f" | grep -Eq 'BIND_NOW|FLAGS_1.*NOW' || { echo "FALLO: $nombre without bind now" >&2; exit 1; }
+  readelf -lW "$f" | grep -q GNU_RELRO || { echo "FALLO: $nombre without relro" >&2; exit 1; }
+  simbolos="$(readelf --dyn-syms -W "$f")"
+  printf '%s\n' "$simbolos" | grep -q '__stack_chk_fail' \
+    || { echo "FALLO: $nombre without the stack protector" >&2; exit 1; }
+  printf '%s\n' "$simbolos" | grep -Eq '__[a-z_]+_chk(@|$| )' \
+    || { echo "FALLO: $nombre without fortified calls" >&2; exit 1; }
+done
+rm -rf "$elfs"
 
 echo "-- package: lintian"
 lintian --fail-on error --tag-display-limit 0 "$deb"

@@ -83,6 +83,9 @@ class DualSenseReader {
     std::shared_ptr<plataforma::Hid> hid{};  // required
     // Seconds between attempts to reopen a lost controller (tests of many re-plugs shorten it).
     double reintento_s = REINTENTO_S;
+    // On the reader thread as it starts and as it ends (its scheduling is set there).
+    AlAviso al_empezar_hilo{};
+    AlAviso al_acabar_hilo{};
   };
 
   // Throws std::invalid_argument without a HID backend.

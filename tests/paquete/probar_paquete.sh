@@ -151,6 +151,11 @@ fi
 for pagina in /usr/share/man/man1/quorrel.1.gz /usr/share/man/man1/quorrel-sim.1.gz /usr/share/man/man1/desocultar.1.gz; do
   [ -f "$pagina" ] || fallar "no manual page $pagina"
   if zgrep -q -F "$build" "$pagina"; then fallar "$pagina names the build folder $build"; fi
+  # One language: the programs' Spanish, none of help2man's English words.
+  if zgrep -Eq '^\.SH "?(NAME|SYNOPSIS|DESCRIPTION|OPTIONS|FILES|SEE ALSO|AUTHOR)|User Commands' "$pagina"; then
+    fallar "$pagina mixes English into its Spanish"
+  fi
+  zgrep -q '^\.SH NOMBRE' "$pagina" || fallar "$pagina has no NOMBRE section"
 done
 zgrep -q -F '~/.local/share/quorrel/profiles' /usr/share/man/man1/quorrel.1.gz || fallar "quorrel.1 does not name the user's data folder"
 

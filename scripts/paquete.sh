@@ -11,7 +11,10 @@ bash "$raiz/scripts/dependencias.sh"
 export DEB_BUILD_MAINT_OPTIONS="hardening=+all"
 cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 ldflags="$(dpkg-buildflags --get LDFLAGS)"
+# The install that cpack runs takes what the targets below built, without building the rest
+# (tests, benchmarks) as its default dependency on "all" would.
 cmake -S "$raiz" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORREL_SANITIZER= \
+      -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
       "-DCMAKE_CXX_FLAGS=$cxxflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" \
       "-DCMAKE_SHARED_LINKER_FLAGS=$ldflags" "-DCMAKE_MODULE_LINKER_FLAGS=$ldflags" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target quorrel quorrel-sim desocultar quorrel_recursos \

@@ -53,7 +53,9 @@ class PrioridadCadena {
     if (id <= 0) return;
     std::lock_guard<std::mutex> lock(_m);
     _hilos.push_back(id);
-    if (_querida) _concedida = subir();
+    // Only the new thread: the others keep what they got (asked again, a thread already raised
+    // would seem to raise itself).
+    if (_querida) _concedida = _hilos.size() == 1 ? subir({id}) : menor(_concedida, subir({id}));
   }
   void salir() {
     if (!_t) return;
@@ -66,7 +68,7 @@ class PrioridadCadena {
     _querida = querida;
     if (!_t) return;
     if (querida) {
-      _concedida = subir();
+      if (!_concedida.alta) _concedida = subir(_hilos);
     } else {
       if (_concedida.alta) {
         try {
@@ -83,13 +85,19 @@ class PrioridadCadena {
   }
 
  private:
-  plataforma::PrioridadHilos subir() {
-    if (_hilos.empty()) return {};
+  plataforma::PrioridadHilos subir(const std::vector<std::int64_t>& hilos) {
+    if (hilos.empty()) return {};
     try {
-      return _t->subir_hilos(_hilos);
+      return _t->subir_hilos(hilos);
     } catch (...) {
       return {};
     }
+  }
+  // What the least raised of two got.
+  static plataforma::PrioridadHilos menor(const plataforma::PrioridadHilos& a,
+                                          const plataforma::PrioridadHilos& b) {
+    const auto nivel = [](const plataforma::PrioridadHilos& p) { return p.tiempo_real ? 2 : p.alta ? 1 : 0; };
+    return nivel(b) < nivel(a) ? b : a;
   }
 
   const std::shared_ptr<plataforma::Temporizador> _t;

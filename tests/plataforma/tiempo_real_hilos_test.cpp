@@ -206,6 +206,9 @@ TEST_F(TiempoReal, UnUsuarioCorrienteConsigueTiempoRealPorElBroker) {
     ::setrlimit(RLIMIT_RTPRIO, &cero);
     if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(3);
     auto t = temporizador_linux({concesor_realtimekit()});
+    t->subir_hilos({t->hilo_actual()});
+    // Asked again, a thread the broker raised still says the broker raised it (the system lets
+    // a real-time thread set its own priority, which must not read as the user's own right).
     const auto r = t->subir_hilos({t->hilo_actual()});
     std::string texto = r.fuente + "|" +
                         std::to_string(::sched_getscheduler(0) & ~SCHED_RESET_ON_FORK);

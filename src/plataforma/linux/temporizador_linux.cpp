@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -105,12 +106,27 @@ class TemporizadorLinux final : public Temporizador {
       // The broker sets reset-on-fork, which an ordinary user may not clear: it stays.
       ::sched_setscheduler(static_cast<pid_t>(hilo), SCHED_OTHER | SCHED_RESET_ON_FORK, &p);
       ::setpriority(PRIO_PROCESS, static_cast<id_t>(hilo), NICE_NORMAL);
+      _concedidos.erase(static_cast<pid_t>(hilo));
     }
   }
 
  private:
   // The process's own right first (root, CAP_SYS_NICE or an RLIMIT_RTPRIO), then each concesor.
   std::pair<Nivel, std::string> subir(pid_t hilo) {
+    // A thread raised before keeps its source: asked again, the system lets an already
+    // real-time thread set its own priority, which would read as the process's own right.
+    if (auto it = _concedidos.find(hilo); it != _concedidos.end()) {
+      const int politica = ::sched_getscheduler(hilo) & ~SCHED_RESET_ON_FORK;
+      if (it->second.first != Nivel::tiempo_real || politica == SCHED_RR || politica == SCHED_FIFO) {
+        return it->second;
+      }
+    }
+    auto r = subir_sin_recuerdo(hilo);
+    if (r.first != Nivel::normal) _concedidos[hilo] = r;
+    return r;
+  }
+
+  std::pair<Nivel, std::string> subir_sin_recuerdo(pid_t hilo) {
     const std::string propio = ::geteuid() == 0 ? "administrador" : "límites del usuario";
     limitar_rttime();
     const sched_param p{PRIORIDAD_TIEMPO_REAL};
@@ -148,6 +164,7 @@ class TemporizadorLinux final : public Temporizador {
   std::mutex _m;
   unsigned long _anterior = 0;
   std::mutex _m_prioridad;
+  std::map<pid_t, std::pair<Nivel, std::string>> _concedidos;  // under _m_prioridad
   const std::vector<std::shared_ptr<ConcesorPrioridad>> _concesores;
 };
 

@@ -10,7 +10,13 @@
 // Each report carries its number in the left and right stick X bytes, which a clean pass-through
 // keeps exactly, so a submit can be matched with the delivery of its report.
 //
-// Usage: latencia_cadena [seconds per measurement, default 5]
+// With --carga, a busy thread on every core runs beside the chain for the whole measurement
+// (each one ends by itself a few seconds after it is due, whatever happens): the chain's threads
+// then keep their deadlines only with the raised scheduling the machine grants them, which the
+// stats line names ("prioridad"). --sin-prioridad runs the chain without the machine's timer and
+// priority, for the comparison.
+//
+// Usage: latencia_cadena [--carga] [--sin-prioridad] [seconds per measurement, default 5]
 
 #include <linux/uhid.h>
 #include <poll.h>
@@ -30,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +53,36 @@
 namespace {
 
 using namespace quorrel;
+
+bool g_sin_prioridad = false;
+
+// One busy thread per core, until it is dropped or `limite` has passed.
+class Carga {
+ public:
+  explicit Carga(double segundos) {
+    const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::duration<double>(segundos + 5.0);
+    for (unsigned i = 0; i < n; ++i) {
+      _hilos.emplace_back([this, limite] {
+        std::uint64_t x = 1;
+        while (!_fin.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < limite) {
+          for (int k = 0; k < 10000; ++k) x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+        }
+        _sumidero.fetch_add(x, std::memory_order_relaxed);
+      });
+    }
+    std::printf("carga: %u hilos ocupados\n", n);
+  }
+  ~Carga() {
+    _fin = true;
+    for (auto& h : _hilos) h.join();
+  }
+
+ private:
+  std::atomic<bool> _fin{false};
+  std::atomic<std::uint64_t> _sumidero{0};
+  std::vector<std::thread> _hilos;
+};
 using banco::Reloj;
 
 using banco::ns;
@@ -61,7 +98,7 @@ Passthrough::Opciones opciones_cadena(std::shared_ptr<plataforma::Hid> hid,
   o.hid = std::move(hid);
   o.bus = std::move(bus);
   // The machine's own timer and priority, as the program asks for them.
-  o.temporizador = plataforma::plataforma_nativa().temporizador;
+  if (!g_sin_prioridad) o.temporizador = plataforma::plataforma_nativa().temporizador;
   return o;
 }
 
@@ -75,7 +112,15 @@ void latencia_baja(double segundos) {
 
   auto hid = std::make_shared<plataforma::HidSimulado>();
   auto mando = hid->agregar(SONY_VID, PID_EDGE);
+  // The simulated controller's thread stands for the kernel handing a report over, which no
+  // ordinary thread delays: it gets the chain's scheduling too, or the load would be measured
+  // between its clock reading and its hand-over.
+  std::atomic<bool> entrega_subida{false};
+  const auto t_nativo = plataforma::plataforma_nativa().temporizador;
   mando->al_entregar([&](Reloj::time_point t, std::span<const std::uint8_t> b) {
+    if (!g_sin_prioridad && !entrega_subida.exchange(true)) {
+      t_nativo->subir_hilos({t_nativo->hilo_actual()});
+    }
     if (b.size() > 3) entrega[b[1] | (b[3] << 8)].store(ns(t));
   });
   mando->reproducir([](std::uint64_t n, double) { return reporte_numerado(n); }, 1000.0);
@@ -294,11 +339,24 @@ void latencia_uhid(bool por_servicio, double segundos) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double segundos = argc > 1 ? std::atof(argv[1]) : 5.0;
+  double segundos = 5.0;
+  bool carga = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--carga") {
+      carga = true;
+    } else if (a == "--sin-prioridad") {
+      g_sin_prioridad = true;
+    } else {
+      segundos = std::atof(argv[i]);
+    }
+  }
   if (!(segundos > 0.0) || segundos > 60.0) {
-    std::fprintf(stderr, "uso: latencia_cadena [segundos, 0 < s <= 60]\n");
+    std::fprintf(stderr, "uso: latencia_cadena [--carga] [--sin-prioridad] [segundos, 0 < s <= 60]\n");
     return 2;
   }
+  std::optional<Carga> ocupados;
+  if (carga) ocupados.emplace(2 * segundos + 2.0);
   latencia_baja(segundos);
   jitter_normal(segundos);
   latencia_uhid(false, segundos);

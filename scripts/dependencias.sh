@@ -3,9 +3,11 @@
 set -euo pipefail
 PAQUETES=(
   g++ cmake make pkg-config
-  libhidapi-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev openssl ca-certificates
+  libhidapi-dev libdbus-1-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev openssl ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
   python3
+  # the real-time broker's stand-in in the priority tests: a private bus and a Python service
+  dbus-daemon python3-dbus python3-gi
   clang-14 libclang-rt-14-dev  # the clang build: thread-safety analysis, libFuzzer targets
   # HUD recognition: the X11 screen (MIT-SHM), OpenCV's resize, PNG files, a virtual X server for
   # its tests

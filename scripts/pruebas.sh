@@ -29,7 +29,7 @@ construir build ""
 (cd "$raiz/build" && ctest --output-on-failure -j"$jobs")
 
 echo "== Debian package =="
-bash "$raiz/tests/paquete/probar_paquete.sh" "$raiz/build"
+bash "$raiz/tests/paquete/probar_paquete.sh" "$raiz/build-paquete"
 
 echo "== ThreadSanitizer (threaded tests) =="
 cmake -S "$raiz" -B "$raiz/build-tsan" -DQUORREL_SANITIZER=tsan >/dev/null

@@ -400,6 +400,7 @@ int modo_web(const Eleccion& l, const Entorno& entorno) {
   }
   // The socket listens already: a browser that connects now waits in the queue.
   std::cout << "panel: " << servidor->direccion() << std::endl;
+  entorno.p.sistema->publicar_direccion(servidor->direccion());
   if (!l.sin_navegador) {
     // Browsers mostly refuse to start for root, and the launcher does not always say so.
     if (entorno.p.sistema->es_administrador()) {
@@ -476,6 +477,21 @@ int arrancar(const quorrel::plataforma::Plataforma& p, const Eleccion& eleccion)
   } catch (const std::exception& e) {
     std::cerr << "error: " << quorrel::texto_visible(e.what()) << '\n';
     return 1;
+  }
+
+  // One chain per user: a second would fight the first for the controller and its hiding. A
+  // demonstration (--simulado) has its own simulated devices and data copy, so it does not count.
+  if (!eleccion.simulado) {
+    const auto instancia = p.sistema->tomar_instancia();
+    if (!instancia.error.empty()) {
+      quorrel::aviso("no se pudo comprobar si ya hay otro quorrel en marcha (" + instancia.error + ")");
+    } else if (!instancia.tomada) {
+      std::cerr << "quorrel: ya está en marcha otro quorrel de este usuario"
+                << (instancia.dueno ? " (pid " + std::to_string(*instancia.dueno) + ")" : std::string())
+                << "; ciérralo antes de abrir este.\n";
+      if (eleccion.web && instancia.direccion) std::cout << "panel: " << *instancia.direccion << std::endl;
+      return 1;
+    }
   }
 
   // One program per data folder: a second one would write over the first one's files.

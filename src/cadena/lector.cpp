@@ -144,6 +144,16 @@ struct DualSenseReader::Nucleo {
   int timeout_ms = 200;
   double reintento_s = REINTENTO_S;
   std::shared_ptr<plataforma::Hid> hid;
+  AlAviso al_empezar_hilo;
+  AlAviso al_acabar_hilo;
+
+  static void avisar(const AlAviso& f) {
+    if (!f) return;
+    try {
+      f();
+    } catch (...) {
+    }
+  }
 
   // The device handle. The owner uses it before start and after stop, the reader thread in
   // between; the mutex makes the hand-over safe even when a stop gave up waiting.
@@ -379,6 +389,8 @@ DualSenseReader::DualSenseReader(Opciones o) : _nucleo(std::make_shared<Nucleo>(
   _nucleo->timeout_ms = o.timeout_ms;
   _nucleo->reintento_s = o.reintento_s;
   _nucleo->hid = std::move(o.hid);
+  _nucleo->al_empezar_hilo = std::move(o.al_empezar_hilo);
+  _nucleo->al_acabar_hilo = std::move(o.al_acabar_hilo);
 }
 
 DualSenseReader::DualSenseReader(AlEstado on_state, AlAviso on_lost, AlAviso on_found, int timeout_ms,
@@ -409,7 +421,11 @@ void DualSenseReader::start() {
   }
   if (sin_disp) n.abrir(nullptr);
   auto corrida = std::make_shared<Corrida>();
-  n.hilo.lanzar("dualsense", [nucleo = _nucleo, corrida] { nucleo->bucle(*corrida); });
+  n.hilo.lanzar("dualsense", [nucleo = _nucleo, corrida] {
+    Nucleo::avisar(nucleo->al_empezar_hilo);
+    nucleo->bucle(*corrida);
+    Nucleo::avisar(nucleo->al_acabar_hilo);
+  });
   n.corrida = std::move(corrida);
 }
 

@@ -87,6 +87,9 @@ class DualSenseReader {
     // A controller was opened (the first time, and each reopening after a loss), on the thread
     // that opened it: the reader's own once it runs. Keep it short.
     AlAbrir on_opened{};
+    // On the reader thread as it starts and as it ends (its scheduling is set there).
+    AlAviso al_empezar_hilo{};
+    AlAviso al_acabar_hilo{};
   };
 
   // Throws std::invalid_argument without a HID backend.

@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "cadena/perf.hpp"
 #include "comun/cerrojos.hpp"
@@ -38,9 +40,80 @@ struct Corrida : plataforma::EventoParada {
   bool desenchufar_al_salir = false;  // the stop gave up waiting: the loop unplugs on its way out
 };
 
+// The chain's two threads (reader and loop) and the scheduling they were given: each thread
+// registers itself as it starts, and is raised then if the raise is wanted; switching the mode
+// raises or lowers those registered. Owned by the reader's callbacks too, for the same reason as
+// Senales.
+class PrioridadCadena {
+ public:
+  explicit PrioridadCadena(std::shared_ptr<plataforma::Temporizador> t) : _t(std::move(t)) {}
+
+  void entrar() {
+    if (!_t) return;
+    const std::int64_t id = _t->hilo_actual();
+    if (id <= 0) return;
+    std::lock_guard<std::mutex> lock(_m);
+    _hilos.push_back(id);
+    // Only the new thread: the others keep what they got (asked again, a thread already raised
+    // would seem to raise itself).
+    if (_querida) _concedida = _hilos.size() == 1 ? subir({id}) : menor(_concedida, subir({id}));
+  }
+  void salir() {
+    if (!_t) return;
+    const std::int64_t id = _t->hilo_actual();
+    std::lock_guard<std::mutex> lock(_m);
+    std::erase(_hilos, id);
+  }
+  void poner(bool querida) {
+    std::lock_guard<std::mutex> lock(_m);
+    _querida = querida;
+    if (!_t) return;
+    if (querida) {
+      if (!_concedida.alta) _concedida = subir(_hilos);
+    } else {
+      if (_concedida.alta) {
+        try {
+          _t->bajar_hilos(_hilos);
+        } catch (...) {
+        }
+      }
+      _concedida = {};
+    }
+  }
+  plataforma::PrioridadHilos concedida() const {
+    std::lock_guard<std::mutex> lock(_m);
+    return _concedida;
+  }
+
+ private:
+  plataforma::PrioridadHilos subir(const std::vector<std::int64_t>& hilos) {
+    if (hilos.empty()) return {};
+    try {
+      return _t->subir_hilos(hilos);
+    } catch (...) {
+      return {};
+    }
+  }
+  // What the least raised of two got.
+  static plataforma::PrioridadHilos menor(const plataforma::PrioridadHilos& a,
+                                          const plataforma::PrioridadHilos& b) {
+    const auto nivel = [](const plataforma::PrioridadHilos& p) { return p.tiempo_real ? 2 : p.alta ? 1 : 0; };
+    return nivel(b) < nivel(a) ? b : a;
+  }
+
+  const std::shared_ptr<plataforma::Temporizador> _t;
+  mutable std::mutex _m;
+  bool _querida = false;
+  std::vector<std::int64_t> _hilos;
+  plataforma::PrioridadHilos _concedida;
+};
+
 DualSenseReader::Opciones opciones_lector(const std::shared_ptr<Senales>& s,
+                                          const std::shared_ptr<PrioridadCadena>& prioridad,
                                           std::shared_ptr<plataforma::Hid> hid, double reintento_s) {
   DualSenseReader::Opciones o;
+  o.al_empezar_hilo = [prioridad] { prioridad->entrar(); };
+  o.al_acabar_hilo = [prioridad] { prioridad->salir(); };
   o.on_lost = [s] {
     s->perdido.store(true);
     if (s->on_lost) s->on_lost();
@@ -66,7 +139,8 @@ struct Passthrough::Nucleo {
         transform(std::move(o.transform)),
         on_error(std::move(o.on_error)),
         senales(s),
-        reader(opciones_lector(s, std::move(o.hid), o.reintento_s)),
+        prioridad(std::make_shared<PrioridadCadena>(o.temporizador)),
+        reader(opciones_lector(s, prioridad, std::move(o.hid), o.reintento_s)),
         pad(std::move(o.bus)),
         temporizador(std::move(o.temporizador)),
         baja_latencia(o.baja_latencia) {}
@@ -76,6 +150,7 @@ struct Passthrough::Nucleo {
   const Transform transform;
   const AlError on_error;
   const std::shared_ptr<Senales> senales;
+  const std::shared_ptr<PrioridadCadena> prioridad;
 
   DualSenseReader reader;
   VirtualPad pad;  // the loop's while it runs; the owner's before start and after stop
@@ -171,6 +246,11 @@ struct Passthrough::Nucleo {
   }
 
   void bucle(Corrida& c) {
+    prioridad->entrar();
+    struct Salida {
+      PrioridadCadena& p;
+      ~Salida() { p.salir(); }
+    } salida{*prioridad};
     auto plazo = Reloj::now();
     bool en_fallo = false;
     std::string anterior;
@@ -209,6 +289,7 @@ struct Passthrough::Nucleo {
   void devolver_timer_y_prioridad() {
     if (timer_fino.exchange(false)) soltar_timer_fino();
     if (prioridad_alta.exchange(false)) restaurar_prioridad(temporizador.get());
+    prioridad->poner(false);
   }
 };
 
@@ -246,6 +327,8 @@ void Passthrough::start() {
   n.senales->perdido.store(false);
   n.timer_fino.store(pedir_timer_fino(n.temporizador));
   n.prioridad_alta.store(n.baja_latencia.load() && subir_prioridad(n.temporizador.get()));
+  // The threads are raised as they start.
+  n.prioridad->poner(n.baja_latencia.load());
   try {
     n.reader.start();
     n.pad.connect();
@@ -313,7 +396,9 @@ Json Passthrough::stats() const {
   j["pad_virtual"] = n.pad.connected();
   j["timer_fino"] = n.timer_fino.load();
   j["baja_latencia"] = n.baja_latencia.load();
-  j["prioridad_alta"] = n.prioridad_alta.load();
+  const plataforma::PrioridadHilos hilos = n.prioridad->concedida();
+  j["prioridad_alta"] = n.prioridad_alta.load() || hilos.alta;
+  j["prioridad"] = hilos.alta ? hilos.fuente : n.prioridad_alta.load() ? "alta" : "normal";
   return j;
 }
 
@@ -327,6 +412,7 @@ void Passthrough::set_baja_latencia(bool on) {
   } else if (!on && n.prioridad_alta.exchange(false)) {
     restaurar_prioridad(n.temporizador.get());
   }
+  n.prioridad->poner(on);
 }
 
 bool Passthrough::baja_latencia() const { return _nucleo->baja_latencia.load(); }

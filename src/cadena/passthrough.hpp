@@ -67,7 +67,9 @@ class Passthrough {
   void stop();
 
   // {"enviados", "retrasos", "leidos", "pad_perdido", "pad_virtual", "timer_fino",
-  //  "baja_latencia", "prioridad_alta"}, in this order.
+  //  "baja_latencia", "prioridad_alta", "prioridad"}, in this order. "prioridad" says what the
+  //  reader and loop threads got and from whom ("tiempo real (RealtimeKit)", "alta
+  //  (administrador)", "alta" for the process's class alone, "normal").
   Json stats() const;
   // Switches the mode; the loop obeys from its next pass. While running, switching on takes the
   // high priority if not held and switching off gives it back.

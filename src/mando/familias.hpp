@@ -80,10 +80,11 @@ struct ProductoSony {
   Disposicion disposicion;
 };
 
-inline constexpr std::array<ProductoSony, 3> PRODUCTOS = {{
+inline constexpr std::array<ProductoSony, 4> PRODUCTOS = {{
     {PID_EDGE, "DualSense Edge", 0, Disposicion::dualsense},
     {PID_DUALSENSE, "DualSense", 1, Disposicion::dualsense},
     {PID_DUALSHOCK4, "DualShock 4", 2, Disposicion::dualshock4},
+    {0x0BA0, "DualShock 4 (adaptador USB)", 2, Disposicion::dualshock4},  // its wireless adaptor
 }};
 // The place of a Sony product that PRODUCTOS does not name.
 inline constexpr int PRIORIDAD_OTROS = 2;

@@ -149,6 +149,8 @@ Json ServicioFlujo::telemetria() {
   r["rapid_fire"] = _motor.rapid_fire_activo();
   r["envios"] = stats["enviados"];
   r["perdido"] = stats["pad_perdido"];
+  r["prioridad_alta"] = stats["prioridad_alta"];
+  r["prioridad"] = stats["prioridad"];
   r["luz"] = luz ? Json::array({luz->r, luz->g, luz->b}) : Json::array();
   r["luz_fallos"] = p->reader().luz_fallos();
   // The chain's health beside what it sends: late passes and reports read from the controller.

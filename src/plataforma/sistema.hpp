@@ -20,6 +20,20 @@ class Sistema {
 
   // Whether the process runs with administrator rights.
   virtual bool es_administrador() = 0;
+
+  // One chain per user: the first start takes the user's instance (held while this object lives,
+  // dropped by the system however the process ends); a later start learns who holds it.
+  struct Instancia {
+    bool tomada = false;
+    std::optional<long> dueno;               // the holder's process id, when it could be read
+    std::optional<std::string> direccion;    // the panel address the holder published
+    std::string error;                       // the check could not be made at all
+  };
+  // Where the machine has no such check, every start takes it.
+  virtual Instancia tomar_instancia() { return Instancia{true, {}, {}, {}}; }
+  // Leaves the panel's address (with its token) where only this user can read it, for a later
+  // start to show. Nothing where the check does not exist.
+  virtual void publicar_direccion(const std::string& direccion) { (void)direccion; }
 };
 
 }  // namespace quorrel::plataforma

@@ -3,11 +3,35 @@
 // (so short sleeps wake on time) and the process's scheduling class. `cadena/perf` counts and
 // orders the calls; this seam only makes them.
 
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace quorrel::plataforma {
 
 enum class ClaseProceso { normal, alta };
+
+// What a set of threads got when raised, and from whom, as the panel says it.
+struct PrioridadHilos {
+  bool alta = false;         // anything above normal
+  bool tiempo_real = false;  // real-time scheduling
+  std::string fuente = "normal";  // "tiempo real (RealtimeKit)", "alta (administrador)", "normal"
+};
+
+// Someone who raises a thread of this process on its behalf where the process itself may not:
+// the desktop's real-time broker, or the program's system service.
+class ConcesorPrioridad {
+ public:
+  virtual ~ConcesorPrioridad() = default;
+  // As the panel names it: "RealtimeKit", "servicio".
+  virtual std::string nombre() const = 0;
+  // Real-time scheduling for thread `hilo` at `prioridad` or the highest below it that the
+  // concesor allows; true if granted. Never blocks for long when the concesor is missing.
+  virtual bool tiempo_real(std::int64_t hilo, int prioridad) = 0;
+  // A nice value of `nice` (or the lowest the concesor allows above it) for thread `hilo`.
+  virtual bool prioridad_alta(std::int64_t hilo, int nice) = 0;
+};
 
 class Temporizador {
  public:
@@ -24,6 +48,17 @@ class Temporizador {
   virtual bool prioridad_disponible() = 0;
   // Sets the whole process to `clase`; true if the system accepted it. Never a realtime class.
   virtual bool poner_clase(ClaseProceso clase) = 0;
+
+  // The calling thread's id, as subir_hilos takes it; 0 where threads cannot be raised one by one.
+  virtual std::int64_t hilo_actual() { return 0; }
+  // Raises these threads of this process: real-time scheduling where it is granted (by the
+  // process's own right, else by a concesor), else a high priority; what the least raised got.
+  virtual PrioridadHilos subir_hilos(const std::vector<std::int64_t>& hilos) {
+    (void)hilos;
+    return {};
+  }
+  // Puts these threads back to normal scheduling (threads that ended are no error).
+  virtual void bajar_hilos(const std::vector<std::int64_t>& hilos) { (void)hilos; }
 };
 
 }  // namespace quorrel::plataforma

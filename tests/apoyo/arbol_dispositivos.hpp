@@ -1,5 +1,5 @@
 #pragma once
-// A fake device tree in a temporary folder, shaped as the kernel shows one: dev/, sys/ and run/
+// A fake device tree in a temporary folder, shaped as the kernel shows one: dev/, sys/, run/ and proc/
 // roots for the device-node hiding backend. HID devices are added with their sysfs folders
 // (uevent, report descriptor, hidraw and input class folders with their dev numbers), the
 // /sys/class/hidraw links and their nodes under dev/. Nodes are plain files, or real character
@@ -87,9 +87,14 @@ class ArbolDispositivos {
     raices.dev = raiz / "dev";
     raices.sys = raiz / "sys";
     raices.run = raiz / "run";
+    raices.proc = raiz / "proc";
     for (const auto& c : {raices.dev / "input", raices.sys / "class" / "hidraw", raices.run}) {
       std::filesystem::create_directories(c);
     }
+    // The majors as the kernel lists them, the trees' nodes use these numbers.
+    escribir(raices.proc / "devices",
+             "Character devices:\n  1 mem\n  4 tty\n 13 input\n245 hidraw\n\nBlock devices:\n"
+             "  8 sd\n");
   }
   ~ArbolDispositivos() {
     std::error_code ec;

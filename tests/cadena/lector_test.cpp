@@ -91,7 +91,7 @@ TEST_F(Descubrimiento, PrioridadEntreModelos) {
   auto ds4 = hid->agregar(SONY_VID, PID_DUALSHOCK4, "ds4");
   hid->agregar(SONY_VID, PID_VIRTUAL_VIGEM, "virtual");
   auto ds = hid->agregar(SONY_VID, PID_DUALSENSE, "ds");
-  auto raro = hid->agregar(SONY_VID, 0x0BA0, "raro");
+  auto raro = hid->agregar(SONY_VID, 0x0CDA, "raro");
   auto edge = hid->agregar(SONY_VID, PID_EDGE, "edge");
 
   auto caminos = [](const std::vector<plataforma::InfoHid>& l) {
@@ -116,9 +116,9 @@ TEST_F(Descubrimiento, PrioridadEntreModelos) {
   EXPECT_TRUE(ds4->abierto());
   ds4->desenchufar();
   EXPECT_EQ(lector.open().path, "raro");
-  EXPECT_EQ(lector.nombre(), "mando Sony 0x0ba0");
+  EXPECT_EQ(lector.nombre(), "mando Sony 0x0cda");
   ASSERT_TRUE(lector.info());
-  EXPECT_EQ(lector.info()->product_id, 0x0BA0);
+  EXPECT_EQ(lector.info()->product_id, 0x0CDA);
   lector.close();
   EXPECT_FALSE(raro->abierto());
   EXPECT_FALSE(lector.info());

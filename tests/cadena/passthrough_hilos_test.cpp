@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -146,10 +147,10 @@ TEST_F(PassthroughTest, ConstruirNoAbreNadaYRechazaHzNoPositivo) {
   for (const auto& [k, v] : s.items()) claves.push_back(k);
   EXPECT_EQ(claves, (std::vector<std::string>{"enviados", "retrasos", "leidos", "pad_perdido",
                                               "pad_virtual", "timer_fino", "baja_latencia",
-                                              "prioridad_alta"}));
+                                              "prioridad_alta", "prioridad"}));
   EXPECT_EQ(s.dump(),
             R"({"enviados":0,"retrasos":0,"leidos":0,"pad_perdido":false,"pad_virtual":false,)"
-            R"("timer_fino":false,"baja_latencia":true,"prioridad_alta":false})");
+            R"("timer_fino":false,"baja_latencia":true,"prioridad_alta":false,"prioridad":"normal"})");
 }
 
 TEST_F(PassthroughTest, EnMarchaEnviaElEstadoTransformadoYParaLimpio) {
@@ -292,6 +293,69 @@ TEST_F(PassthroughTest, BajaLatenciaSigueAlMandoYSinReportesMantieneElRitmo) {
   const auto silencio = medir(true, true);
   EXPECT_GE(silencio, 4);
   EXPECT_LE(silencio, 18);
+}
+
+// A machine that raises threads one by one: it records which threads were raised and lowered.
+class TemporizadorPorHilos : public TemporizadorContado {
+ public:
+  std::int64_t hilo_actual() override {
+    static std::atomic<std::int64_t> siguiente{100};
+    thread_local const std::int64_t id = siguiente++;
+    return id;
+  }
+  plataforma::PrioridadHilos subir_hilos(const std::vector<std::int64_t>& hilos) override {
+    std::lock_guard<std::mutex> lock(mh);
+    subidos.insert(subidos.end(), hilos.begin(), hilos.end());
+    return {true, true, "tiempo real (RealtimeKit)"};
+  }
+  void bajar_hilos(const std::vector<std::int64_t>& hilos) override {
+    std::lock_guard<std::mutex> lock(mh);
+    bajados = hilos;
+  }
+  std::vector<std::int64_t> distintos_subidos() const {
+    std::lock_guard<std::mutex> lock(mh);
+    std::vector<std::int64_t> r = subidos;
+    std::sort(r.begin(), r.end());
+    r.erase(std::unique(r.begin(), r.end()), r.end());
+    return r;
+  }
+  std::vector<std::int64_t> ultimos_bajados() const {
+    std::lock_guard<std::mutex> lock(mh);
+    return bajados;
+  }
+
+ private:
+  mutable std::mutex mh;
+  std::vector<std::int64_t> subidos, bajados;
+};
+
+// The reader's and the loop's threads, and no other, are raised as they start; switching the
+// low-latency mode off lowers both; the stats say where the priority came from.
+TEST_F(PassthroughTest, LosHilosDeLaCadenaSeSubenYSeBajanConElModo) {
+  auto por_hilos = std::make_shared<TemporizadorPorHilos>();
+  const std::int64_t este_hilo = por_hilos->hilo_actual();
+  mando();
+  auto o = opciones(500, true);
+  o.temporizador = por_hilos;
+  Passthrough p(o);
+  EXPECT_EQ(p.stats()["prioridad"], "normal");
+  p.start();
+  ASSERT_TRUE(esperar_hasta([&] { return por_hilos->distintos_subidos().size() == 2; }));
+  const auto hilos = por_hilos->distintos_subidos();
+  EXPECT_EQ(std::count(hilos.begin(), hilos.end(), este_hilo), 0) << "the owner's thread was raised";
+  EXPECT_TRUE(flag(p, "prioridad_alta"));
+  EXPECT_EQ(p.stats()["prioridad"], "tiempo real (RealtimeKit)");
+
+  p.set_baja_latencia(false);
+  auto bajados = por_hilos->ultimos_bajados();
+  std::sort(bajados.begin(), bajados.end());
+  EXPECT_EQ(bajados, hilos);
+  EXPECT_EQ(p.stats()["prioridad"], "normal");
+  p.set_baja_latencia(true);
+  EXPECT_EQ(p.stats()["prioridad"], "tiempo real (RealtimeKit)");
+  p.stop();
+  EXPECT_FALSE(flag(p, "prioridad_alta"));
+  EXPECT_EQ(p.stats()["prioridad"], "normal");
 }
 
 TEST_F(PassthroughTest, CambiarDeModoEnMarchaTomaYDevuelveLaPrioridad) {

@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -163,25 +164,33 @@ TEST_F(DesocultarNodos, SinDerechosLoDiceSinTocarNada) {
   EXPECT_EQ(dev(), escondido);
 }
 
-// Root is not needed: the capabilities that moving nodes takes are enough, and fewer are not.
-TEST_F(DesocultarNodos, ConLasCapacidadesNecesariasBastaSinSerRoot) {
+// Only root moves nodes: a process of another user holding every capability the moves take
+// would leave the folders and the record to that user, so it is refused and touches nothing.
+TEST_F(DesocultarNodos, ConLasCapacidadesPeroSinSerRootNoSeTocaNada) {
   REQUIERE_ADMINISTRADOR();  // to hand the capabilities out
-  plataforma::NodosOcultos(arbol.raices).ocultar(prueba::ID_EDGE);
+  const plataforma::NodosOcultos n(arbol.raices);
+  n.ocultar(prueba::ID_EDGE);
   const auto escondido = dev();
-  auto con = [&](const std::string& capacidades) {
-    return plataforma::ejecutar({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                 "--inh-caps=" + capacidades, "--ambient-caps=" + capacidades,
-                                 std::string(QUORREL_BIN_DIR) + "/desocultar", "--raiz",
-                                 arbol.raiz.string()},
-                                60s);
-  };
-  auto r = con("+chown,+dac_override,+fowner");  // no mknod
-  EXPECT_EQ(r.codigo, 1);
-  EXPECT_EQ(r.errores, std::string(SIN_PERMISOS_NODOS) + "\n");
-  EXPECT_EQ(dev(), escondido);
-
-  r = con("+chown,+dac_override,+fowner,+mknod");
-  EXPECT_EQ(r.codigo, 0) << r.errores;
+  const auto registro = prueba::leer_todo(n.registro());
+  for (const std::string capacidades : {"+chown,+dac_override,+fowner", "+chown,+dac_override,+fowner,+mknod"}) {
+    SCOPED_TRACE(capacidades);
+    auto r = plataforma::ejecutar({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                   "--inh-caps=" + capacidades, "--ambient-caps=" + capacidades,
+                                   std::string(QUORREL_BIN_DIR) + "/desocultar", "--raiz",
+                                   arbol.raiz.string()},
+                                  60s);
+    EXPECT_EQ(r.codigo, 1);
+    EXPECT_EQ(r.errores, std::string(SIN_PERMISOS_NODOS) + "\n");
+    EXPECT_EQ(dev(), escondido);
+    EXPECT_EQ(prueba::leer_todo(n.registro()), registro);
+    for (const auto& carpeta : {n.registro().parent_path(), n.carpeta_oculta()}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(carpeta.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, 0u) << carpeta;
+      EXPECT_EQ(st.st_mode & 07777, 0700u) << carpeta;
+    }
+  }
+  n.mostrar(prueba::ID_EDGE);
   EXPECT_EQ(dev(), antes);
 }
 

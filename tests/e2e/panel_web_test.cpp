@@ -109,3 +109,68 @@ TEST(PanelWeb, SinNavegadorLoDiceYComoRootAvisaDeQueElNavegadorNoSeAbre) {
 }
 
 }  // namespace
+
+namespace {
+
+// One chain per user: a second start says who runs and where its panel is, and ends with 1; a
+// demonstration beside it is no second chain.
+TEST(PanelWeb, UnaSegundaSalidaDelUsuarioDiceQuienYDondeEstaElPrimero) {
+  quorrel::prueba::CarpetaTemporal dir("panel_web_dos");
+  const fs::path rt = dir.raiz / "rt";
+  fs::create_directories(rt);
+  fs::permissions(rt, fs::perms::owner_all);
+  const std::string quorrel = std::string(QUORREL_BIN_DIR) + "/quorrel";
+  quorrel::prueba::Ejecucion e;
+  e.entorno = {{"XDG_RUNTIME_DIR", rt.string()}};
+  e.con_errores = true;
+
+  std::optional<quorrel::prueba::Salida> segunda, demo;
+  std::string direccion;
+  pid_t primera_pid = 0;
+  auto primera = e;
+  primera.guion = [&](const std::vector<std::string>& l, pid_t pid) {
+    for (const auto& linea : l) {
+      if (linea.rfind("panel: ", 0) == 0) direccion = linea;
+    }
+    if (direccion.empty()) return false;
+    primera_pid = pid;
+    segunda = quorrel::prueba::ejecutar_programa(
+        quorrel, {"--panel-web", "--sin-navegador", "--datos", (dir.raiz / "b").string()}, e);
+    auto con_demo = e;
+    con_demo.guion = [](const std::vector<std::string>& ld, pid_t p) {
+      for (const auto& x : ld) {
+        if (x.rfind("panel: ", 0) == 0) {
+          ::kill(p, SIGINT);
+          return true;
+        }
+      }
+      return false;
+    };
+    demo = quorrel::prueba::ejecutar_programa(quorrel, {"--panel-web", "--sin-navegador", "--simulado"},
+                                              con_demo);
+    ::kill(pid, SIGINT);
+    return true;
+  };
+  const auto c = quorrel::prueba::ejecutar_programa(
+      quorrel, {"--panel-web", "--sin-navegador", "--datos", (dir.raiz / "a").string()}, primera);
+  ASSERT_TRUE(WIFEXITED(c.estado));
+  EXPECT_EQ(WEXITSTATUS(c.estado), 0);
+  ASSERT_TRUE(segunda);
+  ASSERT_TRUE(WIFEXITED(segunda->estado));
+  EXPECT_EQ(WEXITSTATUS(segunda->estado), 1);
+  const std::string dicho = [&] {
+    std::string t;
+    for (const auto& l : segunda->lineas) t += l + "\n";
+    return t;
+  }();
+  EXPECT_NE(dicho.find("ya está en marcha otro quorrel de este usuario (pid " +
+                       std::to_string(primera_pid) + ")"),
+            std::string::npos)
+      << dicho;
+  EXPECT_NE(dicho.find(direccion + "\n"), std::string::npos) << dicho;
+  ASSERT_TRUE(demo);
+  ASSERT_TRUE(WIFEXITED(demo->estado));
+  EXPECT_EQ(WEXITSTATUS(demo->estado), 0);
+}
+
+}  // namespace

@@ -17,7 +17,8 @@ TEST(Familias, TablaDeProductos) {
       {PID_EDGE, Disposicion::dualsense, 0},
       {PID_DUALSENSE, Disposicion::dualsense, 1},
       {PID_DUALSHOCK4, Disposicion::dualshock4, 2},
-      {0x0BA0, Disposicion::dualsense, 2},  // a Sony product the table does not name
+      {0x0BA0, Disposicion::dualshock4, 2},  // the DualShock 4's USB wireless adaptor
+      {0x0CDA, Disposicion::dualsense, 2},   // a Sony product the table does not name
   };
   for (const Caso& c : casos) {
     EXPECT_EQ(disposicion_de(c.pid), c.disposicion) << std::hex << c.pid;

@@ -131,10 +131,12 @@ TEST(PanelTelemetria, ApagadoEsSoloMotorFalseYEncendidoSigueAlMando) {
   for (const auto& [k, v] : t.items()) claves.push_back(k);
   EXPECT_EQ(claves, (std::vector<std::string>{"motor", "ai", "lx", "ly", "rx", "ry", "l2", "r2",
                                               "botones", "salida_botones", "macros_en_curso",
-                                              "rapid_fire", "envios", "perdido", "luz",
+                                              "rapid_fire", "envios", "perdido",
+                                              "prioridad_alta", "prioridad", "luz",
                                               "luz_fallos", "retrasos", "leidos"}));
   EXPECT_GT(t["leidos"].get<long>(), 0);
   EXPECT_GE(t["retrasos"].get<long>(), 0);
+  EXPECT_TRUE(t["prioridad"].is_string());
   EXPECT_NEAR(t["lx"].get<double>(), 0.5, 0.01);
   EXPECT_EQ(t["botones"], Json({"CROSS", "L1"}));
   EXPECT_GT(t["envios"].get<long>(), 0);

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a configured build folder, checks it with lintian, installs it,
-# uses the installed programs as an ordinary user, removes it and checks nothing of it stays.
+# Builds the Debian package in its build folder (made and configured by scripts/paquete.sh), checks
+# its hardening and lintian, installs it, uses the installed programs as an ordinary user, removes
+# it and checks nothing of it stays.
 # Usage: probar_paquete.sh BUILD_DIR
 set -euo pipefail
+mkdir -p "$1"
 build="$(cd "$1" && pwd)"
 salida="$build/paquete"
 usuario="quorrel-prueba"
@@ -11,6 +13,25 @@ echo "-- package: building"
 deb="$(bash "$(dirname "$0")/../../scripts/paquete.sh" "$build" | tail -n 1)"
 echo "-- package: $(basename "$deb") ($(du -k "$deb" | cut -f1) KiB)"
 dpkg-deb --field "$deb" Depends | sed 's/^/   Depends: /'
+
+echo "-- package: hardening"
+elfs="$salida/elf"
+rm -rf "$elfs"
+dpkg-deb -x "$deb" "$elfs"
+for f in "$elfs"/usr/bin/* "$elfs"/usr/lib/quorrel/*.so; do
+  nombre="${f#"$elfs"}"
+  readelf -d "$f" | grep -Eq 'BIND_NOW|FLAGS_1.*NOW' || { echo "FALLO: $nombre without bind now" >&2; exit 1; }
+  readelf -lW "$f" | grep -q GNU_RELRO || { echo "FALLO: $nombre without relro" >&2; exit 1; }
+  simbolos="$(readelf --dyn-syms -W "$f")"
+  printf '%s\n' "$simbolos" | grep -q '__stack_chk_fail' \
+    || { echo "FALLO: $nombre without the stack protector" >&2; exit 1; }
+  # The window module calls no function fortify replaces; the programs do.
+  case "$nombre" in
+    /usr/bin/*) printf '%s\n' "$simbolos" | grep -Eq '__[a-z_]+_chk(@|$| )' \
+                  || { echo "FALLO: $nombre without fortified calls" >&2; exit 1; } ;;
+  esac
+done
+rm -rf "$elfs"
 
 echo "-- package: lintian"
 lintian --fail-on error --tag-display-limit 0 "$deb"
@@ -167,6 +188,11 @@ pid_servicio=""
 for pagina in /usr/share/man/man1/quorrel.1.gz /usr/share/man/man1/quorrel-sim.1.gz /usr/share/man/man1/desocultar.1.gz; do
   [ -f "$pagina" ] || fallar "no manual page $pagina"
   if zgrep -q -F "$build" "$pagina"; then fallar "$pagina names the build folder $build"; fi
+  # One language: the programs' Spanish, none of help2man's English words.
+  if zgrep -Eq '^\.SH "?(NAME|SYNOPSIS|DESCRIPTION|OPTIONS|FILES|SEE ALSO|AUTHOR)|User Commands' "$pagina"; then
+    fallar "$pagina mixes English into its Spanish"
+  fi
+  zgrep -q '^\.SH NOMBRE' "$pagina" || fallar "$pagina has no NOMBRE section"
 done
 zgrep -q -F '~/.local/share/quorrel/profiles' /usr/share/man/man1/quorrel.1.gz || fallar "quorrel.1 does not name the user's data folder"
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Checks the shipped udev rules: they parse, give every Sony controller over USB and Bluetooth
-and /dev/uhid to the seat's user through the uaccess tag, and open nothing to everyone."""
+"""Checks the shipped udev rules: they parse, give the hidraw node of every Sony controller over USB
+and Bluetooth (and of the DualShock 4's USB adaptor) to the seat's user through the uaccess tag, and
+nothing else: not /dev/uhid, not the controllers' input nodes, nothing to everyone."""
 import re
 import sys
 
@@ -39,8 +40,13 @@ for producto in ("05C4", "09CC", "0CE6", "0DF2"):
     for bus in ("0003", "0005"):
         if not etiquetado("hidraw", "hidraw3", f"{bus}:054C:{producto}.000A"):
             fallos.append(f"hidraw de 054C:{producto} en el bus {bus} sin uaccess")
-if not etiquetado("misc", "uhid"):
-    fallos.append("/dev/uhid sin uaccess")
+if not etiquetado("hidraw", "hidraw4", "0003:054C:0BA0.000B"):
+    fallos.append("hidraw del adaptador USB 054C:0BA0 sin uaccess")
+# uhid makes any HID device the kernel's drivers then trust: only the service opens it.
+if etiquetado("misc", "uhid"):
+    fallos.append("/dev/uhid con uaccess: el usuario podría crear cualquier dispositivo HID")
+if etiquetado("input", "event5", "0003:054C:0CE6.000A") or etiquetado("input", "js0", "0003:054C:0CE6.000A"):
+    fallos.append("las reglas dan al usuario los nodos de entrada del mando")
 # Nothing else: another vendor's pad, or a Sony device that is not a controller, is left alone.
 if etiquetado("hidraw", "hidraw1", "0003:046D:C52B.0001") or etiquetado("hidraw", "hidraw2", "0003:054C:0268.0002"):
     fallos.append("las reglas alcanzan dispositivos que no son los mandos")

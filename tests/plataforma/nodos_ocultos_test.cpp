@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,7 +107,11 @@ TEST_F(NodosOcultosTest, EsconderMueveSoloLosNodosDelFisicoYMostrarLosDevuelveTa
   ASSERT_EQ(::stat(nodos().carpeta_oculta().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);  // out of reach of everyone but root
   ASSERT_EQ(::stat(nodos().registro().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);  // anyone may learn that something is hidden
+  EXPECT_EQ(st.st_mode & 07777, 0600u);  // root's only, as the lock and their folder
+  ASSERT_EQ(::stat(nodos().registro().parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::stat((nodos().registro().parent_path() / "cerrojo").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_THAT(nodos().ocultos(), ElementsAre(ID_EDGE));
 
   // This process still finds what it hid; a node that never moved is where it was.
@@ -275,6 +281,116 @@ TEST_F(NodosOcultosTest, LoQueNoSePuedeHacerNoTocaNada) {
     EXPECT_EQ(quorrel::leer_archivo(nodos().registro()), roto);
     EXPECT_EQ(dev(), antes);
   }
+}
+
+// An entry that would make any other node than a controller's, anywhere else, or with other
+// bits: the whole record is refused and nothing is touched.
+TEST_F(NodosOcultosTest, UnRegistroManipuladoSeRechazaSinTocarNada) {
+  const Json buena = {{"instancia", ID_EDGE}, {"nombre", "hidraw3"},
+                      {"sysfs", "devices/" + fisico.padre + "/" + fisico.nombre + "/hidraw/hidraw3"},
+                      {"dev", "245:3"}, {"oculto", "n245_3"}, {"tipo", "c"}, {"mayor", 245},
+                      {"menor", 3}, {"modo", "0660"}, {"uid", 0}, {"gid", 0}};
+  ArbolDispositivos::escribir(nodos().registro(), Json{{"nodos", {buena}}}.dump());
+  EXPECT_THAT(nodos().ocultos(), ElementsAre(ID_EDGE));  // the shape every case starts from
+
+  struct Caso { const char* que; Json cambios; };
+  const Caso casos[] = {
+      {"setuid, setgid y sticky", {{"modo", "06666"}}},
+      {"bits de mas", {{"modo", "01777"}}},
+      {"el numero de /dev/mem", {{"mayor", 1}, {"menor", 1}, {"dev", "1:1"}}},
+      {"un numero que no es el anotado por sysfs", {{"menor", 4}}},
+      {"un nodo de bloques", {{"tipo", "b"}, {"mayor", 8}, {"menor", 0}, {"dev", "8:0"}}},
+      {"un nombre con '/' en la carpeta escondida", {{"oculto", "../n245_3"}}},
+      {"un nombre con carpeta en la carpeta escondida", {{"oculto", "x/n245_3"}}},
+      {"un nombre que sale de /dev", {{"nombre", "input/../../etc/shadow"}}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.que);
+    Json mala = buena;
+    mala.update(c.cambios);
+    const std::string texto = Json{{"nodos", {mala}}}.dump();
+    ArbolDispositivos::escribir(nodos().registro(), texto);
+    EXPECT_THAT([&] { nodos().ocultos(); },
+                ::testing::ThrowsMessage<std::runtime_error>(HasSubstr("no es válida")));
+    EXPECT_THROW(nodos().mostrar(ID_EDGE), std::runtime_error);
+    EXPECT_THROW(nodos().ocultar(ID_EDGE), std::runtime_error);
+    EXPECT_EQ(quorrel::leer_archivo(nodos().registro()), texto);
+    EXPECT_EQ(dev(), antes);
+  }
+}
+
+// A link planted where the program keeps things or where a node was: never followed, so what it
+// points at keeps its mode and contents.
+TEST_F(NodosOcultosTest, NingunEnlaceSeSigue) {
+  const fs::path fuera = arbol.raiz / "fuera";
+  ArbolDispositivos::escribir(fuera / "secreto", "no tocar");
+  fs::permissions(fuera, fs::perms(0755));
+  fs::permissions(fuera / "secreto", fs::perms(0644));
+  const auto intacto = [&] {
+    EXPECT_EQ(fs::status(fuera).permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::status(fuera / "secreto").permissions(), fs::perms(0644));
+    EXPECT_THAT(nombres(ArbolDispositivos::foto(fuera)), ElementsAre("secreto"));
+  };
+
+  // The folders of moved nodes and of the record: the link is replaced by a folder of our own.
+  fs::create_directory_symlink(fuera, nodos().carpeta_oculta());
+  fs::create_directory_symlink(fuera, arbol.raices.run / "quorrel");
+  nodos().ocultar(ID_EDGE);
+  intacto();
+  EXPECT_FALSE(fs::is_symlink(nodos().carpeta_oculta()));
+  EXPECT_FALSE(fs::is_symlink(nodos().registro().parent_path()));
+  EXPECT_EQ(escondidos().size(), 4u);
+
+  // A moved node swapped for a link: the link never reaches /dev; the node is made again.
+  fs::remove(nodos().carpeta_oculta() / "n245_3");
+  fs::create_symlink(fuera / "secreto", nodos().carpeta_oculta() / "n245_3");
+  EXPECT_EQ(nodos().ruta_oculta(arbol.raices.dev / "hidraw3"), std::nullopt);
+  nodos().mostrar(ID_EDGE);
+  intacto();
+  EXPECT_FALSE(fs::is_symlink(arbol.raices.dev / "hidraw3"));
+  todo_devuelto();
+
+  // A link at a node's name in /dev is not a node: it is neither recorded nor moved.
+  fs::remove(arbol.raices.dev / "hidraw3");
+  fs::create_symlink(fuera / "secreto", arbol.raices.dev / "hidraw3");
+  nodos().ocultar(ID_EDGE);
+  EXPECT_TRUE(fs::is_symlink(arbol.raices.dev / "hidraw3"));
+  EXPECT_THAT(escondidos(), ElementsAre("n13_0", "n13_88", "n13_89"));
+  nodos().mostrar(ID_EDGE);
+  intacto();
+
+  // A link in place of a folder on a node's way (dev/input): the nodes behind it stay put.
+  fs::remove(arbol.raices.dev / "hidraw3");
+  nodos().mostrar(ID_EDGE);
+  fs::rename(arbol.raices.dev / "input", arbol.raiz / "input_real");
+  fs::create_directory_symlink(arbol.raiz / "input_real", arbol.raices.dev / "input");
+  nodos().ocultar(ID_EDGE);
+  EXPECT_THAT(nombres(ArbolDispositivos::foto(arbol.raiz / "input_real")),
+              ElementsAre("event20", "event24", "event25", "event5", "js0", "js1"));
+  EXPECT_THAT(escondidos(), IsEmpty());
+}
+
+// Another holder of the lock makes a change wait 2 s at most, then give up with a clear message,
+// nothing moved. (flock locks belong to an open file: a second opening in this process stands
+// for another process.)
+TEST_F(NodosOcultosTest, ElCerrojoTomadoSeEsperaUnTiempoAcotado) {
+  nodos().mostrar(ID_EDGE);  // makes the folder and the lock
+  const fs::path ruta = nodos().registro().parent_path() / "cerrojo";
+  const int fd = ::open(ruta.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  const auto inicio = std::chrono::steady_clock::now();
+  EXPECT_THAT([&] { nodos().ocultar(ID_EDGE); },
+              ::testing::ThrowsMessage<std::runtime_error>(::testing::AllOf(
+                  HasSubstr("otro proceso tiene tomado el cerrojo"), HasSubstr(ruta.string()),
+                  HasSubstr("no se ha tocado nada"))));
+  const auto espera = std::chrono::steady_clock::now() - inicio;
+  EXPECT_GE(espera, std::chrono::milliseconds(1900));
+  EXPECT_LT(espera, std::chrono::seconds(30));  // bounded, however loaded the machine
+  EXPECT_EQ(dev(), antes);
+  ::close(fd);
+  nodos().ocultar(ID_EDGE);
+  EXPECT_EQ(escondidos().size(), 4u);
 }
 
 // Real character nodes (root only): the moved node keeps its number, mode and owner, and so does

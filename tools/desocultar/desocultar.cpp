@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
          cli = std::string(v);
          return std::string();
        }},
-      {"--raiz", "CARPETA", "busca dev, sys y run dentro de CARPETA en vez de /dev, /sys y /run",
+      {"--raiz", "CARPETA", "busca dev, sys, run y proc dentro de CARPETA en vez de /dev, /sys, /run y /proc",
        [&](std::string_view v) {
          if (cli) return std::string("--cli y --raiz no van juntos");
          raiz = std::string(v);
@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
     if (raiz) {
       opciones.nodos = std::make_shared<quorrel::plataforma::NodosOcultos>(quorrel::plataforma::RaicesNodos{
           std::filesystem::path(*raiz) / "dev", std::filesystem::path(*raiz) / "sys",
-          std::filesystem::path(*raiz) / "run"});
+          std::filesystem::path(*raiz) / "run", std::filesystem::path(*raiz) / "proc"});
     }
     modo = {std::make_unique<quorrel::OcultacionNodos>(opciones), false,
             quorrel::SIN_PERMISOS_NODOS, "No hay ningun mando escondido.", "Mandos devueltos: "};

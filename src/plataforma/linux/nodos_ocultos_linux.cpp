@@ -31,12 +31,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include "comun/json.hpp"
 #include "comun/texto.hpp"
@@ -95,12 +98,6 @@ std::optional<struct stat> estado(const fs::path& ruta) {
   struct stat st {};
   if (::lstat(ruta.c_str(), &st) != 0) return std::nullopt;
   return st;
-}
-
-// Removes a file if it is there.
-void borrar(const fs::path& ruta) {
-  if (::unlink(ruta.c_str()) != 0 && errno != ENOENT)
-    fallo_sistema("no se pudo borrar " + ruta.string());
 }
 
 // Whether a report descriptor declares a joystick, game pad or multi-axis controller as one of its
@@ -247,7 +244,7 @@ struct Entrada {
   std::string sysfs;   // the node's class folder, relative to the sys root
   std::string dev;     // "major:minor" from sysfs: the device is still there while it matches
   std::string oculto;  // file name in the folder of moved nodes
-  char tipo = 'c';     // c (character), b (block) or f (a plain file standing for a node)
+  char tipo = 'c';     // c (character) or f (a plain file standing for a node)
   unsigned mayor = 0;
   unsigned menor = 0;
   mode_t modo = 0;  // permission bits
@@ -284,12 +281,37 @@ bool nombre_seguro(const std::string& nombre, bool sin_carpetas) {
   if (nombre.empty() || nombre.front() == '/') return false;
   if (sin_carpetas && nombre.find('/') != std::string::npos) return false;
   for (const auto& parte : fs::path(nombre)) {
-    if (parte == ".." || parte == ".") return false;
+    if (parte == ".." || parte == "." || parte.empty()) return false;
   }
   return true;
 }
 
-Entrada de_json(const Json& j) {
+// The majors of the character devices a controller has nodes of (hidraw, input), as the kernel
+// lists them in <proc>/devices: a recorded node of any other device (memory, disks, terminals) is
+// never made again.
+std::vector<unsigned> mayores_permitidos(const fs::path& raiz_proc) {
+  std::vector<unsigned> r;
+  const std::string texto = leer_archivo(*archivos_posix(), raiz_proc / "devices").value_or("");
+  bool caracteres = false;
+  std::size_t inicio = 0;
+  while (inicio < texto.size()) {
+    std::size_t fin = texto.find('\n', inicio);
+    if (fin == std::string::npos) fin = texto.size();
+    const std::string linea = texto.substr(inicio, fin - inicio);
+    inicio = fin + 1;
+    if (linea.rfind("Character devices:", 0) == 0) caracteres = true;
+    if (linea.rfind("Block devices:", 0) == 0) caracteres = false;
+    unsigned mayor = 0;
+    char nombre[64] = {};
+    if (caracteres && std::sscanf(linea.c_str(), "%u %63s", &mayor, nombre) == 2 &&
+        (std::string(nombre) == "hidraw" || std::string(nombre) == "input")) {
+      r.push_back(mayor);
+    }
+  }
+  return r;
+}
+
+Entrada de_json(const Json& j, const std::vector<unsigned>& mayores) {
   Entrada e;
   e.instancia = j.at("instancia").get<std::string>();
   e.nombre = j.at("nombre").get<std::string>();
@@ -304,56 +326,218 @@ Entrada de_json(const Json& j) {
   e.gid = j.at("gid").get<gid_t>();
   char* fin = nullptr;
   const unsigned long bits = std::strtoul(modo.c_str(), &fin, 8);
-  if (tipo.size() != 1 || std::string("cbf").find(tipo[0]) == std::string::npos || modo.empty() ||
-      *fin != '\0' || bits > 07777 || !nombre_seguro(e.nombre, false) ||
-      !nombre_seguro(e.oculto, true) || !nombre_seguro(e.sysfs, false)) {
-    throw std::invalid_argument("una entrada no es valida: " + j.dump());
+  const auto invalida = [&j](const std::string& por_que) {
+    return std::invalid_argument("una entrada no es válida (" + por_que + "): " + j.dump());
+  };
+  if (tipo != "c" && tipo != "f") throw invalida("tipo de nodo");
+  if (modo.empty() || *fin != '\0' || modo.find_first_not_of("01234567") != std::string::npos ||
+      bits > 0777) {
+    throw invalida("modo fuera de 0..0777");
   }
+  if (!nombre_seguro(e.nombre, false) || !nombre_seguro(e.oculto, true) ||
+      !nombre_seguro(e.sysfs, false)) {
+    throw invalida("nombre que sale de su carpeta");
+  }
+  if (tipo == "c" && (std::find(mayores.begin(), mayores.end(), e.mayor) == mayores.end() ||
+                      e.dev != std::to_string(e.mayor) + ":" + std::to_string(e.menor))) {
+    throw invalida("número de dispositivo que no es de hidraw ni de input");
+  }
+  if (tipo == "f" && (e.mayor != 0 || e.menor != 0)) throw invalida("número de dispositivo");
   e.tipo = tipo[0];
   e.modo = static_cast<mode_t>(bits);
   return e;
 }
 
-mode_t tipo_de_archivo(char tipo) {
-  return tipo == 'c' ? S_IFCHR : tipo == 'b' ? S_IFBLK : S_IFREG;
+mode_t tipo_de_archivo(char tipo) { return tipo == 'c' ? S_IFCHR : S_IFREG; }
+
+// -- Files reached from a held folder, never through a symbolic link
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : _fd(fd) {}
+  Fd(Fd&& o) noexcept : _fd(std::exchange(o._fd, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      cerrar();
+      _fd = std::exchange(o._fd, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { cerrar(); }
+  int get() const { return _fd; }
+  bool valido() const { return _fd >= 0; }
+
+ private:
+  void cerrar() {
+    if (_fd >= 0) ::close(_fd);
+    _fd = -1;
+  }
+  int _fd = -1;
+};
+
+// A root (/dev, /run): given by whoever builds this object, so opened as named.
+Fd abrir_raiz(const fs::path& ruta) {
+  Fd fd(::open(ruta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valido()) fallo_sistema("no se pudo abrir " + ruta.string());
+  return fd;
 }
 
-// Holds the lock file for one change; creates the folders on the way.
+std::optional<struct stat> estado_en(int carpeta, const std::string& nombre) {
+  struct stat st {};
+  if (::fstatat(carpeta, nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return st;
+}
+
+// One folder level below `carpeta`, a link refused (ELOOP/ENOTDIR reach the caller in errno).
+Fd abrir_sub(int carpeta, const std::string& nombre) {
+  return Fd(::openat(carpeta, nombre.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// The folder of this program under `padre`, made when missing, this process's and `modo` only.
+// Whatever else stands at its name (a link, a file) is removed first: the folder is this
+// program's, and nothing under it is ever reached through a link.
+Fd carpeta_propia(int padre, const std::string& nombre, mode_t modo, const fs::path& ruta) {
+  if (auto st = estado_en(padre, nombre); st && !S_ISDIR(st->st_mode)) {
+    if (::unlinkat(padre, nombre.c_str(), 0) != 0 && errno != ENOENT) {
+      fallo_sistema("no se pudo quitar lo que no es una carpeta en " + ruta.string());
+    }
+  }
+  if (::mkdirat(padre, nombre.c_str(), modo) != 0 && errno != EEXIST) {
+    fallo_sistema("no se pudo crear " + ruta.string());
+  }
+  Fd fd = abrir_sub(padre, nombre);
+  if (!fd.valido()) fallo_sistema("no se pudo abrir la carpeta " + ruta.string());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) fallo_sistema("no se pudo leer " + ruta.string());
+  // An existing folder gets its owner and mode back: the moved nodes and the record stay out of
+  // reach of everyone else.
+  if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
+      ::fchown(fd.get(), ::geteuid(), ::getegid()) != 0) {
+    fallo_sistema("no se pudo preparar " + ruta.string());
+  }
+  if (::fchmod(fd.get(), modo) != 0) fallo_sistema("no se pudo preparar " + ruta.string());
+  return fd;
+}
+
+// The folder holding the node `nombre` (relative to `raiz`), walked one level at a time without
+// following a link, and the node's own name in it.
+struct Lugar {
+  Fd carpeta;
+  std::string base;
+};
+
+Lugar lugar_de(int raiz, const std::string& nombre, const fs::path& ruta) {
+  const fs::path rel(nombre);
+  Fd actual(::fcntl(raiz, F_DUPFD_CLOEXEC, 0));
+  if (!actual.valido()) fallo_sistema("no se pudo abrir " + ruta.string());
+  for (auto it = rel.begin(); it != rel.end(); ++it) {
+    if (std::next(it) == rel.end()) return Lugar{std::move(actual), it->string()};
+    Fd sub = abrir_sub(actual.get(), it->string());
+    if (!sub.valido()) fallo_sistema("no se pudo abrir la carpeta de " + ruta.string());
+    actual = std::move(sub);
+  }
+  throw std::invalid_argument("nombre de nodo vacío");
+}
+
+// chmod of a name in a held folder without following a link. The system's own call refuses
+// links where /proc is there to do it; where it is not (an early boot), the name was just made
+// by this process in a folder only root writes to and is checked to be no link.
+void modo_sin_enlace(int carpeta, const std::string& nombre, mode_t modo) {
+  if (::fchmodat(carpeta, nombre.c_str(), modo, AT_SYMLINK_NOFOLLOW) == 0) return;
+  if (errno != ENOTSUP && errno != EOPNOTSUPP) fallo_sistema("chmod " + nombre);
+  auto st = estado_en(carpeta, nombre);
+  if (!st || S_ISLNK(st->st_mode)) fallo_sistema("chmod " + nombre, ELOOP);
+  if (::fchmodat(carpeta, nombre.c_str(), modo, 0) != 0) fallo_sistema("chmod " + nombre);
+}
+
+std::optional<std::string> leer_en(int carpeta, const std::string& nombre, const fs::path& ruta) {
+  Fd fd(::openat(carpeta, nombre.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valido()) {
+    if (errno == ENOENT) return std::nullopt;
+    fallo_sistema("no se pudo abrir " + ruta.string());
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    throw std::runtime_error(ruta.string() + " no es un archivo");
+  }
+  std::string texto;
+  char bloque[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), bloque, sizeof bloque);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fallo_sistema("no se pudo leer " + ruta.string());
+    if (n == 0) break;
+    texto.append(bloque, static_cast<std::size_t>(n));
+    if (texto.size() > (4u << 20)) throw std::runtime_error(ruta.string() + " es demasiado grande");
+  }
+  return texto;
+}
+
+constexpr const char* REGISTRO_TMP = "ocultos.json.tmp";
+constexpr auto ESPERA_CERROJO = std::chrono::seconds(2);
+
+// Holds the lock file for one change; creates the folders on the way. The lock, the record and
+// the folder of moved nodes are this process's user's only (root's), so no other user can open
+// the lock, let alone hold it; another root process that holds it too long gets a bounded wait.
 class Cerrojo {
  public:
-  Cerrojo(const fs::path& carpeta, const fs::path& escondite) {
+  Cerrojo(const RaicesNodos& raices, const fs::path& carpeta, const fs::path& escondite) {
+    if (con_capacidades_sin_root()) {
+      throw std::runtime_error(
+          "esconder mandos con capacidades y sin ser root no está permitido: ejecútalo como "
+          "administrador (root) o deja que lo haga el servicio");
+    }
     // A minimal system (an initramfs, say) may have no /run yet.
     std::error_code ec;
-    fs::create_directories(carpeta.parent_path(), ec);
-    crear_carpeta(carpeta, 0755);
-    crear_carpeta(escondite, 0700);
+    fs::create_directories(raices.run, ec);
+    _run = abrir_raiz(raices.run);
+    _carpeta = carpeta_propia(_run.get(), CARPETA, 0700, carpeta);
+    _dev = abrir_raiz(raices.dev);
+    _escondite = carpeta_propia(_dev.get(), ESCONDITE, 0700, escondite);
     const fs::path ruta = carpeta / CERROJO;
-    _fd = ::open(ruta.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (_fd < 0) fallo_sistema("no se pudo abrir " + ruta.string());
-    while (::flock(_fd, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        int e = errno;
-        ::close(_fd);
-        fallo_sistema("no se pudo bloquear " + ruta.string(), e);
+    _fd = Fd(::openat(_carpeta.get(), CERROJO, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!_fd.valido()) fallo_sistema("no se pudo abrir " + ruta.string());
+    if (::fchmod(_fd.get(), 0600) != 0) fallo_sistema("no se pudo preparar " + ruta.string());
+    const auto limite = std::chrono::steady_clock::now() + ESPERA_CERROJO;
+    while (::flock(_fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) fallo_sistema("no se pudo bloquear " + ruta.string());
+      if (std::chrono::steady_clock::now() >= limite) {
+        throw std::runtime_error(
+            "otro proceso tiene tomado el cerrojo de los mandos escondidos (" + ruta.string() +
+            ") desde hace más de 2 s; no se ha tocado nada: prueba otra vez en un momento");
       }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     // What a killed process left half written beside the record.
-    archivos_posix()->limpiar_temporales(carpeta / REGISTRO);
+    ::unlinkat(_carpeta.get(), REGISTRO_TMP, 0);
   }
-  ~Cerrojo() { ::close(_fd); }
   Cerrojo(const Cerrojo&) = delete;
   Cerrojo& operator=(const Cerrojo&) = delete;
 
+  int carpeta() const { return _carpeta.get(); }
+  int dev() const { return _dev.get(); }
+  int escondite() const { return _escondite.get(); }
+
  private:
-  static void crear_carpeta(const fs::path& ruta, mode_t modo) {
-    if (::mkdir(ruta.c_str(), modo) == 0 || errno == EEXIST) {
-      // An existing folder gets its mode back: the moved nodes must stay out of reach.
-      if (::chmod(ruta.c_str(), modo) != 0) fallo_sistema("no se pudo preparar " + ruta.string());
-      return;
+  // The capabilities that move nodes, held by a process that is not root: such a process would
+  // leave the folders and the record to its own user, so it may not hide.
+  static bool con_capacidades_sin_root() {
+    if (::geteuid() == 0) return false;
+    const std::string estado_proceso =
+        leer_archivo(*archivos_posix(), "/proc/self/status").value_or("");
+    const auto pos = estado_proceso.find("CapEff:");
+    if (pos == std::string::npos) return false;
+    const unsigned long long caps = std::strtoull(estado_proceso.c_str() + pos + 7, nullptr, 16);
+    for (int cap : {CAP_CHOWN_, CAP_DAC_OVERRIDE_, CAP_FOWNER_, CAP_MKNOD_}) {
+      if (caps & (1ULL << cap)) return true;
     }
-    fallo_sistema("no se pudo crear " + ruta.string());
+    return false;
   }
-  int _fd = -1;
+
+  Fd _run, _carpeta, _dev, _escondite, _fd;
 };
 
 }  // namespace
@@ -371,13 +555,14 @@ std::vector<DispositivoSysfs> NodosOcultos::dispositivos() const {
 
 namespace {
 
-std::vector<Entrada> cargar(const fs::path& ruta) {
-  auto texto = leer_archivo(*archivos_posix(), ruta);
+std::vector<Entrada> analizar_registro(const std::optional<std::string>& texto, const fs::path& ruta,
+                                       const fs::path& raiz_proc) {
   if (!texto) return {};
   try {
     const Json registro = analizar_json(*texto);
+    const auto mayores = mayores_permitidos(raiz_proc);
     std::vector<Entrada> r;
-    for (const auto& j : registro.at("nodos")) r.push_back(de_json(j));
+    for (const auto& j : registro.at("nodos")) r.push_back(de_json(j, mayores));
     return r;
   } catch (const std::exception& e) {
     throw std::runtime_error("el registro de mandos escondidos " + ruta.string() +
@@ -385,85 +570,175 @@ std::vector<Entrada> cargar(const fs::path& ruta) {
   }
 }
 
-void guardar(const fs::path& ruta, const std::vector<Entrada>& entradas) {
-  archivos_posix()->reemplazar(ruta, texto_json(a_json(entradas)) + "\n");
+// Under the lock.
+std::vector<Entrada> cargar(const Cerrojo& c, const fs::path& ruta, const fs::path& raiz_proc) {
+  std::optional<std::string> texto;
+  try {
+    texto = leer_en(c.carpeta(), REGISTRO, ruta);
+  } catch (const std::exception& e) {
+    throw std::runtime_error("el registro de mandos escondidos " + ruta.string() +
+                             " no se puede leer (" + e.what() + "); no se ha tocado nada");
+  }
+  return analizar_registro(texto, ruta, raiz_proc);
 }
 
-// The moves of one set of roots.
+// Without the lock, for a look only: a folder this process may not enter holds nothing it could
+// act on.
+std::vector<Entrada> mirar(const RaicesNodos& raices, const fs::path& ruta) {
+  Fd run(::open(raices.run.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!run.valido()) return {};
+  Fd carpeta = abrir_sub(run.get(), CARPETA);
+  if (!carpeta.valido()) {
+    if (errno == ENOENT || errno == EACCES) return {};
+    fallo_sistema("no se pudo abrir la carpeta de " + ruta.string());
+  }
+  std::optional<std::string> texto;
+  try {
+    texto = leer_en(carpeta.get(), REGISTRO, ruta);
+  } catch (const std::system_error& e) {
+    if (e.code().value() == EACCES) return {};
+    throw std::runtime_error("el registro de mandos escondidos " + ruta.string() +
+                             " no se puede leer (" + e.what() + ")");
+  } catch (const std::exception& e) {
+    throw std::runtime_error("el registro de mandos escondidos " + ruta.string() +
+                             " no se puede leer (" + e.what() + ")");
+  }
+  return analizar_registro(texto, ruta, raices.proc);
+}
+
+// Replaced whole: a temporary beside it, flushed, renamed over it, all inside the held folder.
+void guardar(const Cerrojo& c, const fs::path& ruta, const std::vector<Entrada>& entradas) {
+  const std::string texto = texto_json(a_json(entradas)) + "\n";
+  {
+    Fd fd(::openat(c.carpeta(), REGISTRO_TMP,
+                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valido()) fallo_sistema("no se pudo escribir " + ruta.string());
+    if (::fchmod(fd.get(), 0600) != 0) fallo_sistema("no se pudo escribir " + ruta.string());
+    std::size_t hecho = 0;
+    while (hecho < texto.size()) {
+      const ssize_t n = ::write(fd.get(), texto.data() + hecho, texto.size() - hecho);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) fallo_sistema("no se pudo escribir " + ruta.string());
+      hecho += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd.get()) != 0) fallo_sistema("no se pudo escribir " + ruta.string());
+  }
+  if (::renameat(c.carpeta(), REGISTRO_TMP, c.carpeta(), REGISTRO) != 0) {
+    const int e = errno;
+    ::unlinkat(c.carpeta(), REGISTRO_TMP, 0);
+    fallo_sistema("no se pudo escribir " + ruta.string(), e);
+  }
+  ::fsync(c.carpeta());
+}
+
+// The moves of one set of roots, every name reached from the folders the lock holds.
 class Mudanza {
  public:
-  explicit Mudanza(const RaicesNodos& raices, const fs::path& carpeta_oculta)
-      : _raices(raices), _oculta(carpeta_oculta) {}
+  Mudanza(const RaicesNodos& raices, const Cerrojo& c) : _raices(raices), _c(c) {}
 
   fs::path original(const Entrada& e) const { return _raices.dev / e.nombre; }
-  fs::path copia(const Entrada& e) const { return _oculta / e.oculto; }
-  fs::path tmp_original(const Entrada& e) const {
-    const fs::path o = original(e);
-    return o.parent_path() / ("." + o.filename().string() + ".quorrel");
-  }
+  static std::string tmp_de(const std::string& base) { return "." + base + ".quorrel"; }
 
   bool presente(const Entrada& e) const {
     return leer_recortado(_raices.sys / e.sysfs / "dev") == e.dev;
   }
 
+  // The node at its /dev name as it is now (never a link's target).
+  std::optional<struct stat> en_dev(const Entrada& e) const {
+    try {
+      const Lugar l = lugar_de(_c.dev(), e.nombre, original(e));
+      return estado_en(l.carpeta.get(), l.base);
+    } catch (const std::system_error&) {
+      return std::nullopt;
+    }
+  }
+
   void esconder(const Entrada& e) const {
-    if (::rename(original(e).c_str(), copia(e).c_str()) == 0) return;
-    if (errno == ENOENT) return;  // gone meanwhile, or moved already: nothing left to hide
+    const Lugar l = lugar_de(_c.dev(), e.nombre, original(e));
+    const auto st = estado_en(l.carpeta.get(), l.base);
+    // Gone meanwhile, or moved already: nothing left to hide. A link is never moved.
+    if (!st || !es_del_tipo(*st, e)) return;
+    if (::renameat(l.carpeta.get(), l.base.c_str(), _c.escondite(), e.oculto.c_str()) == 0) return;
+    if (errno == ENOENT) return;
     fallo_sistema("no se pudo esconder " + original(e).string());
   }
 
   void devolver(const Entrada& e) const {
-    borrar(tmp_original(e));
-    if (!presente(e) || estado(original(e))) {
+    const Lugar l = lugar_de(_c.dev(), e.nombre, original(e));
+    borrar_en(l.carpeta.get(), tmp_de(l.base));
+    if (!presente(e) || estado_en(l.carpeta.get(), l.base)) {
       // Gone (its copy is stale), or already back: only the copy is left to remove. A node now at
       // the original name belongs to whatever device the kernel gave that name since.
-      borrar(copia(e));
+      borrar_en(_c.escondite(), e.oculto);
       return;
     }
-    if (::rename(copia(e).c_str(), original(e).c_str()) == 0) return;
-    if (errno != ENOENT) fallo_sistema("no se pudo devolver " + original(e).string());
-    hacer_nodo(e, tmp_original(e), original(e));
+    // Only the node that was moved goes back; anything else standing for it (a link put there)
+    // is removed and the node made again from the record.
+    const auto copia = estado_en(_c.escondite(), e.oculto);
+    if (copia && es_del_tipo(*copia, e)) {
+      if (::renameat(_c.escondite(), e.oculto.c_str(), l.carpeta.get(), l.base.c_str()) == 0) return;
+      if (errno != ENOENT) fallo_sistema("no se pudo devolver " + original(e).string());
+    } else if (copia) {
+      borrar_en(_c.escondite(), e.oculto);
+    }
+    hacer_nodo(e, l);
   }
 
  private:
-  // Makes the node at `tmp` with the recorded type, number, owner and mode, then renames it to
-  // `destino`, so that `destino` never exists half made.
-  static void hacer_nodo(const Entrada& e, const fs::path& tmp, const fs::path& destino) {
-    borrar(tmp);
-    if (::mknod(tmp.c_str(), tipo_de_archivo(e.tipo) | 0600, ::makedev(e.mayor, e.menor)) != 0) {
-      fallo_sistema("no se pudo crear " + tmp.string());
+  static bool es_del_tipo(const struct stat& st, const Entrada& e) {
+    if (e.tipo == 'c') {
+      return S_ISCHR(st.st_mode) && ::major(st.st_rdev) == e.mayor && ::minor(st.st_rdev) == e.menor;
     }
-    // Owner first: a change of owner may clear mode bits.
-    if (::lchown(tmp.c_str(), e.uid, e.gid) != 0 || ::chmod(tmp.c_str(), e.modo) != 0 ||
-        ::rename(tmp.c_str(), destino.c_str()) != 0) {
-      int err = errno;
-      ::unlink(tmp.c_str());
-      fallo_sistema("no se pudo crear " + destino.string(), err);
+    return S_ISREG(st.st_mode);
+  }
+
+  static void borrar_en(int carpeta, const std::string& nombre) {
+    if (::unlinkat(carpeta, nombre.c_str(), 0) != 0 && errno != ENOENT) {
+      fallo_sistema("no se pudo borrar " + nombre);
+    }
+  }
+
+  // Makes the node beside its name with the recorded type, number, owner and mode, then renames
+  // it to its name, so that the name never exists half made.
+  void hacer_nodo(const Entrada& e, const Lugar& l) const {
+    const std::string tmp = tmp_de(l.base);
+    const int c = l.carpeta.get();
+    borrar_en(c, tmp);
+    if (::mknodat(c, tmp.c_str(), tipo_de_archivo(e.tipo) | 0600, ::makedev(e.mayor, e.menor)) != 0) {
+      fallo_sistema("no se pudo crear " + (original(e).parent_path() / tmp).string());
+    }
+    try {
+      // Owner first: a change of owner may clear mode bits.
+      if (::fchownat(c, tmp.c_str(), e.uid, e.gid, AT_SYMLINK_NOFOLLOW) != 0) fallo_sistema("chown");
+      modo_sin_enlace(c, tmp, e.modo);
+      if (::renameat(c, tmp.c_str(), c, l.base.c_str()) != 0) fallo_sistema("rename");
+    } catch (const std::system_error& err) {
+      ::unlinkat(c, tmp.c_str(), 0);
+      throw std::system_error(err.code(), "no se pudo crear " + original(e).string());
     }
   }
 
   const RaicesNodos& _raices;
-  fs::path _oculta;
+  const Cerrojo& _c;
 };
 
-char tipo_de(const struct stat& st) {
-  return S_ISCHR(st.st_mode) ? 'c' : S_ISBLK(st.st_mode) ? 'b' : 'f';
-}
+char tipo_de(const struct stat& st) { return S_ISCHR(st.st_mode) ? 'c' : 'f'; }
 
 }  // namespace
 
 std::vector<std::string> NodosOcultos::ocultos() const {
   std::vector<std::string> r;
-  for (const auto& e : cargar(registro())) {
+  for (const auto& e : mirar(_raices, registro())) {
     if (std::find(r.begin(), r.end(), e.instancia) == r.end()) r.push_back(e.instancia);
   }
   return r;
 }
 
 void NodosOcultos::ocultar(const std::string& identidad, bool exigir_presente) const {
-  Cerrojo cerrojo(_raices.run / CARPETA, carpeta_oculta());
-  const Mudanza mudanza(_raices, carpeta_oculta());
-  auto registro_actual = cargar(registro());
+  const Cerrojo cerrojo(_raices, _raices.run / CARPETA, carpeta_oculta());
+  const Mudanza mudanza(_raices, cerrojo);
+  auto registro_actual = cargar(cerrojo, registro(), _raices.proc);
+  const auto mayores = mayores_permitidos(_raices.proc);
 
   // What devices that have gone left behind goes first: their names may have been given to the
   // nodes about to be hidden.
@@ -496,12 +771,15 @@ void NodosOcultos::ocultar(const std::string& identidad, bool exigir_presente) c
       std::replace(numero.begin(), numero.end(), ':', '_');
       e.oculto = "n" + numero;
       if (!nombre_seguro(e.nombre, false) || !nombre_seguro(e.oculto, true)) continue;
-      auto st = estado(mudanza.original(e));
-      if (!st || !(S_ISCHR(st->st_mode) || S_ISBLK(st->st_mode) || S_ISREG(st->st_mode))) continue;
+      const auto st = mudanza.en_dev(e);
+      // Only a controller's own nodes move: a character node of hidraw or input (or a plain
+      // file standing for one), never a link or another device.
+      if (!st || !(S_ISCHR(st->st_mode) || S_ISREG(st->st_mode))) continue;
       e.tipo = tipo_de(*st);
-      e.mayor = ::major(st->st_rdev);
-      e.menor = ::minor(st->st_rdev);
-      e.modo = st->st_mode & 07777;
+      e.mayor = e.tipo == 'c' ? ::major(st->st_rdev) : 0;
+      e.menor = e.tipo == 'c' ? ::minor(st->st_rdev) : 0;
+      if (e.tipo == 'c' && std::find(mayores.begin(), mayores.end(), e.mayor) == mayores.end()) continue;
+      e.modo = st->st_mode & 0777;
       e.uid = st->st_uid;
       e.gid = st->st_gid;
       registro_actual.push_back(std::move(e));
@@ -509,7 +787,7 @@ void NodosOcultos::ocultar(const std::string& identidad, bool exigir_presente) c
     }
   }
   // On disk before anything moves.
-  if (cambiado) guardar(registro(), registro_actual);
+  if (cambiado) guardar(cerrojo, registro(), registro_actual);
   if (!visto && exigir_presente)
     throw std::runtime_error("no esta conectado el dispositivo " + identidad);
   // Every node of this identity still in /dev moves, those of an earlier, interrupted call too.
@@ -519,9 +797,9 @@ void NodosOcultos::ocultar(const std::string& identidad, bool exigir_presente) c
 }
 
 void NodosOcultos::mostrar(const std::string& identidad) const {
-  Cerrojo cerrojo(_raices.run / CARPETA, carpeta_oculta());
-  const Mudanza mudanza(_raices, carpeta_oculta());
-  auto registro_actual = cargar(registro());
+  const Cerrojo cerrojo(_raices, _raices.run / CARPETA, carpeta_oculta());
+  const Mudanza mudanza(_raices, cerrojo);
+  auto registro_actual = cargar(cerrojo, registro(), _raices.proc);
   std::vector<Entrada> quedan;
   bool cambiado = false;
   for (std::size_t i = 0; i < registro_actual.size(); ++i) {
@@ -536,11 +814,11 @@ void NodosOcultos::mostrar(const std::string& identidad) const {
     } catch (...) {
       quedan.insert(quedan.end(), registro_actual.begin() + static_cast<std::ptrdiff_t>(i),
                     registro_actual.end());
-      if (cambiado) guardar(registro(), quedan);
+      if (cambiado) guardar(cerrojo, registro(), quedan);
       throw;
     }
   }
-  if (cambiado) guardar(registro(), quedan);
+  if (cambiado) guardar(cerrojo, registro(), quedan);
 }
 
 std::optional<fs::path> NodosOcultos::ruta_oculta(const fs::path& nodo) const {
@@ -548,10 +826,11 @@ std::optional<fs::path> NodosOcultos::ruta_oculta(const fs::path& nodo) const {
       nodo.lexically_normal().lexically_relative(_raices.dev.lexically_normal());
   if (relativa.empty() || *relativa.begin() == ".." || estado(nodo)) return std::nullopt;
   try {
-    for (const auto& e : cargar(registro())) {
+    for (const auto& e : mirar(_raices, registro())) {
       if (e.nombre != relativa.generic_string()) continue;
-      fs::path copia = carpeta_oculta() / e.oculto;
-      if (estado(copia)) return copia;
+      const fs::path copia = carpeta_oculta() / e.oculto;
+      // The moved node itself, never a link standing in its place.
+      if (auto st = estado(copia); st && !S_ISLNK(st->st_mode)) return copia;
     }
   } catch (const std::exception&) {
     // An unreadable record hides nothing this process could find.
@@ -560,15 +839,9 @@ std::optional<fs::path> NodosOcultos::ruta_oculta(const fs::path& nodo) const {
 }
 
 bool NodosOcultos::puede_mover() const {
-  if (::geteuid() == 0) return true;
-  const std::string estado_proceso = leer_archivo(*archivos_posix(), "/proc/self/status").value_or("");
-  auto pos = estado_proceso.find("CapEff:");
-  if (pos == std::string::npos) return false;
-  const unsigned long long caps = std::strtoull(estado_proceso.c_str() + pos + 7, nullptr, 16);
-  for (int cap : {CAP_CHOWN_, CAP_DAC_OVERRIDE_, CAP_FOWNER_, CAP_MKNOD_}) {
-    if (!(caps & (1ULL << cap))) return false;
-  }
-  return true;
+  // Only root: a process that only holds the capabilities would leave the folders and the
+  // record to its own user (see Cerrojo).
+  return ::geteuid() == 0;
 }
 
 }  // namespace quorrel::plataforma

@@ -6,15 +6,22 @@
 // program needs to use it.
 //
 // The record of what was moved (original names, modes, owners and device numbers) lives in a
-// world-readable file and is replaced atomically BEFORE a node is moved and after one is put
-// back, so that a process killed at any moment leaves enough for `mostrar` to put every node back
-// where it was. Changes of several processes are serialised by a lock file beside the record.
+// root-only file and is replaced atomically BEFORE a node is moved and after one is put back, so
+// that a process killed at any moment leaves enough for `mostrar` to put every node back where it
+// was. Changes of several processes are serialised by a lock file beside the record, waited for
+// at most 2 s. An entry read back is checked (a mode within 0..0777, a character node of the
+// hidraw or input majors only, names that stay in their folders) and nothing is ever reached
+// through a symbolic link: every name is opened, made, moved or changed relative to a folder
+// held open, one level at a time.
+//
+// Only root hides: a process with the capabilities but another user would leave the folders and
+// the record to that user, so it is refused.
 //
 // Layout: the moved nodes in .quorrel/ under the dev root (0700; the same filesystem as the
 // nodes, where device nodes may be opened, unlike /run on most systems), and under the run root
-// quorrel/ocultos.json (the record, 0644) and quorrel/cerrojo (the lock). Both are emptied by a
-// reboot, as the nodes are made anew. Sysfs lives under the sys root as the kernel shows it. The
-// roots are injectable so that tests build a fake tree.
+// quorrel/ (0700) ocultos.json (the record, 0600) and cerrojo (the lock, 0600). Both are emptied
+// by a reboot, as the nodes are made anew. Sysfs lives under the sys root as the kernel shows it.
+// The roots are injectable so that tests build a fake tree.
 
 #include "plataforma/nodos_ocultos.hpp"
 
@@ -24,6 +31,7 @@ struct RaicesNodos {
   std::filesystem::path dev = "/dev";
   std::filesystem::path sys = "/sys";
   std::filesystem::path run = "/run";
+  std::filesystem::path proc = "/proc";  // its "devices" names the majors of hidraw and input
 };
 
 class NodosOcultos final : public Nodos {
@@ -60,8 +68,7 @@ class NodosOcultos final : public Nodos {
   std::filesystem::path registro() const override;        // the record
   std::filesystem::path carpeta_oculta() const override;  // the folder of moved nodes
 
-  // Effective user root, or the capabilities the moves need (changing files in /dev, making
-  // device nodes, giving them their owners and modes).
+  // Effective user root.
   bool puede_mover() const override;
 
   std::filesystem::path raiz_nodos() const override { return _raices.dev; }

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "plataforma/plataforma.hpp"
 
@@ -23,8 +24,16 @@ std::shared_ptr<Pantalla> pantalla_x11();
 std::shared_ptr<Pantalla> abrir_pantalla_x11(const std::string& nombre);
 // The fine timer lowers the timer slack of the calling thread (and of the threads it starts
 // afterwards) to 1 µs and gives the previous slack back; the high class is nice -10 on every
-// thread of the process, the normal class nice 0.
+// thread of the process, the normal class nice 0. Threads are raised to SCHED_RR 10 (RLIMIT_RTTIME
+// kept at 200 ms at most) by the process's own right, else through RealtimeKit, else to nice -10
+// the same two ways. One per process, shared.
 std::shared_ptr<Temporizador> temporizador_linux();
+// The same, asking these concesores in order where the process's own right does not reach (the
+// system service adds itself after RealtimeKit here).
+std::shared_ptr<Temporizador> temporizador_linux(
+    std::vector<std::shared_ptr<ConcesorPrioridad>> concesores);
+// The desktop's real-time broker on the system bus (DBUS_SYSTEM_BUS_ADDRESS when set).
+std::shared_ptr<ConcesorPrioridad> concesor_realtimekit();
 // The kernel's random source (getrandom).
 std::shared_ptr<Aleatorio> aleatorio_linux();
 // The loopback server's sockets.

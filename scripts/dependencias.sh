@@ -7,8 +7,8 @@ PAQUETES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3
   clang-14 libclang-rt-14-dev  # the clang build: thread-safety analysis, libFuzzer targets
-  # HUD recognition: the X11 screen (MIT-SHM), OpenCV's resize, PNG files, a virtual X server for
-  # its tests
+  # HUD recognition: the X11 screen (MIT-SHM), PNG files; for its tests only, OpenCV (they draw
+  # HUD pictures and check the fingerprint against its resize) and a virtual X server
   libx11-dev libxext-dev libopencv-core-dev libopencv-imgproc-dev libpng-dev xvfb
   # the Debian package: building, checking, its manual pages and menu entry
   dpkg-dev fakeroot lintian help2man desktop-file-utils

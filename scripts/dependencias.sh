@@ -12,6 +12,9 @@ PAQUETES=(
   libx11-dev libxext-dev libopencv-core-dev libopencv-imgproc-dev libpng-dev xvfb
   # the Debian package: building, checking, its manual pages and menu entry
   dpkg-dev fakeroot lintian help2man desktop-file-utils
+  # The Windows installer and portable zip: the installer's builder, its icon drawn from
+  # packaging/quorrel.svg
+  nsis librsvg2-bin
   # The panel page's window test types through XTest
   libxtst6
   qemu-system-x86 busybox-static  # kernel tests: a qemu guest and its initramfs

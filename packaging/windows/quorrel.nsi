@@ -120,17 +120,19 @@ Function AbrirEnlace
   ExecShell "open" "$1"
 FunctionEnd
 
-; One driver's line: what it is for and, when it is missing, a link to where it is published.
-!macro LineaControlador Y PRESENTE NOMBRE PARA URL
+; One driver's line (at Y dialog units): what it is for and, when it is missing, a link (at
+; Y_ENLACE) to where it is published.
+!macro LineaControlador Y Y_ENLACE PRESENTE NOMBRE PARA URL
   ${If} ${PRESENTE} == 1
-    ${NSD_CreateLabel} 0 ${Y} 100% 24u "${NOMBRE}: instalado."
+    ${NSD_CreateLabel} 0 ${Y}u 100% 20u "${NOMBRE}: instalado."
     Pop $0
   ${Else}
-    ${NSD_CreateLabel} 0 ${Y} 100% 24u "${NOMBRE}: no está instalado. ${PARA} Descárgalo de:"
+    ${NSD_CreateLabel} 0 ${Y}u 100% 20u "${NOMBRE}: no está instalado. ${PARA} Descárgalo de:"
     Pop $0
-    IntOp $1 ${Y} + 26
-    ${NSD_CreateLink} 0 $1u 100% 12u "${URL}"
+    ${NSD_CreateLink} 0 ${Y_ENLACE}u 100% 12u "${URL}"
     Pop $Enlace
+    ; The system's link colour is faint on some themes: a plain blue reads everywhere.
+    SetCtlColors $Enlace 0000CC transparent
     ${NSD_OnClick} $Enlace AbrirEnlace
   ${EndIf}
 !macroend
@@ -146,13 +148,13 @@ Function PaginaControladores
   Pop $2
   Call HidHidePresente
   Pop $3
-  !insertmacro LineaControlador 0 $2 "ViGEmBus" "Sin él los juegos no ven el mando virtual." "${URL_VIGEMBUS}"
-  !insertmacro LineaControlador 52 $3 "HidHide" "Sin él los juegos ven también el mando físico y reciben cada pulsación dos veces." "${URL_HIDHIDE}"
+  !insertmacro LineaControlador 0 22 $2 "ViGEmBus" "Sin él los juegos no ven el mando virtual." "${URL_VIGEMBUS}"
+  !insertmacro LineaControlador 44 66 $3 "HidHide" "Sin él los juegos ven también el mando físico y reciben cada pulsación dos veces." "${URL_HIDHIDE}"
   ${If} $2 == 1
   ${AndIf} $3 == 1
-    ${NSD_CreateLabel} 0 104u 100% 24u "Todo listo: Quorrel puede encender la cadena."
+    ${NSD_CreateLabel} 0 96u 100% 20u "Todo listo: Quorrel puede encender la cadena."
   ${Else}
-    ${NSD_CreateLabel} 0 104u 100% 36u "Puedes instalarlos ahora o más tarde; Quorrel avisa al encender la cadena mientras falte alguno."
+    ${NSD_CreateLabel} 0 96u 100% 20u "Puedes instalarlos ahora o más tarde; Quorrel avisa al encender la cadena mientras falte alguno."
   ${EndIf}
   Pop $0
   nsDialogs::Show

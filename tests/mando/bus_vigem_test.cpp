@@ -13,8 +13,36 @@
 #include "cadena/virtual_pad.hpp"
 #include "plataforma/simulado/bus_ds4_simulado.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#include <winioctl.h>
+#endif
+
 namespace quorrel::vigem {
 namespace {
+
+#ifdef _WIN32
+// On Windows the numbers are checked against the system's own headers as well.
+static_assert(TIPO_EXTENSOR_BUS == FILE_DEVICE_BUS_EXTENDER && METODO_CON_BUFFER == METHOD_BUFFERED &&
+              ACCESO_LECTURA == FILE_READ_DATA && ACCESO_ESCRITURA == FILE_WRITE_DATA);
+static_assert(codigo(Peticion::enchufar) ==
+              CTL_CODE(FILE_DEVICE_BUS_EXTENDER, 0x801, METHOD_BUFFERED, FILE_WRITE_DATA));
+static_assert(codigo(Peticion::notificacion_ds4) ==
+              CTL_CODE(FILE_DEVICE_BUS_EXTENDER, 0x801 + 0x203, METHOD_BUFFERED, FILE_WRITE_DATA));
+// SIN_DISPOSITIVO (433) is missing from mingw-w64's winerror.h.
+static_assert(error_win::FUNCION_NO_VALIDA == ERROR_INVALID_FUNCTION &&
+              error_win::ARCHIVO_NO_ENCONTRADO == ERROR_FILE_NOT_FOUND &&
+              error_win::RUTA_NO_ENCONTRADA == ERROR_PATH_NOT_FOUND &&
+              error_win::ACCESO_DENEGADO == ERROR_ACCESS_DENIED &&
+              error_win::USO_COMPARTIDO == ERROR_SHARING_VIOLATION &&
+              error_win::NO_ADMITIDO == ERROR_NOT_SUPPORTED &&
+              error_win::DISPOSITIVO_NO_EXISTE == ERROR_DEV_NOT_EXIST &&
+              error_win::PARAMETRO_NO_VALIDO == ERROR_INVALID_PARAMETER &&
+              error_win::OCUPADO == ERROR_BUSY && error_win::YA_EXISTE == ERROR_ALREADY_EXISTS &&
+              error_win::NO_HAY_MAS == ERROR_NO_MORE_ITEMS &&
+              error_win::OPERACION_CANCELADA == ERROR_OPERATION_ABORTED &&
+              error_win::DISPOSITIVO_DESCONECTADO == ERROR_DEVICE_NOT_CONNECTED);
+#endif
 
 std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t i) {
   return b[i] | b[i + 1] << 8 | b[i + 2] << 16 | static_cast<std::uint32_t>(b[i + 3]) << 24;

@@ -22,7 +22,9 @@
 #include "mando/familias.hpp"
 #include "ocultacion/cliente_hidhide.hpp"
 #include "ocultacion/ocultacion_nodos.hpp"
+#ifndef _WIN32
 #include "plataforma/linux/nodos_ocultos_linux.hpp"
+#endif
 
 namespace {
 
@@ -100,9 +102,10 @@ int main(int argc, char** argv) {
   }
   const auto plataforma = quorrel::app::componer_plataforma(false);
   Modo modo;
-  if (cli) {
+  // Where controllers are not hidden by device nodes (Windows), HidHide is the only way.
+  if (cli || !plataforma.nodos) {
     quorrel::OpcionesHidHide opciones;
-    opciones.rutas = {*cli};
+    if (cli) opciones.rutas = {*cli};
     opciones.procesos = plataforma.procesos;
     opciones.es_administrador = [s = plataforma.sistema] { return s->es_administrador(); };
     modo = {std::make_unique<quorrel::HidHide>(opciones), true, quorrel::HidHideSinPermisos().what(),
@@ -110,11 +113,13 @@ int main(int argc, char** argv) {
   } else {
     quorrel::OpcionesNodos opciones;
     opciones.nodos = plataforma.nodos;
+#ifndef _WIN32
     if (raiz) {
       opciones.nodos = std::make_shared<quorrel::plataforma::NodosOcultos>(quorrel::plataforma::RaicesNodos{
           std::filesystem::path(*raiz) / "dev", std::filesystem::path(*raiz) / "sys",
           std::filesystem::path(*raiz) / "run"});
     }
+#endif
     modo = {std::make_unique<quorrel::OcultacionNodos>(opciones), false,
             quorrel::SIN_PERMISOS_NODOS, "No hay ningun mando escondido.", "Mandos devueltos: "};
   }

@@ -23,8 +23,11 @@ fi
 arbol="$salida/Quorrel"
 rm -rf "$arbol"
 mkdir -p "$arbol/bin" "$arbol/share/quorrel"
+# Without their debugging sections: a hundredth of the size for the same code.
 for p in "${programas[@]}"; do
-  if [ -f "$build/bin/$p" ]; then cp "$build/bin/$p" "$arbol/bin/"; fi
+  if [ -f "$build/bin/$p" ]; then
+    x86_64-w64-mingw32-strip -o "$arbol/bin/$p" "$build/bin/$p"
+  fi
 done
 cp -r "$raiz/resources/." "$arbol/share/quorrel/"
 # The page as the Debian package ships it: without its tests.

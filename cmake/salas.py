@@ -37,7 +37,8 @@ SIMBOLOS_PERMITIDOS = [
     # the language: memory, exceptions, static initialisation, type information
     r"operator (new|delete)(\[\])?\(.*",
     r"__cxa_\w+", r"__cxxabiv1::.*", r"_Unwind_\w+", r"__gxx_personality_v0", r"__dso_handle",
-    r"__dynamic_cast", r"__stack_chk_fail", r"__tls_get_addr", r"_GLOBAL_OFFSET_TABLE_",
+    r"__dynamic_cast", r"__stack_chk_fail", r"__gxx_personality_seh0", r"std::type_info::operator==\(.*",
+    r"___chkstk_ms", r"atexit", r"__tls_get_addr", r"_GLOBAL_OFFSET_TABLE_",
     r"(typeinfo|typeinfo name|vtable|VTT) for (std|__cxxabiv1|__gnu_cxx)::.*",
     r"__assert_fail", r"std::__glibcxx_assert_fail\(.*", r"__libc_single_threaded",
     # the compiler's arithmetic helpers
@@ -50,7 +51,7 @@ SIMBOLOS_PERMITIDOS = [
     r"__(memcpy|memmove|memset|strcpy|strncpy|sprintf|snprintf|vsprintf|vsnprintf)_chk",
     r"(snprintf|vsnprintf|sprintf|vsprintf|sscanf|__isoc99_sscanf|__isoc23_sscanf)",
     r"(__isoc23_)?(strtod|strtof|strtold|strtol|strtoll|strtoul|strtoull|strtoimax|strtoumax)",
-    r"(atoi|atol|atoll|atof)", r"__errno_location",
+    r"(atoi|atol|atoll|atof)", r"__errno_location", r"_errno",
     r"(isalnum|isalpha|isdigit|isspace|isupper|islower|isxdigit|ispunct|isprint|iscntrl|isgraph"
     r"|toupper|tolower)", r"__ctype_(b|tolower|toupper)_loc",
     r"localeconv",  # nlohmann/json reads the decimal point
@@ -76,6 +77,8 @@ SIMBOLOS_PERMITIDOS = [
     r"std::(to_chars|from_chars)\(.*",
     # paths as values (the file system itself is reached through the file seam)
     r"std::filesystem::(__cxx11::)?path::.*", r"std::filesystem::(__cxx11::)?hash_value\(.*",
+    # and their conversions where the system's paths are wide (Windows)
+    r"std::(__)?codecvt\w*<.*",
     # locks, atomics, once, condition variables
     r"pthread_(mutex_(lock|unlock|trylock|init|destroy)|rwlock_\w+|cond_\w+|once)",
     r"std::(_V2::)?condition_variable(_any)?::.*", r"std::(recursive_)?(timed_)?mutex::.*",
@@ -87,6 +90,13 @@ SIMBOLOS_PERMITIDOS = [
     r"_{2,3}(asan|ubsan|tsan|lsan|msan|sanitizer|sancov)_.*", r"__(start|stop)___sancov_\w+",
 ]
 PERMITIDO = re.compile("|".join(f"(?:{p})" for p in SIMBOLOS_PERMITIDOS))
+
+
+def del_run_time(simbolo):
+    """Whether the symbol is of the allowed run time. mingw-w64 reaches the C library's functions
+    through import thunks (__imp_) and its own versions (__mingw_): the same functions."""
+    simbolo = re.sub(r"^__imp_", "", simbolo)
+    return PERMITIDO.fullmatch(simbolo) or PERMITIDO.fullmatch(re.sub(r"^__mingw_", "", simbolo))
 
 
 def descripciones(ruta):
@@ -260,7 +270,7 @@ def simbolos(descripcion, nm):
     tolerados = set(sala["tolerar"])
     fallos = []
     for miembro, simbolo in simbolos_nm(nm, sala["archivo"], ["-u"]):
-        if simbolo in definidos or simbolo in tolerados or PERMITIDO.fullmatch(simbolo):
+        if simbolo in definidos or simbolo in tolerados or del_run_time(simbolo):
             continue
         fallos.append(f"error: the pure room {sala['nombre']} calls {simbolo} in {miembro}: "
                       f"not in the allowed run time nor in a room it links")

@@ -9,11 +9,14 @@ PAQUETES=(
   # the real-time broker's stand-in in the priority tests: a private bus and a Python service
   dbus-daemon python3-dbus python3-gi
   clang-14 libclang-rt-14-dev  # the clang build: thread-safety analysis, libFuzzer targets
-  # HUD recognition: the X11 screen (MIT-SHM), OpenCV's resize, PNG files, a virtual X server for
-  # its tests
+  # HUD recognition: the X11 screen (MIT-SHM), PNG files; for its tests only, OpenCV (they draw
+  # HUD pictures and check the fingerprint against its resize) and a virtual X server
   libx11-dev libxext-dev libopencv-core-dev libopencv-imgproc-dev libpng-dev xvfb
   # the Debian package: building, checking, its manual pages and menu entry
   dpkg-dev fakeroot lintian help2man desktop-file-utils
+  # The Windows installer and portable zip: the installer's builder, its icon drawn from
+  # packaging/quorrel.svg
+  nsis librsvg2-bin
   # The panel page's window test types through XTest
   libxtst6
   qemu-system-x86 busybox-static  # kernel tests: a qemu guest and its initramfs

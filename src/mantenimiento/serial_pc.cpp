@@ -1,7 +1,5 @@
 #include "mantenimiento/serial_pc.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -12,6 +10,7 @@
 
 #include "comun/diagnostico.hpp"
 #include "comun/texto.hpp"
+#include "mantenimiento/sha256.hpp"
 #include "plataforma/archivos.hpp"
 #include "plataforma/sistema.hpp"
 
@@ -38,10 +37,10 @@ std::uint64_t nodo_aleatorio() {
   return nodo;
 }
 
-std::string hex_minuscula(const unsigned char* datos, unsigned n) {
+std::string hex_minuscula(const unsigned char* datos, std::size_t n) {
   static constexpr char DIGITOS[] = "0123456789abcdef";
   std::string s;
-  for (unsigned i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     s.push_back(DIGITOS[datos[i] >> 4]);
     s.push_back(DIGITOS[datos[i] & 0x0F]);
   }
@@ -85,13 +84,8 @@ std::string serial_pc(plataforma::Sistema& sistema) {
   try {
     std::string datos(SAL_SERIAL);
     datos += serial_interno::_machine_id(sistema);
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned largo = 0;
-    if (EVP_Digest(datos.data(), datos.size(), digest.data(), &largo, EVP_sha256(), nullptr) != 1 ||
-        largo < LARGO_SERIAL / 2) {
-      return {};
-    }
-    return mayusculas(hex_minuscula(digest.data(), largo).substr(0, LARGO_SERIAL));
+    const auto digest = mantenimiento::sha256(datos);
+    return mayusculas(hex_minuscula(digest.data(), digest.size()).substr(0, LARGO_SERIAL));
   } catch (...) {
     return {};
   }

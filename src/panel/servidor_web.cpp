@@ -193,7 +193,7 @@ class Flujo final : public httplib::Stream {
  public:
   enum class Fase { inactiva, cabeceras, cuerpo };
 
-  Flujo(plataforma::Conexiones& c, int fd, const std::atomic<int>& escucha)
+  Flujo(plataforma::Conexiones& c, socket_t fd, const std::atomic<socket_t>& escucha)
       : _c(c), _fd(fd), _escucha(escucha) {}
 
   void empezar(Fase f, Reloj::duration plazo) {
@@ -255,8 +255,8 @@ class Flujo final : public httplib::Stream {
   }
 
   plataforma::Conexiones& _c;
-  int _fd;
-  const std::atomic<int>& _escucha;
+  socket_t _fd;
+  const std::atomic<socket_t>& _escucha;
   std::array<char, 4096> _bufer{};
   std::size_t _inicio = 0, _fin = 0;
   Fase _fase = Fase::inactiva;
@@ -307,7 +307,7 @@ class Servidor final : public httplib::Server {
 
   // A refusal leaves the rest of the request unread: closing at once would reset the connection
   // and could lose the answer, so the answer is ended first and a little of what follows dropped.
-  void despedir(int sock) {
+  void despedir(socket_t sock) {
     conexiones->cerrar_escritura(sock);
     std::array<char, 16384> basura{};
     std::size_t leidos = 0;

@@ -1,7 +1,9 @@
 // The window mode's side of the window module: loads it, and answers its calls with the
 // dispatcher and the page folder.
 
+#ifndef _WIN32
 #include <dlfcn.h>
+#endif
 
 #include <iostream>
 #include <optional>
@@ -69,7 +71,7 @@ class Anfitrion : public AnfitrionVentana {
   CarpetaPagina _pagina;
 };
 
-std::filesystem::path modulo_junto_al_programa(plataforma::Archivos& archivos) {
+[[maybe_unused]] std::filesystem::path modulo_junto_al_programa(plataforma::Archivos& archivos) {
   const auto programa = archivos.ejecutable();
   const std::filesystem::path carpeta = programa ? programa->parent_path() : ".";
   return carpeta / ".." / "lib" / "quorrel" / MODULO_VENTANA;
@@ -82,6 +84,13 @@ constexpr const char* OTRO_MODO =
 
 int ejecutar_ventana(Despachador& despachador, OpcionesVentana opciones) {
   if (!opciones.archivos) throw std::invalid_argument("la ventana del panel necesita archivos");
+#ifdef _WIN32
+  // The window's host on Windows comes with its own module; until then the browser serves.
+  (void)despachador;
+  std::cerr << "no se puede abrir la ventana: la versión para Windows todavía no tiene ventana "
+               "propia del panel." << OTRO_MODO;
+  return 1;
+#else
   const std::filesystem::path modulo =
       opciones.modulo.empty() ? modulo_junto_al_programa(*opciones.archivos) : opciones.modulo;
   // Never closed: GTK and WebKit register types and exit handlers that must outlive the window.
@@ -111,6 +120,7 @@ int ejecutar_ventana(Despachador& despachador, OpcionesVentana opciones) {
                 << " es de otra versión de Quorrel; reinstala Quorrel." << OTRO_MODO;
       return 1;
   }
+#endif
 }
 
 }  // namespace quorrel::panel

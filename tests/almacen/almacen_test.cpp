@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -177,6 +179,7 @@ TEST_F(Almacen, UnaEdicionMientrasElProgramaCorreSeApartaAntesDeReemplazarla) {
   }
 }
 
+#ifndef _WIN32  // fork: on Windows, plataforma/archivos_windows_test
 TEST_F(Almacen, AlLeerSeBorranLosTemporalesDeGuardadosQueNadieTermina) {
   const pid_t muerto = ::fork();
   if (muerto == 0) ::_exit(0);
@@ -196,6 +199,8 @@ TEST_F(Almacen, AlLeerSeBorranLosTemporalesDeGuardadosQueNadieTermina) {
   EXPECT_FALSE(fs::exists(huerfano));
   for (const auto& p : {propio, vivo, otro, parecido}) EXPECT_TRUE(fs::exists(p)) << p;
 }
+
+#endif
 
 }  // namespace
 }  // namespace quorrel

@@ -1,3 +1,4 @@
+#include "apoyo/entorno.hpp"
 #include "almacen/armas.hpp"
 
 #include <gmock/gmock.h>
@@ -242,7 +243,7 @@ TEST_F(ArmasArchivo, ArchivoIlegibleAvisaConLaCausa) {
   fs::create_directories(ruta);
   EXPECT_EQ(cargar_capturando(t), inicio + " (Is a directory); se empieza sin armas\n");
   fs::remove(ruta);
-  if (::geteuid() != 0) {  // root reads any file
+  if (pruebas::modos_cuentan()) {
     escribir("{}");
     fs::permissions(ruta, fs::perms::none);
     EXPECT_EQ(cargar_capturando(t), inicio + " (Permission denied); se empieza sin armas\n");
@@ -285,7 +286,7 @@ TEST_F(ArmasArchivo, ErroresAlGuardarLleganAQuienLlama) {
   escribir("no soy una carpeta");
   EXPECT_THROW(armas::guardar(pruebas::disco(), t, ruta / "armas.json"), std::system_error);
   EXPECT_EQ(leer_archivo(ruta).value(), "no soy una carpeta");
-  if (::geteuid() != 0) {  // root writes anywhere
+  if (pruebas::modos_cuentan()) {
     fs::remove(ruta);
     armas::guardar(pruebas::disco(), t, ruta);
     fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);

@@ -7,7 +7,9 @@
 #include "almacen/rutas.hpp"
 
 #include "../apoyo/carpeta_temporal.hpp"
+#include "apoyo/entorno.hpp"
 #include "apoyo/plataforma_pruebas.hpp"
+#include "comun/rutas_utf8.hpp"
 
 namespace quorrel {
 namespace {
@@ -79,9 +81,9 @@ TEST_F(Rutas, DataPathCreaLaCarpetaUnaVezYInformaDelFallo) {
 }
 
 TEST_F(Rutas, RaizNoEscribibleUsaLaCarpetaDelUsuarioConUnSoloAviso) {
-  const char* previo = std::getenv("XDG_DATA_HOME");
+  const char* previo = std::getenv(pruebas::VARIABLE_DATOS_USUARIO);
   std::string guardado = previo ? previo : "";
-  ::setenv("XDG_DATA_HOME", (raiz / "xdg").c_str(), 1);
+  pruebas::poner_entorno(pruebas::VARIABLE_DATOS_USUARIO, texto_ruta(raiz / "xdg"));
   auto nunca = [](const fs::path&) { return false; };
 
   ::testing::internal::CaptureStdout();
@@ -92,17 +94,17 @@ TEST_F(Rutas, RaizNoEscribibleUsaLaCarpetaDelUsuarioConUnSoloAviso) {
   raiz_datos(pruebas::disco());
   std::string salida = ::testing::internal::GetCapturedStdout();
   if (previo) {
-    ::setenv("XDG_DATA_HOME", guardado.c_str(), 1);
+    pruebas::poner_entorno(pruebas::VARIABLE_DATOS_USUARIO, guardado);
   } else {
-    ::unsetenv("XDG_DATA_HOME");
+    pruebas::quitar_entorno(pruebas::VARIABLE_DATOS_USUARIO);
   }
 
-  EXPECT_EQ(datos, raiz / "xdg" / "quorrel");
-  EXPECT_EQ(ajustes, raiz / "xdg" / "quorrel" / "profiles" / "ajustes.json");
-  EXPECT_TRUE(fs::is_directory(raiz / "xdg" / "quorrel" / "profiles"));
+  EXPECT_EQ(datos, raiz / "xdg" / pruebas::CARPETA_DATOS_USUARIO);
+  EXPECT_EQ(ajustes, raiz / "xdg" / pruebas::CARPETA_DATOS_USUARIO / "profiles" / "ajustes.json");
+  EXPECT_TRUE(fs::is_directory(raiz / "xdg" / pruebas::CARPETA_DATOS_USUARIO / "profiles"));
   EXPECT_FALSE(fs::exists(raiz / "bin" / "profiles"));
   EXPECT_EQ(salida, "AVISO: no se puede escribir en " + (raiz / "bin").string() +
-                        "; los datos del usuario se guardan en " + (raiz / "xdg" / "quorrel").string() +
+                        "; los datos del usuario se guardan en " + (raiz / "xdg" / pruebas::CARPETA_DATOS_USUARIO).string() +
                         "\n");
   // Loose resources stay with the program.
   EXPECT_EQ(raiz_recursos(pruebas::disco()), raiz / "bin");
@@ -116,11 +118,11 @@ TEST_F(Rutas, ProgramaInstaladoGuardaEnLaCarpetaDelUsuarioSinAviso) {
   fs::create_directories(raiz / "share" / "quorrel");
   auto nunca = [](const fs::path&) { return false; };
   ::testing::internal::CaptureStdout();
-  detectar_raices(pruebas::disco(), exe, nunca, raiz / "xdg" / "quorrel");
+  detectar_raices(pruebas::disco(), exe, nunca, raiz / "xdg" / pruebas::CARPETA_DATOS_USUARIO);
   fs::path ajustes = data_path(pruebas::disco(), "profiles", "ajustes.json");
   std::string salida = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(salida, "");
-  EXPECT_EQ(ajustes, raiz / "xdg" / "quorrel" / "profiles" / "ajustes.json");
+  EXPECT_EQ(ajustes, raiz / "xdg" / pruebas::CARPETA_DATOS_USUARIO / "profiles" / "ajustes.json");
   EXPECT_EQ(raiz_recursos(pruebas::disco()), raiz / "share" / "quorrel");
   EXPECT_EQ(copia_de_fabrica(pruebas::disco(), "profiles", "macros.json"), raiz / "share" / "quorrel" / "profiles" / "macros.json");
 }

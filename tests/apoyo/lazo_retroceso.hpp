@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <cstddef>
 #include <deque>
 #include <utility>
@@ -24,7 +25,7 @@ constexpr double GANANCIA = 1.0;    // aim units per second per stick unit
 inline double recoil_v(double t) {
   return 0.25 + 0.25 * std::exp(-t / 0.35) + 0.15 * (t / RAFAGA_S);
 }
-inline double recoil_h(double t) { return -0.05 - 0.03 * std::sin(M_PI * t / RAFAGA_S); }
+inline double recoil_h(double t) { return -0.05 - 0.03 * std::sin(std::numbers::pi * t / RAFAGA_S); }
 
 // How a player corrects what was seen 0.1 s ago: the aim's offset, its sum over the burst, and
 // how fast it was drifting.

@@ -8,13 +8,33 @@
 #include <string>
 #include <string_view>
 
+#ifdef _WIN32
+#include "plataforma/windows/plataforma_windows.hpp"
+#else
 #include "plataforma/linux/plataforma_linux.hpp"
+#endif
+#include "plataforma/nativa.hpp"
 #include "plataforma/plataforma.hpp"
 
 namespace quorrel::pruebas {
 
+// The real files of this platform.
+inline std::shared_ptr<plataforma::Archivos> archivos_reales() {
+#ifdef _WIN32
+  return plataforma::archivos_windows();
+#else
+  return plataforma::archivos_posix();
+#endif
+}
+
 // The files every store test goes through.
-inline plataforma::Archivos& disco() { return *plataforma::archivos_posix(); }
+inline plataforma::Archivos& disco() { return *archivos_reales(); }
+
+// The machine's own record, for a test that links the native backend.
+inline const plataforma::Plataforma& nativa() {
+  static const plataforma::Plataforma p = plataforma::plataforma_nativa();
+  return p;
+}
 
 }  // namespace quorrel::pruebas
 

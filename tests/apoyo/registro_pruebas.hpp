@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "plataforma/linux/plataforma_linux.hpp"
+#include "plataforma/nativa.hpp"
 #include "plataforma/plataforma.hpp"
 #include "plataforma/simulado/bus_ds4_simulado.hpp"
 #include "plataforma/simulado/hid_simulado.hpp"
@@ -15,7 +15,7 @@ namespace quorrel::pruebas {
 // The machine's record with the simulated controller (no device), bus and screen in place of
 // the real ones, and no hiding by device nodes.
 inline plataforma::Plataforma plataforma_prueba() {
-  plataforma::Plataforma p = plataforma::plataforma_linux();
+  plataforma::Plataforma p = plataforma::plataforma_nativa();
   p.hid = std::make_shared<plataforma::HidSimulado>();
   p.bus = std::make_shared<plataforma::BusDs4Simulado>();
   p.pantalla = std::make_shared<plataforma::PantallaSimulada>(1920, 1080);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cadena/perf.hpp"
-#include "plataforma/linux/plataforma_linux.hpp"
+#include "apoyo/plataforma_pruebas.hpp"
 
 namespace quorrel {
 namespace {
@@ -122,7 +122,7 @@ TEST_F(PerfTest, PrioridadAltaYNormal) {
 }
 
 TEST(TemporizadorLinux, HolguraFinaYSeDevuelve) {
-  auto t = plataforma::temporizador_linux();
+  auto t = pruebas::nativa().temporizador;
   const int antes = ::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
   ASSERT_TRUE(t->empezar_timer_fino());
   EXPECT_EQ(::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), 1000);
@@ -131,7 +131,7 @@ TEST(TemporizadorLinux, HolguraFinaYSeDevuelve) {
 }
 
 TEST(TemporizadorLinux, LasClasesSonValoresNice) {
-  auto t = plataforma::temporizador_linux();
+  auto t = pruebas::nativa().temporizador;
   const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
   errno = 0;
   const int antes = ::getpriority(PRIO_PROCESS, tid);

@@ -7,7 +7,9 @@
 #include "cadena/lector.hpp"
 #include "cadena/virtual_pad.hpp"
 #include "plataforma/simulado/bus_ds4_simulado.hpp"
+#ifndef _WIN32
 #include "plataforma/linux/bus_ds4_uhid.hpp"
+#endif
 
 namespace quorrel {
 namespace {
@@ -212,6 +214,7 @@ TEST_F(VirtualPadTest, FalloDeCreacionDaElMensajeYSigueDesconectado) {
   EXPECT_TRUE(pad.connected());
 }
 
+#ifndef _WIN32  // the uhid backend
 TEST(VirtualPadUhid, SinDevUhidElMensajeLlevaElErrorDelSistema) {
   auto bus = std::make_shared<plataforma::BusDs4Uhid>([] {
     errno = ENOENT;
@@ -228,6 +231,7 @@ TEST(VirtualPadUhid, SinDevUhidElMensajeLlevaElErrorDelSistema) {
   }
   EXPECT_FALSE(pad.connected());
 }
+#endif
 
 TEST_F(VirtualPadTest, UnEnvioFallidoAlDesconectarDesenchufaIgual) {
   pad.connect();

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "apoyo/entorno.hpp"
 #include "comun/json.hpp"
 #include "plataforma/archivos.hpp"
 #include "comun/numeros.hpp"
@@ -61,12 +62,19 @@ TEST(Archivos, EscrituraAtomicaReemplazaSinRestos) {
   // A folder that cannot be written fails loudly and leaves the old file as it was.
   std::filesystem::create_directories(dir / "ro");
   escribir_atomico(dir / "ro" / "b.json", "viejo");
-  if (::geteuid() != 0) {
+  if (pruebas::modos_cuentan()) {
     std::filesystem::permissions(dir / "ro", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     EXPECT_THROW(escribir_atomico(dir / "ro" / "b.json", "nuevo"), std::system_error);
     std::filesystem::permissions(dir / "ro", std::filesystem::perms::owner_all);
     EXPECT_EQ(leer_archivo(dir / "ro" / "b.json").value(), "viejo");
   }
+#ifdef _WIN32
+  // No modes here: a read-only file is what refuses its replacement, and it stays as it was.
+  std::filesystem::permissions(dir / "ro" / "b.json", std::filesystem::perms::owner_read);
+  EXPECT_THROW(escribir_atomico(dir / "ro" / "b.json", "nuevo"), std::system_error);
+  std::filesystem::permissions(dir / "ro" / "b.json", std::filesystem::perms::owner_all);
+  EXPECT_EQ(leer_archivo(dir / "ro" / "b.json").value(), "viejo");
+#endif
   EXPECT_EQ(texto_json(Json{{"nombre", "Pequeño"}, {"n", 1.0}}), "{\n  \"nombre\": \"Pequeño\",\n  \"n\": 1.0\n}");
   std::filesystem::remove_all(dir);
 }

@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 plataforma::Sistema& sis() {
-  static const auto s = plataforma::sistema_linux();
+  static const auto s = pruebas::nativa().sistema;
   return *s;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -416,19 +417,19 @@ TEST(EngineBuff, AnguloPorTiempoYVarianteDeApuntado) {
   EXPECT_DOUBLE_EQ(s.ly, 0.0);
   EXPECT_DOUBLE_EQ(s.rx, 0.0);  // not aiming
   s = b.en(2, p);  // 7.5 degrees
-  EXPECT_NEAR(s.lx, std::cos(7.5 * M_PI / 180) * BUFF_INTENSIDAD_BASE, 1e-12);
-  EXPECT_NEAR(s.ly, std::sin(7.5 * M_PI / 180) * BUFF_INTENSIDAD_BASE, 1e-12);
+  EXPECT_NEAR(s.lx, std::cos(7.5 * std::numbers::pi / 180) * BUFF_INTENSIDAD_BASE, 1e-12);
+  EXPECT_NEAR(s.ly, std::sin(7.5 * std::numbers::pi / 180) * BUFF_INTENSIDAD_BASE, 1e-12);
   // The aiming circle has its own phase, which moves only while it is applied.
   p.l2 = 0.51;
   for (int ms = 4; ms <= 24; ms += 2) s = b.en(ms, p);
-  EXPECT_NEAR(s.lx, std::cos(90.0 * M_PI / 180) * BUFF_INTENSIDAD_BASE, 1e-12);
+  EXPECT_NEAR(s.lx, std::cos(90.0 * std::numbers::pi / 180) * BUFF_INTENSIDAD_BASE, 1e-12);
   EXPECT_NEAR(s.ly, BUFF_INTENSIDAD_BASE, 1e-12);
   // 11 aimed ticks from 4 to 24 ms, 7.5 degrees each
-  EXPECT_NEAR(s.rx, std::cos(82.5 * M_PI / 180) * 0.1, 1e-12);
-  EXPECT_NEAR(s.ry, std::sin(82.5 * M_PI / 180) * 0.1, 1e-12);
+  EXPECT_NEAR(s.rx, std::cos(82.5 * std::numbers::pi / 180) * 0.1, 1e-12);
+  EXPECT_NEAR(s.ry, std::sin(82.5 * std::numbers::pi / 180) * 0.1, 1e-12);
   // A pause in the chain counts in the next step: 1 s later the hip phase is 90 + 3750.
   s = b.en(1024, p);
-  EXPECT_NEAR(s.lx, std::cos((90.0 + 150.0) * M_PI / 180) * BUFF_INTENSIDAD_BASE, 1e-9);
+  EXPECT_NEAR(s.lx, std::cos((90.0 + 150.0) * std::numbers::pi / 180) * BUFF_INTENSIDAD_BASE, 1e-9);
 }
 
 TEST(EngineBuff, SuspensionPorMacrosSolapadas) {

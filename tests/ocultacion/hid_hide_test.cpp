@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "../apoyo/hid_hide_falso.hpp"
-#include "plataforma/linux/procesos_posix.hpp"
+#include "apoyo/plataforma_pruebas.hpp"
 
 namespace quorrel {
 namespace {
@@ -35,7 +35,7 @@ class HidHideTest : public ::testing::Test {
     OpcionesHidHide o;
     o.rutas = {tmp.raiz / "Hid Hide" / "x64" / "HidHideCLI", cli.ruta};
     o.es_administrador = [this] { return admin; };
-    o.procesos = plataforma::procesos_posix();
+    o.procesos = pruebas::nativa().procesos;
     return o;
   }
   HidHide hh() { return HidHide(opciones()); }

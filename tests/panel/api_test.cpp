@@ -12,7 +12,7 @@
 
 #include "apoyo/banco_panel.hpp"
 #include "apoyo/hid_hide_falso.hpp"
-#include "plataforma/linux/procesos_posix.hpp"
+#include "apoyo/plataforma_pruebas.hpp"
 #include "ocultacion/cliente_hidhide.hpp"
 #include "mantenimiento/version.hpp"
 #include "motor/aim.hpp"
@@ -218,7 +218,7 @@ TEST(PanelMotor, ConElClienteDeLaHerramientaEscondeYDevuelveElEdgePresente) {
   OpcionesHidHide o;
   o.rutas = {cli.ruta};
   o.es_administrador = [] { return true; };
-  o.procesos = plataforma::procesos_posix();
+  o.procesos = pruebas::nativa().procesos;
   b.otra_ocultacion = std::make_shared<HidHide>(o);
   Api& api = b.abrir();
   const Json e = api.alternar_motor();

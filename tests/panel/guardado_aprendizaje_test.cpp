@@ -9,7 +9,7 @@
 #include "panel/guardado_aprendizaje.hpp"
 
 #include "apoyo/carpeta_temporal.hpp"
-#include "plataforma/linux/plataforma_linux.hpp"
+#include "apoyo/plataforma_pruebas.hpp"
 
 namespace quorrel {
 namespace {
@@ -28,7 +28,7 @@ TEST(GuardadoAprendizaje, ElFalloSeDevuelveLaMarcaSeQuedaYLaPuertaEspera) {
   TablaArmas armas;
   Engine motor(macros, config, armas);
   double reloj = 100.0;
-  panel::GuardadoAprendizaje guardar(motor, 3.0, plataforma::archivos_posix(), [&] { return reloj; });
+  panel::GuardadoAprendizaje guardar(motor, 3.0, pruebas::archivos_reales(), [&] { return reloj; });
   double t = 1.0;
   // A burst the learner learns from, then a pause past its cool-down.
   auto rafaga = [&] {

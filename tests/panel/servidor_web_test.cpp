@@ -24,7 +24,7 @@
 #include "apoyo/banco_panel.hpp"
 #include "panel/despachador.hpp"
 #include "panel/servidor_web.hpp"
-#include "plataforma/linux/plataforma_linux.hpp"
+#include "apoyo/plataforma_pruebas.hpp"
 
 namespace quorrel {
 namespace {
@@ -51,7 +51,7 @@ class ServidorWebTest : public ::testing::Test {
                                               std::lock_guard g(m);
                                               registro.push_back(l);
                                             },
-                                            plataforma::archivos_posix(), plataforma::aleatorio_linux(), plataforma::conexiones_posix()});
+                                            pruebas::archivos_reales(), pruebas::nativa().aleatorio, pruebas::nativa().conexiones});
     hilo = std::thread([this] { servidor->servir(); });
     cliente = std::make_unique<httplib::Client>("127.0.0.1", servidor->puerto());
   }
@@ -81,8 +81,8 @@ class ServidorWebTest : public ::testing::Test {
 // A stop asked before the server has begun to listen (a signal during start-up) is kept: the
 // server then answers nothing and returns at once instead of waiting on its socket for ever.
 TEST_F(ServidorWebTest, UnaParadaAntesDeEscucharSeCumple) {
-  ServidorWeb otro(*despachador, ServidorWeb::Opciones{0, banco.dir.raiz, {}, plataforma::archivos_posix(),
-                                                       plataforma::aleatorio_linux(), plataforma::conexiones_posix()});
+  ServidorWeb otro(*despachador, ServidorWeb::Opciones{0, banco.dir.raiz, {}, pruebas::archivos_reales(),
+                                                       pruebas::nativa().aleatorio, pruebas::nativa().conexiones});
   otro.parar();
   auto sirviendo = std::async(std::launch::async, [&] { otro.servir(); });
   const bool volvio = sirviendo.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
@@ -333,7 +333,7 @@ TEST(HostAdmitido, ElPuertoPorDefectoPuedeFaltar) {
 TEST_F(ServidorWebTest, UnPuertoOcupadoEsUnError) {
   try {
     ServidorWeb otro(*despachador, ServidorWeb::Opciones{servidor->puerto(), banco.dir.raiz, {},
-                                                         plataforma::archivos_posix(), plataforma::aleatorio_linux(), plataforma::conexiones_posix()});
+                                                         pruebas::archivos_reales(), pruebas::nativa().aleatorio, pruebas::nativa().conexiones});
     ADD_FAILURE() << "the second server bound the same port";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "el puerto " + std::to_string(servidor->puerto()) + " ya está en uso");
@@ -381,7 +381,7 @@ TEST_F(ServidorWebTest, LasConexionesLentasNoParanAlQueConsulta) {
 }
 
 TEST(TokenAleatorio, SonDieciseisBytesDistintosCadaVez) {
-  auto azar = plataforma::aleatorio_linux();
+  auto azar = pruebas::nativa().aleatorio;
   const auto a = panel::token_aleatorio(*azar);
   const auto b = panel::token_aleatorio(*azar);
   EXPECT_EQ(a.size(), 32u);

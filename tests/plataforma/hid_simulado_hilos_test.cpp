@@ -10,7 +10,7 @@
 
 #include "cadena/lector.hpp"
 #include "plataforma/simulado/hid_simulado.hpp"
-#include "plataforma/linux/plataforma_linux.hpp"
+#include "apoyo/plataforma_pruebas.hpp"
 
 namespace quorrel::plataforma {
 namespace {
@@ -178,8 +178,9 @@ TEST(HidDemo, UnEdgeConElGuion) {
   EXPECT_TRUE(dos_dedos);
 }
 
-TEST(HidHidapi, AbrirUnCaminoInexistenteDaElTextoDelSistema) {
-  auto hid = hid_hidapi();
+// The machine's own (hidapi on Linux; on Windows, until it reads controllers, a refusal saying so).
+TEST(HidNativo, AbrirUnCaminoInexistenteDaElTextoDelSistema) {
+  auto hid = pruebas::nativa().hid;
   EXPECT_NO_THROW(hid->enumerar());
   try {
     hid->abrir("/dev/quorrel-no-existe");

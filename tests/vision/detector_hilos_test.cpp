@@ -48,7 +48,7 @@ TEST(DetectorHilos, UnaRecargaSePublicaEntera) {
            res == Reconocimiento{"tres", 1.0};
   };
 
-  Detector d(pantalla, plataforma::archivos_posix(), "Full HD", 0.8, uno);
+  Detector d(pantalla, pruebas::archivos_reales(), "Full HD", 0.8, uno);
   std::atomic<bool> fin{false};
   std::thread puente([&] {
     for (int i = 0; !fin.load(); ++i) {

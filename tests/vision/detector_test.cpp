@@ -218,7 +218,7 @@ class ConPantalla : public ::testing::Test {
 };
 
 TEST_F(ConPantalla, SinPlantillasNoSeMiraLaPantalla) {
-  Detector d(pantalla, plataforma::archivos_posix());
+  Detector d(pantalla, pruebas::archivos_reales());
   EXPECT_EQ(d.detectar(), (Reconocimiento{std::nullopt, 0.0}));
   EXPECT_EQ(d.recargar(), 0u);
   EXPECT_EQ(d.detectar(), (Reconocimiento{std::nullopt, 0.0}));
@@ -227,7 +227,7 @@ TEST_F(ConPantalla, SinPlantillasNoSeMiraLaPantalla) {
 
 TEST_F(ConPantalla, GuardaRecargaYReconoceConOtroBrilloYContraste) {
   pantalla->pegar(FULL_HD.izquierda, FULL_HD.arriba, cuadro(FULL_HD.ancho, FULL_HD.alto, 7));
-  Detector d(pantalla, plataforma::archivos_posix(), "resolucion que no existe");  // reads the "Full HD" rectangle
+  Detector d(pantalla, pruebas::archivos_reales(), "resolucion que no existe");  // reads the "Full HD" rectangle
   const fs::path ruta = guardar_plantilla(*pantalla, pruebas::disco(), "M4", d.region());
   EXPECT_EQ(ruta, plantillas() / "M4.png");
   EXPECT_EQ(pantalla->ultima_region(), FULL_HD);
@@ -271,7 +271,7 @@ TEST_F(ConPantalla, EmpateLoGanaElArchivoQueOrdenaPrimero) {
   guardar_plantilla(*pantalla, pruebas::disco(), "b", FULL_HD);
   guardar_plantilla(*pantalla, pruebas::disco(), "A", FULL_HD);
   guardar_plantilla(*pantalla, pruebas::disco(), "c", FULL_HD);
-  Detector d(pantalla, plataforma::archivos_posix());
+  Detector d(pantalla, pruebas::archivos_reales());
   d.recargar();
   EXPECT_EQ(d.detectar().nombre, "A");
 }
@@ -307,7 +307,7 @@ TEST_F(ConPantalla, FalloDeCaptura) {
   } catch (const SinPantalla& e) {
     EXPECT_STREQ(e.what(), "no se pudo capturar la pantalla: BadMatch");
   }
-  Detector d(pantalla, plataforma::archivos_posix(), "Full HD", 0.8, {{"M4", bloques(1)}});
+  Detector d(pantalla, pruebas::archivos_reales(), "Full HD", 0.8, {{"M4", bloques(1)}});
   EXPECT_THROW(d.detectar(), SinPantalla);
 
   // Saving a template: a system error whose text is the failure's own, and nothing written.

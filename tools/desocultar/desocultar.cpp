@@ -26,8 +26,10 @@
 #include "mando/familias.hpp"
 #include "ocultacion/cliente_hidhide.hpp"
 #include "ocultacion/ocultacion_nodos.hpp"
+#ifndef _WIN32
 #include "plataforma/linux/cliente_servicio_linux.hpp"
 #include "plataforma/linux/nodos_ocultos_linux.hpp"
+#endif
 
 namespace {
 
@@ -76,6 +78,7 @@ int desocultar(const Modo& modo) {
   return devueltos == mandos.size() ? 0 : 1;
 }
 
+#ifndef _WIN32
 // Through the system service: everything on its record back, or its refusal.
 int desocultar_por_servicio(const std::string& socket) {
   const auto devueltos = quorrel::plataforma::NodosServicio(socket).devolver_todo();
@@ -87,6 +90,7 @@ int desocultar_por_servicio(const std::string& socket) {
   std::cout << "Mandos devueltos: " << devueltos.size() << " de " << devueltos.size() << "." << std::endl;
   return 0;
 }
+#endif
 
 }  // namespace
 
@@ -111,7 +115,7 @@ int main(int argc, char** argv) {
          return std::string();
        }},
       {"--servicio", "RUTA",
-       "pide al servicio del sistema que escucha en RUTA que lo devuelva todo (por omision, el "
+       "pide al servicio del sistema que escucha en RUTA que lo devuelva todo (por omisión, el "
        "del sistema cuando responde; si no responde, se devuelve directamente como root)",
        [&](std::string_view v) {
          if (cli || raiz) return std::string("--servicio no va con --cli ni con --raiz");
@@ -124,6 +128,7 @@ int main(int argc, char** argv) {
     case quorrel::app::Resultado::uso_erroneo: return 2;
     case quorrel::app::Resultado::seguir: break;
   }
+#ifndef _WIN32
   if (!cli && !raiz) {
     const char* elegido = std::getenv("QUORREL_SERVICIO");
     const std::string socket = servicio ? *servicio
@@ -138,13 +143,17 @@ int main(int argc, char** argv) {
       }
     }
   }
+#endif
   // Without the service: this process moves the nodes back itself (root only).
   auto plataforma = quorrel::app::componer_plataforma(false);
+#ifndef _WIN32
   if (plataforma.acceso == "servicio") plataforma.nodos = std::make_shared<quorrel::plataforma::NodosOcultos>();
+#endif
   Modo modo;
-  if (cli) {
+  // Where controllers are not hidden by device nodes (Windows), HidHide is the only way.
+  if (cli || !plataforma.nodos) {
     quorrel::OpcionesHidHide opciones;
-    opciones.rutas = {*cli};
+    if (cli) opciones.rutas = {*cli};
     opciones.procesos = plataforma.procesos;
     opciones.es_administrador = [s = plataforma.sistema] { return s->es_administrador(); };
     modo = {std::make_unique<quorrel::HidHide>(opciones), true, quorrel::HidHideSinPermisos().what(),
@@ -152,11 +161,13 @@ int main(int argc, char** argv) {
   } else {
     quorrel::OpcionesNodos opciones;
     opciones.nodos = plataforma.nodos;
+#ifndef _WIN32
     if (raiz) {
       opciones.nodos = std::make_shared<quorrel::plataforma::NodosOcultos>(quorrel::plataforma::RaicesNodos{
           std::filesystem::path(*raiz) / "dev", std::filesystem::path(*raiz) / "sys",
           std::filesystem::path(*raiz) / "run", std::filesystem::path(*raiz) / "proc"});
     }
+#endif
     modo = {std::make_unique<quorrel::OcultacionNodos>(opciones), false,
             quorrel::SIN_PERMISOS_NODOS, "No hay ningun mando escondido.", "Mandos devueltos: "};
   }

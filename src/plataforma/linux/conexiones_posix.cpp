@@ -14,45 +14,48 @@ namespace quorrel::plataforma {
 
 namespace {
 
+// Descriptors are ints here.
+int fd(Zocalo z) { return static_cast<int>(z); }
+
 class ConexionesPosix final : public Conexiones {
  public:
-  int esperar_lectura(int zocalo, std::chrono::milliseconds espera) override {
-    pollfd p{zocalo, POLLIN, 0};
+  int esperar_lectura(Zocalo zocalo, std::chrono::milliseconds espera) override {
+    pollfd p{fd(zocalo), POLLIN, 0};
     const int r = ::poll(&p, 1, static_cast<int>(espera.count()));
     if (r > 0) return 1;
     if (r < 0 && errno != EINTR) return -1;
     return 0;
   }
 
-  bool esperar_escritura(int zocalo, std::chrono::milliseconds espera) override {
-    pollfd p{zocalo, POLLOUT, 0};
+  bool esperar_escritura(Zocalo zocalo, std::chrono::milliseconds espera) override {
+    pollfd p{fd(zocalo), POLLOUT, 0};
     int r;
     do r = ::poll(&p, 1, static_cast<int>(espera.count()));
     while (r < 0 && errno == EINTR);
     return r > 0 && (p.revents & POLLOUT);
   }
 
-  long recibir(int zocalo, char* destino, std::size_t n) override {
+  long recibir(Zocalo zocalo, char* destino, std::size_t n) override {
     ssize_t r;
-    do r = ::recv(zocalo, destino, n, 0);
+    do r = ::recv(fd(zocalo), destino, n, 0);
     while (r < 0 && errno == EINTR);
     return static_cast<long>(r);
   }
 
-  long enviar(int zocalo, const char* datos, std::size_t n) override {
+  long enviar(Zocalo zocalo, const char* datos, std::size_t n) override {
     ssize_t r;
-    do r = ::send(zocalo, datos, n, MSG_NOSIGNAL);
+    do r = ::send(fd(zocalo), datos, n, MSG_NOSIGNAL);
     while (r < 0 && errno == EINTR);
     return static_cast<long>(r);
   }
 
-  void direccion(int zocalo, bool remota, std::string& ip, int& puerto) override {
+  void direccion(Zocalo zocalo, bool remota, std::string& ip, int& puerto) override {
     sockaddr_storage a{};
     socklen_t n = sizeof(a);
     ip.clear();
     puerto = 0;
-    const int r = remota ? ::getpeername(zocalo, reinterpret_cast<sockaddr*>(&a), &n)
-                         : ::getsockname(zocalo, reinterpret_cast<sockaddr*>(&a), &n);
+    const int r = remota ? ::getpeername(fd(zocalo), reinterpret_cast<sockaddr*>(&a), &n)
+                         : ::getsockname(fd(zocalo), reinterpret_cast<sockaddr*>(&a), &n);
     if (r != 0) return;
     char texto[INET6_ADDRSTRLEN] = {};
     if (a.ss_family == AF_INET) {
@@ -67,18 +70,18 @@ class ConexionesPosix final : public Conexiones {
     ip = texto;
   }
 
-  void cerrar_escritura(int zocalo) override { ::shutdown(zocalo, SHUT_WR); }
+  void cerrar_escritura(Zocalo zocalo) override { ::shutdown(fd(zocalo), SHUT_WR); }
 
-  void cerrar(int zocalo) override {
-    ::shutdown(zocalo, SHUT_RDWR);
-    ::close(zocalo);
+  void cerrar(Zocalo zocalo) override {
+    ::shutdown(fd(zocalo), SHUT_RDWR);
+    ::close(fd(zocalo));
   }
 
-  void ampliar_espera(int zocalo) override { ::listen(zocalo, SOMAXCONN); }
+  void ampliar_espera(Zocalo zocalo) override { ::listen(fd(zocalo), SOMAXCONN); }
 
-  void reusar_direccion(int zocalo) override {
+  void reusar_direccion(Zocalo zocalo) override {
     const int si = 1;
-    ::setsockopt(zocalo, SOL_SOCKET, SO_REUSEADDR, &si, sizeof(si));
+    ::setsockopt(fd(zocalo), SOL_SOCKET, SO_REUSEADDR, &si, sizeof(si));
   }
 
   // The web library does not say why a bind failed: a bind of our own does.

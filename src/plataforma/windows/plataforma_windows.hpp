@@ -1,0 +1,56 @@
+#pragma once
+// The Windows backend: each seam's implementation, and the record of them all for a real run.
+// The controller, the virtual bus and the screen are not on Windows yet: their seams say so
+// when asked (a run with --simulado has all three, simulated).
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "plataforma/plataforma.hpp"
+
+namespace quorrel::plataforma {
+
+// The machine's seams on Windows; every call builds a new record over the same shared backends.
+Plataforma plataforma_windows();
+
+// The Win32 wide file calls. One per process is enough.
+std::shared_ptr<Archivos> archivos_windows();
+// timeBeginPeriod(1) for the fine timer (and a high-resolution waitable timer where the system
+// has one); the high class is HIGH_PRIORITY_CLASS with the calling thread in MMCSS "Games".
+std::shared_ptr<Temporizador> temporizador_windows();
+// BCryptGenRandom, the system's preferred generator.
+std::shared_ptr<Aleatorio> aleatorio_windows();
+// Winsock.
+std::shared_ptr<Conexiones> conexiones_winsock();
+// MachineGuid, the network adapters, membership of the Administrators group.
+std::shared_ptr<Sistema> sistema_windows();
+// WinHTTP; a request's `ca_pruebas` adds that PEM file's certificates as the only trusted roots.
+std::shared_ptr<Red> red_winhttp();
+// CreateProcessW with pipes, every child in a job object that ends with this program.
+std::shared_ptr<Procesos> procesos_windows();
+// The steady clock.
+std::shared_ptr<Reloj> reloj_monotono();
+// Ctrl+C, Ctrl+Break, the console closed, the session ending: counted as stop requests.
+std::unique_ptr<Senales> senales_consola();
+// LockFileEx on the lock file of the data folder.
+std::shared_ptr<CerrojoDatos> cerrojo_datos_windows();
+// Private folders in %TEMP%.
+std::shared_ptr<CarpetasTemporales> carpetas_temporales_windows();
+
+// One program per user session: a named mutex "Local\<nombre>". False when another process of
+// this session holds it; the mutex is held while the returned owner lives.
+class InstanciaUnica {
+ public:
+  explicit InstanciaUnica(const std::string& nombre);
+  ~InstanciaUnica();
+  InstanciaUnica(const InstanciaUnica&) = delete;
+  InstanciaUnica& operator=(const InstanciaUnica&) = delete;
+  bool primera() const { return _primera; }
+
+ private:
+  void* _mutex = nullptr;
+  bool _primera = false;
+};
+
+}  // namespace quorrel::plataforma

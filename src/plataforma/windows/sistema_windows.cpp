@@ -1,0 +1,93 @@
+#include <winsock2.h>
+#include <windows.h>
+#include <iphlpapi.h>
+
+#include <vector>
+
+#include "comun/texto.hpp"
+#include "plataforma/windows/plataforma_windows.hpp"
+#include "plataforma/windows/texto_ancho.hpp"
+
+namespace quorrel::plataforma {
+
+namespace {
+
+class SistemaWindows final : public Sistema {
+ public:
+  std::optional<std::string> id_maquina() override {
+    // The 64-bit view: a 32-bit process would otherwise read the redirected key, without it.
+    wchar_t valor[128] = {};
+    DWORD largo = sizeof valor;
+    const LSTATUS r = ::RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", L"MachineGuid",
+                                     RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr, valor, &largo);
+    if (r != ERROR_SUCCESS) return std::nullopt;
+    std::string id = windows::utf8(valor);
+    while (!id.empty() && (id.back() == ' ' || id.back() == '\t' || id.back() == '\r' || id.back() == '\n')) id.pop_back();
+    std::size_t i = 0;
+    while (i < id.size() && (id[i] == ' ' || id[i] == '\t')) ++i;
+    id.erase(0, i);
+    if (id.empty()) return std::nullopt;
+    return id;
+  }
+
+  std::optional<std::uint64_t> direccion_hardware() override {
+    ULONG largo = 16 * 1024;
+    std::vector<unsigned char> buf;
+    ULONG r = ERROR_BUFFER_OVERFLOW;
+    for (int intento = 0; intento < 3 && r == ERROR_BUFFER_OVERFLOW; ++intento) {
+      buf.resize(largo);
+      r = ::GetAdaptersAddresses(AF_UNSPEC, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
+                                 nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &largo);
+    }
+    if (r != NO_ERROR) return std::nullopt;
+    for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a; a = a->Next) {
+      if (a->IfType == IF_TYPE_SOFTWARE_LOOPBACK || a->PhysicalAddressLength != 6) continue;
+      std::uint64_t mac = 0;
+      for (ULONG i = 0; i < 6; ++i) mac = mac << 8 | a->PhysicalAddress[i];
+      if (mac != 0) return mac;
+    }
+    return std::nullopt;
+  }
+
+  bool es_administrador() override {
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    PSID administradores = nullptr;
+    if (!::AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
+                                    &administradores)) {
+      return false;
+    }
+    BOOL miembro = FALSE;
+    // With UAC the group is in the token but only for denying until the program is elevated;
+    // CheckTokenMembership counts it only when it is enabled.
+    if (!::CheckTokenMembership(nullptr, administradores, &miembro)) miembro = FALSE;
+    ::FreeSid(administradores);
+    return miembro != FALSE;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<Sistema> sistema_windows() {
+  static const std::shared_ptr<Sistema> unico = std::make_shared<SistemaWindows>();
+  return unico;
+}
+
+InstanciaUnica::InstanciaUnica(const std::string& nombre) {
+  HANDLE m = ::CreateMutexW(nullptr, TRUE, windows::ancho("Local\\" + nombre).c_str());
+  if (m == nullptr) return;
+  if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+    ::CloseHandle(m);
+    return;
+  }
+  _mutex = m;
+  _primera = true;
+}
+
+InstanciaUnica::~InstanciaUnica() {
+  if (_mutex) {
+    ::ReleaseMutex(static_cast<HANDLE>(_mutex));
+    ::CloseHandle(static_cast<HANDLE>(_mutex));
+  }
+}
+
+}  // namespace quorrel::plataforma

@@ -1,0 +1,96 @@
+// The report buffers of Windows' HID calls: the id byte first (0 on a device without numbered
+// reports), lengths from the capabilities, and the seam's reports on either side of them.
+
+#include "plataforma/reportes_hid.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace quorrel::plataforma::reportes_hid {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A DualShock 4 on USB numbers its reports (input 64, output 32, feature up to 64 bytes); a
+// device that numbers none still has the id byte counted in every length.
+constexpr Capacidades NUMERADO{64, 32, 64, true};
+constexpr Capacidades SIN_NUMEROS{9, 5, 3, false};
+
+TEST(ReportesHid, NumeraSusReportesSiAlgunIdNoEsCero) {
+  EXPECT_FALSE(numera_reportes(Bytes{}));
+  EXPECT_FALSE(numera_reportes(Bytes{0, 0, 0}));
+  EXPECT_TRUE(numera_reportes(Bytes{0, 0x05}));
+  EXPECT_TRUE(numera_reportes(Bytes{0x01}));
+}
+
+TEST(ReportesHid, SalidaYCaracteristicaRellenasHastaSuLargo) {
+  struct Caso {
+    const char* que;
+    Bytes reporte;
+    Capacidades caps;
+    std::optional<Bytes> salida;
+  };
+  Bytes completo(32, 0xAB);
+  completo[0] = 0x05;
+  Bytes corto(32, 0);
+  corto[0] = 0x05;
+  corto[1] = 0x07;
+  corto[4] = 200;
+  const Caso casos[] = {
+      {"whole", completo, NUMERADO, completo},
+      {"short, padded", {0x05, 0x07, 0, 0, 200}, NUMERADO, corto},
+      {"unnumbered, id 0 kept first", {0, 1, 2}, SIN_NUMEROS, Bytes{0, 1, 2, 0, 0}},
+      {"longer than the report", Bytes(33, 0x05), NUMERADO, std::nullopt},
+      {"empty", {}, NUMERADO, std::nullopt},
+      {"no output reports", {0x05, 1}, Capacidades{64, 0, 64, true}, std::nullopt},
+      {"id 0 on a numbering device", {0, 1}, NUMERADO, std::nullopt},
+      {"an id on a device that numbers none", {0x02, 1}, SIN_NUMEROS, std::nullopt},
+  };
+  for (const Caso& c : casos) EXPECT_EQ(preparar_salida(c.reporte, c.caps), c.salida) << c.que;
+
+  // A sent feature report goes by the feature length, not the output one.
+  EXPECT_EQ(preparar_caracteristica(Bytes{0, 9}, SIN_NUMEROS), (Bytes{0, 9, 0}));
+  EXPECT_EQ(preparar_caracteristica(Bytes{0, 9, 9, 9}, SIN_NUMEROS), std::nullopt);
+  EXPECT_EQ(preparar_caracteristica(Bytes{0x02}, Capacidades{64, 32, 0, true}), std::nullopt);
+}
+
+TEST(ReportesHid, PedirCaracteristica) {
+  const auto b = pedir_caracteristica(0x02, NUMERADO);
+  ASSERT_TRUE(b.has_value());
+  ASSERT_EQ(b->size(), 64u);
+  EXPECT_EQ((*b)[0], 0x02);
+  EXPECT_EQ(pedir_caracteristica(0, SIN_NUMEROS), (Bytes{0, 0, 0}));
+  EXPECT_EQ(pedir_caracteristica(0, NUMERADO), std::nullopt);
+  EXPECT_EQ(pedir_caracteristica(0x02, SIN_NUMEROS), std::nullopt);
+  EXPECT_EQ(pedir_caracteristica(0x02, Capacidades{64, 32, 0, true}), std::nullopt);
+}
+
+TEST(ReportesHid, EntradaSinElCeroDeLosNoNumerados) {
+  struct Caso {
+    const char* que;
+    Bytes leido;
+    bool numerados;
+    std::size_t cabe;
+    Bytes entregado;
+  };
+  const Caso casos[] = {
+      {"numbered: id first", {0x01, 10, 20, 30}, true, 64, {0x01, 10, 20, 30}},
+      {"unnumbered: the 0 dropped", {0, 10, 20, 30}, false, 64, {10, 20, 30}},
+      {"cut to the destination", {0x01, 10, 20, 30}, true, 2, {0x01, 10}},
+      {"unnumbered, cut", {0, 10, 20, 30}, false, 2, {10, 20}},
+      {"nothing read", {}, true, 64, {}},
+      {"only the id byte", {0}, false, 64, {}},
+  };
+  for (const Caso& c : casos) {
+    Bytes destino(c.cabe, 0xEE);
+    const std::size_t n = entregar_entrada(c.leido, c.numerados, destino);
+    destino.resize(n);
+    EXPECT_EQ(destino, c.entregado) << c.que;
+  }
+}
+
+}  // namespace
+}  // namespace quorrel::plataforma::reportes_hid

@@ -139,7 +139,7 @@ TEST(BusVigem, ElReporteEsElDeEntradaUsb) {
   }
   // Everything at once, sticks and triggers off centre.
   Caso todo{{}, static_cast<std::uint16_t>(0xFFF0 | 5), 3};
-  todo.reporte = {1, 255, 0, 77, 200, 13, 0x0FFF, 3, CrucetaDs4::DS4_BUTTON_DPAD_SOUTHWEST};
+  todo.reporte = {1, 255, 0, 77, 200, 13, 0x0FFF, 3, CrucetaDs4::DS4_BUTTON_DPAD_SOUTHWEST, {}};
   casos.push_back(todo);
 
   for (const Caso& c : casos) {

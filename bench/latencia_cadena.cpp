@@ -6,6 +6,10 @@
 // Each report carries its number in the left and right stick X bytes, which a clean pass-through
 // keeps exactly, so a submit can be matched with the delivery of its report.
 //
+// The low-latency measurement also states the process's CPU (% of one core) and its wake-ups a
+// second (context switches of all its threads) over the measured window: the simulated
+// controller runs inside the reader's reads, so these are the chain's own figures.
+//
 // Usage: latencia_cadena [seconds per measurement, default 5]
 
 #include <algorithm>
@@ -17,6 +21,8 @@
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "cadena/lector.hpp"
 #include "cadena/passthrough.hpp"
@@ -33,6 +39,18 @@ using banco::Reloj;
 using banco::ns;
 using banco::percentiles;
 using banco::reporte_numerado;
+
+struct Uso {
+  double cpu_s;
+  long cambios;
+};
+
+Uso uso_ahora() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return {s(u.ru_utime) + s(u.ru_stime), u.ru_nvcsw + u.ru_nivcsw};
+}
 
 // The chain at 500 Hz on the simulated devices.
 Passthrough::Opciones opciones_cadena(std::shared_ptr<plataforma::Hid> hid,
@@ -69,7 +87,12 @@ void latencia_baja(double segundos) {
 
   Passthrough p(opciones_cadena(hid, bus, true));
   p.start();
-  std::this_thread::sleep_for(std::chrono::duration<double>(segundos + 0.5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const Uso u0 = uso_ahora();
+  const auto t0 = Reloj::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(segundos));
+  const Uso u1 = uso_ahora();
+  const double pared = std::chrono::duration<double>(Reloj::now() - t0).count();
   // Taken while the chain runs: stopping releases the fine timer and the raised priority.
   const auto stats = p.stats();
   p.stop();
@@ -94,6 +117,8 @@ void latencia_baja(double segundos) {
   std::printf("baja latencia, 1000 reportes/s, %.1f s: %zu reportes, %zu enviados, %zu adelantados\n",
               segundos, entregados, r.n, sin_envio);
   std::printf("  reporte -> envio: p50 %.1f us, p99 %.1f us, max %.1f us\n", r.p50, r.p99, r.max);
+  std::printf("  cpu %.2f %% de un nucleo, %.0f despertares/s\n", 100.0 * (u1.cpu_s - u0.cpu_s) / pared,
+              static_cast<double>(u1.cambios - u0.cambios) / pared);
   std::printf("  stats: %s\n", stats.dump().c_str());
 }
 

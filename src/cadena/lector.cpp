@@ -136,14 +136,21 @@ struct DualSenseReader::Nucleo {
   AlEstado on_state;
   AlAviso on_lost;
   AlAviso on_found;
-  int timeout_ms = 200;
+  AlEstado al_reporte;
+  AlAviso al_plazo;
   double reintento_s = REINTENTO_S;
   std::shared_ptr<plataforma::Hid> hid;
+  std::atomic<int> plazo_ms{200};
 
-  // The device handle. The owner uses it before start and after stop, the reader thread in
-  // between; the mutex makes the hand-over safe even when a stop gave up waiting.
+  // The device handle. The lock is held only to take a copy of it or to replace it: a read
+  // blocks on its own copy, so the output thread and the owner never wait for a read. The
+  // device closes when its last copy goes, which a run left running past a bounded stop holds
+  // at most for one read.
   Mutex m_disp;
-  std::unique_ptr<plataforma::DispositivoHid> disp QUORREL_GUARDED_BY(m_disp);
+  std::shared_ptr<plataforma::DispositivoHid> disp QUORREL_GUARDED_BY(m_disp);
+  // One write to the device at a time (output reports from the output thread, feature reports,
+  // the last write at close).
+  Mutex m_escritura;
 
   // The published values: held only to copy.
   mutable Mutex m;
@@ -151,6 +158,8 @@ struct DualSenseReader::Nucleo {
   std::optional<plataforma::InfoHid> info QUORREL_GUARDED_BY(m);
   std::optional<ColorLuz> pedida QUORREL_GUARDED_BY(m);
   std::optional<ColorLuz> aplicada QUORREL_GUARDED_BY(m);
+  // The output thread waits on this (with `m`) for a change to write or for its run's end.
+  std::condition_variable cv_salida;
   // The opened model's report layout; read by the reader thread on every report.
   std::atomic<Disposicion> disposicion{Disposicion::dualsense};
 
@@ -163,10 +172,22 @@ struct DualSenseReader::Nucleo {
   std::condition_variable cv_ev;
   bool nuevo QUORREL_GUARDED_BY(m_ev) = false;
 
-  // Owner side: the running thread and its stop event.
+  // Owner side: the running threads and their stop event.
   Mutex m_duenio;
   plataforma::HiloAcotado hilo QUORREL_GUARDED_BY(m_duenio);
+  plataforma::HiloAcotado hilo_salida QUORREL_GUARDED_BY(m_duenio);
   std::shared_ptr<Corrida> corrida QUORREL_GUARDED_BY(m_duenio);
+
+  std::shared_ptr<plataforma::DispositivoHid> dispositivo() {
+    Cerrojo ld(m_disp);
+    return disp;
+  }
+
+  // Wakes the output thread: something to write, a new device, or the end of its run.
+  void avisar_salida() {
+    { Cerrojo l(m); }  // a waiter between its check and its wait must not miss this
+    cv_salida.notify_all();
+  }
 
   // Discovery and open. `corrida` is the calling reader run, or nullptr for the owner; a run
   // that has been told to stop does not install a new handle.
@@ -177,7 +198,7 @@ struct DualSenseReader::Nucleo {
       throw PadNoEncontrado(MSG_NINGUNO);
     }
     const plataforma::InfoHid& elegido = lista.front();
-    std::unique_ptr<plataforma::DispositivoHid> nuevo_disp;
+    std::shared_ptr<plataforma::DispositivoHid> nuevo_disp;
     try {
       nuevo_disp = hid->abrir(elegido.path);
     } catch (const std::exception& e) {
@@ -188,30 +209,33 @@ struct DualSenseReader::Nucleo {
       throw PadNoEncontrado("no se pudo abrir el mando " + hex4(elegido.product_id) +
                             ": error desconocido. Puede que Steam u otro programa lo tenga cogido.");
     }
+    std::shared_ptr<plataforma::DispositivoHid> viejo;
     {
       Cerrojo ld(m_disp);
       if (corrida_llamante && corrida_llamante->pedida()) {
         nuevo_disp->cerrar();
         throw PadNoEncontrado(MSG_NINGUNO);
       }
-      if (disp) disp->cerrar();
+      viejo = std::move(disp);
       disp = std::move(nuevo_disp);
       Cerrojo l(m);
       info = elegido;
       aplicada.reset();
       disposicion.store(disposicion_de(elegido.product_id), std::memory_order_relaxed);
     }
+    viejo.reset();  // closed outside the lock (unless a read still holds it)
+    avisar_salida();
     return elegido;
   }
 
   void cerrar_disp() {
-    Cerrojo ld(m_disp);
-    if (disp) {
-      disp->cerrar();
-      disp.reset();
+    std::shared_ptr<plataforma::DispositivoHid> viejo;
+    {
+      Cerrojo ld(m_disp);
+      viejo = std::move(disp);
+      Cerrojo l(m);
+      info.reset();
     }
-    Cerrojo l(m);
-    info.reset();
   }
 
   void publicar(const PadState& s) {
@@ -226,25 +250,52 @@ struct DualSenseReader::Nucleo {
     cv_ev.notify_all();
   }
 
-  void mandar_luz() {
+  // Writes the requested colour if it is not the one on the device. False if the device refused
+  // it (counted); true when written or when there was nothing to write.
+  bool mandar_luz() {
     ColorLuz color;
     {
       Cerrojo l(m);
-      if (!pedida || pedida == aplicada) return;
+      if (!pedida || pedida == aplicada) return true;
       color = *pedida;
     }
     const auto rep = familia(disposicion.load(std::memory_order_relaxed)).reporte_luz(color);
-    bool ok = false;
+    auto d = dispositivo();
+    if (!d) return true;  // nothing open: written at the next open
+    bool ok;
     {
-      Cerrojo ld(m_disp);
-      ok = disp && disp->escribir(rep);
+      Cerrojo le(m_escritura);
+      ok = d->escribir(rep);
     }
     if (!ok) {
       fallos_luz.fetch_add(1, std::memory_order_relaxed);
-      return;
+      return false;
     }
     Cerrojo l(m);
     aplicada = color;
+    return true;
+  }
+
+  bool salida_pendiente() QUORREL_REQUIRES(m) { return pedida && pedida != aplicada; }
+
+  // The output thread: writes each change as it comes; a refused write is tried again after a
+  // pause (or at the next change or open).
+  void bucle_salida(Corrida& c) {
+    constexpr auto PAUSA_REINTENTO = std::chrono::milliseconds(100);
+    bool reintentar = false;
+    while (!c.pedida()) {
+      {
+        CerrojoUnico l(m);
+        const auto hay_algo = [&]() QUORREL_REQUIRES(m) { return c.pedida() || salida_pendiente(); };
+        if (reintentar) {
+          cv_salida.wait_for(l.nativo(), PAUSA_REINTENTO, [&] { return c.pedida(); });
+        } else {
+          cv_salida.wait(l.nativo(), hay_algo);
+        }
+      }
+      if (c.pedida()) break;
+      reintentar = !mandar_luz();
+    }
   }
 
   // A controller that sends only reports that do not parse is lost as a silent one is, but its
@@ -309,7 +360,9 @@ struct DualSenseReader::Nucleo {
   // reopened; one that sends unreadable reports keeps its handle (reopening would not change
   // what it sends) and is back at its first valid report.
   void bucle(Corrida& c) {
-    std::array<std::uint8_t, USB_REPORT_LEN> buf{};
+    // Larger than any report a Sony controller sends (the Bluetooth DualShock 4's longest is
+    // 547 bytes), so that no report is cut short.
+    std::array<std::uint8_t, 1024> buf{};
     const auto silencio_max = duracion(SILENCIO_MAX_S);
     auto ultimo_dato = Reloj::now();
     auto ultimo_valido = ultimo_dato;
@@ -317,13 +370,13 @@ struct DualSenseReader::Nucleo {
     std::optional<PadState> ultimo;
     while (!c.pedida()) {
       plataforma::Lectura lectura{plataforma::EstadoLectura::error_dispositivo, 0};
-      {
-        Cerrojo ld(m_disp);
-        if (disp) lectura = disp->leer(buf, timeout_ms);
-      }
+      if (auto d = dispositivo()) lectura = d->leer(buf, plazo_ms.load(std::memory_order_relaxed));
       bool perdido = lectura.estado == plataforma::EstadoLectura::error_dispositivo;
       if (lectura.estado == plataforma::EstadoLectura::plazo_vencido) {
-        if (Reloj::now() - ultimo_dato <= silencio_max) continue;
+        if (Reloj::now() - ultimo_dato <= silencio_max) {
+          if (!ilegible) llamar(al_plazo, "al_plazo");
+          continue;
+        }
         perdido = true;
       }
       if (perdido) {
@@ -353,7 +406,7 @@ struct DualSenseReader::Nucleo {
       }
       reportes.fetch_add(1, std::memory_order_relaxed);
       publicar(s);
-      mandar_luz();
+      llamar(al_reporte, "al_reporte", s);
       if (on_state && lector_interno::_cambio_relevante(ultimo, s)) {
         ultimo = s;
         llamar(on_state, "on_state", s);
@@ -369,7 +422,9 @@ DualSenseReader::DualSenseReader(Opciones o) : _nucleo(std::make_shared<Nucleo>(
   _nucleo->on_state = std::move(o.on_state);
   _nucleo->on_lost = std::move(o.on_lost);
   _nucleo->on_found = std::move(o.on_found);
-  _nucleo->timeout_ms = o.timeout_ms;
+  _nucleo->al_reporte = std::move(o.al_reporte);
+  _nucleo->al_plazo = std::move(o.al_plazo);
+  _nucleo->plazo_ms.store(std::max(o.timeout_ms, 1));
   _nucleo->reintento_s = o.reintento_s;
   _nucleo->hid = std::move(o.hid);
 }
@@ -393,16 +448,15 @@ void DualSenseReader::start() {
   Nucleo& n = *_nucleo;
   Cerrojo lock(n.m_duenio);
   if (n.corrida && n.hilo.vivo()) return;  // alive: it owns the device, nothing to do
-  n.hilo.esperar();  // a run that ended by itself: join it
+  if (n.corrida) n.corrida->pedir();  // a run that ended by itself: its output thread too
+  n.avisar_salida();
+  n.hilo.esperar();
+  n.hilo_salida.esperar();
   n.corrida.reset();
-  bool sin_disp;
-  {
-    Cerrojo ld(n.m_disp);
-    sin_disp = !n.disp;
-  }
-  if (sin_disp) n.abrir(nullptr);
+  if (!n.dispositivo()) n.abrir(nullptr);
   auto corrida = std::make_shared<Corrida>();
   n.hilo.lanzar("dualsense", [nucleo = _nucleo, corrida] { nucleo->bucle(*corrida); });
+  n.hilo_salida.lanzar("dualsense-sal", [nucleo = _nucleo, corrida] { nucleo->bucle_salida(*corrida); });
   n.corrida = std::move(corrida);
 }
 
@@ -412,11 +466,15 @@ void DualSenseReader::stop(double timeout_s) {
   if (!n.corrida) return;
   n.corrida->pedir();
   n.corrida.reset();
+  n.avisar_salida();
   // A thread that outlives the wait owns what it touches and ends at its next check of the stop
   // event; from a callback on the reader thread itself there is nothing to wait for.
-  n.hilo.esperar(std::chrono::duration<double>(timeout_s));
+  const auto limite = std::chrono::duration<double>(timeout_s);
+  const auto t0 = Reloj::now();
+  n.hilo.esperar(limite);
+  const std::chrono::duration<double> resto = limite - std::chrono::duration<double>(Reloj::now() - t0);
+  n.hilo_salida.esperar(std::max(resto, std::chrono::duration<double>(0.05)));
 }
-
 void DualSenseReader::close() {
   stop();
   _nucleo->cerrar_disp();
@@ -454,10 +512,18 @@ bool DualSenseReader::esperar_reporte(double timeout_s) {
   return llego;
 }
 
+void DualSenseReader::poner_plazo_lectura(int ms) {
+  _nucleo->plazo_ms.store(std::max(ms, 1), std::memory_order_relaxed);
+}
+
 void DualSenseReader::pedir_luz(double r, double g, double b) {
   ColorLuz c{componente(r), componente(g), componente(b)};
-  Cerrojo l(_nucleo->m);
-  _nucleo->pedida = c;
+  {
+    Cerrojo l(_nucleo->m);
+    if (_nucleo->pedida == c) return;
+    _nucleo->pedida = c;
+  }
+  _nucleo->cv_salida.notify_all();
 }
 
 std::optional<ColorLuz> DualSenseReader::luz() const {

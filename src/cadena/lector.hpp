@@ -1,7 +1,9 @@
 #pragma once
 // Reading the physical Sony controller: discovery, the input report (read by the family of the
-// opened model, mando/familias.hpp), and the reader that owns the device, runs the "dualsense" thread, publishes the latest state, survives
-// unplugging and writes the lightbar colour that other parts request.
+// opened model, mando/familias.hpp), and the reader that owns the device, runs the "dualsense"
+// thread, publishes the latest state, survives unplugging and writes what other parts ask of the
+// controller (the lightbar colour) on its "dualsense-sal" thread as soon as it changes, so that
+// a write never waits for the next input report and a slow write never delays a read.
 
 #include <array>
 #include <cstdint>
@@ -83,6 +85,11 @@ class DualSenseReader {
     std::shared_ptr<plataforma::Hid> hid{};  // required
     // Seconds between attempts to reopen a lost controller (tests of many re-plugs shorten it).
     double reintento_s = REINTENTO_S;
+    // Every report that parsed, on the reader thread, right after it was published: whoever
+    // passes the state on does it here without a second thread's wake-up.
+    AlEstado al_reporte{};
+    // A read that timed out (nothing arrived within the read time-out), on the reader thread.
+    AlAviso al_plazo{};
   };
 
   // Throws std::invalid_argument without a HID backend.
@@ -109,7 +116,12 @@ class DualSenseReader {
   // Waits up to `timeout_s` for a new report; true if one arrived (also one published since the
   // previous call). Clears the event. Meant for one consumer.
   bool esperar_reporte(double timeout_s);
-  // Requests a lightbar colour (truncated toward zero, clamped to 0..255). Never touches the device.
+  // The read time-out from now on, in ms (at least 1); the run's first read after the current one
+  // obeys it.
+  void poner_plazo_lectura(int ms);
+  // Requests a lightbar colour (truncated toward zero, clamped to 0..255). Never touches the
+  // device on the calling thread: the output thread writes it at once while the reader runs; a
+  // refused write is tried again a moment later.
   void pedir_luz(double r, double g, double b);
   // The colour last written successfully since the last (re)open.
   std::optional<ColorLuz> luz() const;

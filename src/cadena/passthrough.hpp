@@ -1,10 +1,13 @@
 #pragma once
 // Joins the physical controller to the virtual one: a loop thread takes the latest physical
 // state, passes it through an optional transform and applies it to the virtual DualShock 4 on a
-// deadline schedule (500 Hz by default). In low-latency mode a new physical report cuts the wait
-// short. While the physical controller is missing the virtual one is unplugged.
+// deadline schedule (500 Hz by default). In low-latency mode each physical report is passed and
+// submitted on the reader thread that read it, without waking another thread, and a period
+// without reports still gets its pass there. While the physical controller is missing the
+// virtual one is unplugged.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -31,11 +34,11 @@ class Passthrough {
 
   struct Opciones {
     int hz = 500;
-    Transform transform;  // runs on the loop thread
+    Transform transform;  // runs on the thread that passes (the reader thread in low-latency mode)
     AlAviso on_lost;      // the physical controller went away (reader thread; keep it short)
     AlAviso on_found;     // it came back (reader thread; keep it short)
     bool baja_latencia = true;
-    // A pass failed (transform, virtual controller): the error's text, on the loop thread.
+    // A pass failed (transform, virtual controller): the error's text, on the thread that passed.
     // Told once per run of failures, and again when the text changes; keep it short.
     AlError on_error;
     std::shared_ptr<plataforma::Hid> hid;     // required
@@ -43,6 +46,9 @@ class Passthrough {
     double reintento_s = REINTENTO_S;         // the reader's wait between reopening attempts
     // The fine timer and the priority; nullptr: a machine with neither.
     std::shared_ptr<plataforma::Temporizador> temporizador;
+    // Added to every pass before it submits: a fault put in on purpose, so that a timing check
+    // of the whole chain can show that it catches a slow pass. Zero in every normal run.
+    std::chrono::milliseconds retraso_prueba{0};
   };
 
   // Throws std::invalid_argument "hz tiene que ser positivo" when hz <= 0, and when the HID

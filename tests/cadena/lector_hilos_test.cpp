@@ -25,6 +25,16 @@ using Reloj = std::chrono::steady_clock;
 
 double segundos_desde(Reloj::time_point t) { return std::chrono::duration<double>(Reloj::now() - t).count(); }
 
+template <class P>
+bool esperar_hasta(P pred, std::chrono::duration<double> plazo = 5s) {
+  const auto fin = Reloj::now() + plazo;
+  while (Reloj::now() < fin) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return pred();
+}
+
 ReporteCrudo reporte(double lx = 0.0, Botones b = {}, int r2_crudo = 0) {
   PadState s;
   s.lx = lx;
@@ -262,34 +272,37 @@ TEST_F(LectorHilos, PararDuranteUnaPerdidaNoEsperaElReintento) {
 
 std::array<int, 3> rgb(const ReporteCrudo& r) { return {r.at(45), r.at(46), r.at(47)}; }
 
-TEST_F(LectorHilos, LuzConvierteYSeEscribeTrasUnReporte) {
+// The output thread writes a change at once: no input report is needed (the controller below
+// sends none at all).
+TEST_F(LectorHilos, LuzSeEscribeEnCuantoCambia) {
   crear(false);
   lector->pedir_luz(300, -5, 12.9);
-  lector->start();
-  EXPECT_TRUE(edge->escrituras().empty());  // requests never touch the device by themselves
+  lector->open();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(edge->escrituras().empty());  // a request never touches the device by itself
   EXPECT_FALSE(lector->luz());
-  entregar({reporte()});
-  auto escritas = edge->escrituras();
-  ASSERT_EQ(escritas.size(), 1u);
+  lector->start();
+  ASSERT_TRUE(edge->esperar_escrituras(1, 5.0));
   ReporteCrudo esperado(LUZ_REPORT_LEN, 0);
   esperado[0] = 0x02;
   esperado[2] = 0x04;
   esperado[45] = 255;
   esperado[46] = 0;
   esperado[47] = 12;
-  EXPECT_EQ(escritas[0], esperado);
+  EXPECT_EQ(edge->escrituras()[0], esperado);
   EXPECT_EQ(lector->luz(), (ColorLuz{255, 0, 12}));
+  EXPECT_EQ(edge->entregados(), 0u);
 
-  // Two requests between two reports: only the second is written; repeating it writes nothing.
+  // Requests in a row: the last one ends on the device; repeating it writes nothing more.
   lector->pedir_luz(1, 2, 3);
   lector->pedir_luz(4.99, 5, 6);
-  entregar({reporte()});
+  ASSERT_TRUE(esperar_hasta([&] { return lector->luz() == ColorLuz{4, 5, 6}; }));
+  const auto n = edge->escrituras().size();
+  EXPECT_LE(n, 3u);
+  EXPECT_EQ(rgb(edge->escrituras().back()), (std::array<int, 3>{4, 5, 6}));
   lector->pedir_luz(4, 5, 6);
-  entregar({reporte(), reporte()});
-  escritas = edge->escrituras();
-  ASSERT_EQ(escritas.size(), 2u);
-  EXPECT_EQ(rgb(escritas[1]), (std::array<int, 3>{4, 5, 6}));
-  EXPECT_EQ(lector->luz(), (ColorLuz{4, 5, 6}));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(edge->escrituras().size(), n);
   EXPECT_EQ(lector->luz_fallos(), 0);
 }
 
@@ -298,33 +311,31 @@ TEST_F(LectorHilos, LuzRechazadaSeCuentaYSeReintenta) {
   edge->rechazar_luz(true);
   lector->pedir_luz(10, 20, 30);
   lector->start();
-  entregar({reporte(), reporte(0.5)});  // two reports: two attempts
-  EXPECT_EQ(lector->luz_fallos(), 2);
+  ASSERT_TRUE(esperar_hasta([&] { return lector->luz_fallos() >= 2; }));  // tried again by itself
   EXPECT_FALSE(lector->luz());
-  EXPECT_EQ(lector->stats().reportes, 2);  // reading went on undisturbed
-  EXPECT_DOUBLE_EQ(lector->state().lx, 64.0 / 127.0);
+  entregar({reporte(0.5)});
+  EXPECT_DOUBLE_EQ(lector->state().lx, 64.0 / 127.0);  // reading went on undisturbed
   edge->rechazar_luz(false);
-  entregar({reporte(), reporte()});
-  auto escritas = edge->escrituras();
-  ASSERT_EQ(escritas.size(), 1u);
-  EXPECT_EQ(rgb(escritas[0]), (std::array<int, 3>{10, 20, 30}));
+  ASSERT_TRUE(edge->esperar_escrituras(1, 5.0));
+  EXPECT_EQ(rgb(edge->escrituras()[0]), (std::array<int, 3>{10, 20, 30}));
   EXPECT_EQ(lector->luz(), (ColorLuz{10, 20, 30}));
-  EXPECT_EQ(lector->luz_fallos(), 2);
+  const auto fallos = lector->luz_fallos();
+  std::this_thread::sleep_for(250ms);
+  EXPECT_EQ(lector->luz_fallos(), fallos);  // written: no more attempts
+  EXPECT_EQ(edge->escrituras().size(), 1u);
 }
 
 TEST_F(LectorHilos, LuzSeReescribeTrasReconectar) {
   crear(false);
   lector->pedir_luz(0, 128, 255);
   lector->start();
-  entregar({reporte()});
-  ASSERT_EQ(edge->escrituras().size(), 1u);
+  ASSERT_TRUE(edge->esperar_escrituras(1, 5.0));
   edge->desenchufar();
   ASSERT_TRUE(reg->esperar([](Registro& r) { return r.perdidas == 1; }));
   edge->enchufar();
   ASSERT_TRUE(reg->esperar([](Registro& r) { return r.encontradas == 1; }));
-  EXPECT_FALSE(lector->luz());  // that device's colour went with it
-  entregar({reporte()});
-  ASSERT_EQ(edge->escrituras().size(), 2u);
+  // Written again to the reopened device at once, before any report of it.
+  ASSERT_TRUE(edge->esperar_escrituras(2, 5.0));
   EXPECT_EQ(rgb(edge->escrituras()[1]), (std::array<int, 3>{0, 128, 255}));
   EXPECT_EQ(lector->luz(), (ColorLuz{0, 128, 255}));
 }

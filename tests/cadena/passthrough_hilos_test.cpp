@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -292,6 +294,95 @@ TEST_F(PassthroughTest, BajaLatenciaSigueAlMandoYSinReportesMantieneElRitmo) {
   const auto silencio = medir(true, true);
   EXPECT_GE(silencio, 4);
   EXPECT_LE(silencio, 18);
+}
+
+// Low latency passes each report on the thread that read it; normal mode keeps its own loop
+// thread. A switch while running moves the sends over.
+TEST_F(PassthroughTest, BajaLatenciaEnviaDesdeElHiloQueLeyo) {
+  mando();
+  std::mutex m;
+  std::vector<std::string> hilos;
+  bus->al_enviar([&](const ReporteDs4&, Reloj::time_point) {
+    char nombre[32] = {};
+    ::pthread_getname_np(::pthread_self(), nombre, sizeof nombre);
+    std::lock_guard<std::mutex> lock(m);
+    hilos.emplace_back(nombre);
+  });
+  auto ultimos = [&](std::size_t n) {
+    std::lock_guard<std::mutex> lock(m);
+    return std::vector<std::string>(hilos.end() - static_cast<std::ptrdiff_t>(std::min(n, hilos.size())), hilos.end());
+  };
+  auto cuantos = [&] {
+    std::lock_guard<std::mutex> lock(m);
+    return hilos.size();
+  };
+  Passthrough p(opciones(500, true));
+  p.start();
+  ASSERT_TRUE(esperar_hasta([&] { return cuantos() >= 50; }));
+  EXPECT_EQ(ultimos(40), std::vector<std::string>(40, "dualsense"));
+  p.set_baja_latencia(false);
+  std::this_thread::sleep_for(300ms);  // the loop notices within its pause
+  const auto antes = cuantos();
+  ASSERT_TRUE(esperar_hasta([&] { return cuantos() >= antes + 50; }));
+  EXPECT_EQ(ultimos(40), std::vector<std::string>(40, "passthrough"));
+  p.stop();
+  bus->al_enviar(nullptr);
+}
+
+// A transform that hangs on the reader thread: stop is still bounded, the virtual controller
+// stays with that pass (a new start is refused) and is unplugged, after a neutral report, when
+// the pass returns.
+TEST_F(PassthroughTest, UnaTransformColgadaEnElHiloLectorNoRetieneElParo) {
+  mando();
+  struct Puerta {
+    std::mutex m;
+    std::condition_variable cv;
+    bool colgar = false;
+    bool soltar = false;
+    bool dentro = false;
+  };
+  auto c = std::make_shared<Puerta>();
+  auto o = opciones(500, true);
+  o.transform = [c](const PadState&) -> std::optional<PadState> {
+    std::unique_lock<std::mutex> lock(c->m);
+    if (c->colgar && !c->soltar) {
+      c->dentro = true;
+      c->cv.notify_all();
+      c->cv.wait(lock, [&] { return c->soltar; });
+    }
+    return std::nullopt;
+  };
+  Passthrough p(o);
+  p.start();
+  ASSERT_TRUE(esperar_hasta([&] { return bus->enviados() > 5; }));
+  {
+    std::unique_lock<std::mutex> lock(c->m);
+    c->colgar = true;
+    ASSERT_TRUE(c->cv.wait_for(lock, 10s, [&] { return c->dentro; }));
+  }
+  const auto antes = Reloj::now();
+  p.stop();
+  EXPECT_LT(Reloj::now() - antes, 8s);
+  EXPECT_FALSE(flag(p, "timer_fino"));
+  EXPECT_TRUE(bus->conectado());
+  EXPECT_THROW(p.start(), std::runtime_error);
+  {
+    std::lock_guard<std::mutex> lock(c->m);
+    c->soltar = true;
+    c->cv.notify_all();
+  }
+  ASSERT_TRUE(esperar_hasta([&] { return !bus->conectado(); }));
+  EXPECT_EQ(bus->ultimo(), ReporteDs4{});
+  ASSERT_TRUE(esperar_hasta([&] {
+    try {
+      p.start();
+      return true;
+    } catch (const std::runtime_error&) {
+      return false;
+    }
+  }));
+  EXPECT_TRUE(esperar_hasta([&] { return bus->conectado(); }));
+  p.stop();
 }
 
 TEST_F(PassthroughTest, CambiarDeModoEnMarchaTomaYDevuelveLaPrioridad) {

@@ -30,6 +30,25 @@ std::string hex4(std::uint16_t v) {
   return buf;
 }
 
+const char* nombre_bus(plataforma::BusHid b) {
+  switch (b) {
+    case plataforma::BusHid::usb: return "USB";
+    case plataforma::BusHid::bluetooth: return "Bluetooth";
+    case plataforma::BusHid::i2c: return "I2C";
+    case plataforma::BusHid::spi: return "SPI";
+    case plataforma::BusHid::desconocido: break;
+  }
+  return "bus desconocido";
+}
+
+// "DualSense (054c:0ce6, Bluetooth)": how a notice names a controller.
+std::string quien_es(const plataforma::InfoHid& info) {
+  char ids[16];
+  std::snprintf(ids, sizeof ids, "%04x:%04x", static_cast<unsigned>(info.vendor_id),
+                static_cast<unsigned>(info.product_id));
+  return nombre_producto(info.product_id) + " (" + ids + ", " + nombre_bus(info.bus) + ")";
+}
+
 std::uint8_t componente(double v) {
   if (std::isnan(v)) return 0;
   return static_cast<std::uint8_t>(std::trunc(std::clamp(v, 0.0, 255.0)));
@@ -152,20 +171,30 @@ struct DualSenseReader::Nucleo {
   // at most for one read.
   Mutex m_disp;
   std::shared_ptr<plataforma::DispositivoHid> disp QUORREL_GUARDED_BY(m_disp);
-  // One write to the device at a time (output reports from the output thread, feature reports,
-  // the last write at close).
+  // What the open of that device found: its family, its transport and what its start-up
+  // feature reports told (the calibration the parser reads motion through).
+  struct Apertura {
+    const FamiliaMando* familia = nullptr;
+    Transporte transporte = Transporte::usb;
+    DatosMando datos;
+  };
+  std::shared_ptr<const Apertura> apertura QUORREL_GUARDED_BY(m_disp);
+  // One write to the device at a time (output reports from the output thread, the start-up
+  // reports, the last write at close), and the count Bluetooth output reports carry.
   Mutex m_escritura;
+  std::uint8_t secuencia QUORREL_GUARDED_BY(m_escritura) = 0;
 
   // The published values: held only to copy.
   mutable Mutex m;
   PadState estado QUORREL_GUARDED_BY(m);
   std::optional<plataforma::InfoHid> info QUORREL_GUARDED_BY(m);
-  std::optional<ColorLuz> pedida QUORREL_GUARDED_BY(m);
-  std::optional<ColorLuz> aplicada QUORREL_GUARDED_BY(m);
+  // The effects asked for (nothing until the first request: an untouched controller is never
+  // written to) and those on the open device (none since its open).
+  std::optional<EstadoEfectos> pedidos QUORREL_GUARDED_BY(m);
+  std::optional<EstadoEfectos> escritos QUORREL_GUARDED_BY(m);
+  bool luz_pedida QUORREL_GUARDED_BY(m) = false;
   // The output thread waits on this (with `m`) for a change to write or for its run's end.
   std::condition_variable cv_salida;
-  // The opened model's report layout; read by the reader thread on every report.
-  std::atomic<Disposicion> disposicion{Disposicion::dualsense};
 
   std::atomic<std::int64_t> reportes{0};
   std::atomic<std::int64_t> errores{0};
@@ -185,6 +214,42 @@ struct DualSenseReader::Nucleo {
   std::shared_ptr<plataforma::DispositivoHid> dispositivo() {
     Cerrojo ld(m_disp);
     return disp;
+  }
+  std::pair<std::shared_ptr<plataforma::DispositivoHid>, std::shared_ptr<const Apertura>> abierto() {
+    Cerrojo ld(m_disp);
+    return {disp, apertura};
+  }
+
+  // The effects asked for, changed by `cambio`; the output thread is woken when they differ.
+  template <class F>
+  void pedir(F cambio) {
+    {
+      Cerrojo l(m);
+      EstadoEfectos e = pedidos.value_or(EstadoEfectos{});
+      cambio(e);
+      if (pedidos == e) return;
+      pedidos = e;
+    }
+    cv_salida.notify_all();
+  }
+
+  // The controller's start-up, before the device is shared: the family's feature reports
+  // (calibration, firmware; on Bluetooth reading them also switches a DualSense to its full
+  // report) and its preparation report. A report that fails leaves the nominal values.
+  void arrancar_mando(plataforma::DispositivoHid& d, Apertura& ap, std::uint16_t product_id) {
+    const FamiliaMando& f = *ap.familia;
+    for (const PeticionCaracteristica& p : f.arranque(ap.transporte)) {
+      std::array<std::uint8_t, 256> b{};
+      b[0] = p.id;
+      const std::size_t n = d.leer_caracteristica(std::span<std::uint8_t>(b.data(), std::min(p.largo, b.size())));
+      if (n > 0) f.leer_caracteristica(ap.transporte, product_id, std::span<const std::uint8_t>(b.data(), n), ap.datos);
+    }
+    Cerrojo le(m_escritura);
+    const ReporteSalida prep = f.reporte_preparacion(ap.transporte, secuencia);
+    if (prep.largo > 0) {
+      ++secuencia;
+      d.escribir(prep.datos());
+    }
   }
 
   // Wakes the output thread: something to write, a new device, or the end of its run.
@@ -213,6 +278,21 @@ struct DualSenseReader::Nucleo {
       throw PadNoEncontrado("no se pudo abrir el mando " + hex4(elegido.product_id) +
                             ": error desconocido. Puede que Steam u otro programa lo tenga cogido.");
     }
+    auto ap = std::make_shared<Apertura>();
+    ap->familia = &familia(disposicion_de(elegido.product_id));
+    ap->transporte = elegido.bus == plataforma::BusHid::bluetooth ? Transporte::bluetooth : Transporte::usb;
+    const bool bus_conocido = elegido.bus == plataforma::BusHid::usb || elegido.bus == plataforma::BusHid::bluetooth;
+    if (!bus_conocido || !ap->familia->sirve(ap->transporte)) {
+      // Said once per open: its reports may still parse as USB ones, and if they do not, the
+      // loss notice names the controller again with what it sends.
+      try {
+        quorrel::aviso("el mando " + quien_es(elegido) + " está conectado por un bus que este programa no sabe leer " +
+                       "para su familia: se intenta leer como USB");
+      } catch (...) {
+      }
+      ap->transporte = Transporte::usb;
+    }
+    arrancar_mando(*nuevo_disp, *ap, elegido.product_id);
     std::shared_ptr<plataforma::DispositivoHid> viejo;
     {
       Cerrojo ld(m_disp);
@@ -222,10 +302,10 @@ struct DualSenseReader::Nucleo {
       }
       viejo = std::move(disp);
       disp = std::move(nuevo_disp);
+      apertura = std::move(ap);
       Cerrojo l(m);
       info = elegido;
-      aplicada.reset();
-      disposicion.store(disposicion_de(elegido.product_id), std::memory_order_relaxed);
+      escritos.reset();
     }
     viejo.reset();  // closed outside the lock (unless a read still holds it)
     avisar_salida();
@@ -237,8 +317,33 @@ struct DualSenseReader::Nucleo {
     {
       Cerrojo ld(m_disp);
       viejo = std::move(disp);
+      apertura.reset();
       Cerrojo l(m);
       info.reset();
+      escritos.reset();
+    }
+  }
+
+  // Writes the stopped motors at once on the calling thread when the device's motors may be
+  // running: the chain is switching off, and nothing may keep the controller shaking.
+  void parar_motores_ya() {
+    std::optional<EstadoEfectos> e;
+    {
+      Cerrojo l(m);
+      if (pedidos) {
+        pedidos->motor_fuerte = 0;
+        pedidos->motor_debil = 0;
+      }
+      if (escritos && (escritos->motor_fuerte != 0 || escritos->motor_debil != 0)) e = pedidos;
+    }
+    if (!e) return;
+    auto [d, ap] = abierto();
+    if (!d || !ap) return;
+    Cerrojo le(m_escritura);
+    const ReporteSalida rep = ap->familia->reporte_salida(*e, ap->transporte, secuencia++, ap->datos);
+    if (d->escribir(rep.datos())) {
+      Cerrojo l(m);
+      escritos = e;
     }
   }
 
@@ -254,33 +359,33 @@ struct DualSenseReader::Nucleo {
     cv_ev.notify_all();
   }
 
-  // Writes the requested colour if it is not the one on the device. False if the device refused
-  // it (counted); true when written or when there was nothing to write.
-  bool mandar_luz() {
-    ColorLuz color;
+  // Writes the effects asked for if they are not those on the device. False if the device
+  // refused them (counted); true when written or when there was nothing to write.
+  bool mandar_efectos() {
+    EstadoEfectos e;
     {
       Cerrojo l(m);
-      if (!pedida || pedida == aplicada) return true;
-      color = *pedida;
+      if (!salida_pendiente()) return true;
+      e = *pedidos;
     }
-    const auto rep = familia(disposicion.load(std::memory_order_relaxed)).reporte_luz(color);
-    auto d = dispositivo();
-    if (!d) return true;  // nothing open: written at the next open
+    auto [d, ap] = abierto();
+    if (!d || !ap) return true;  // nothing open: written at the next open
     bool ok;
     {
       Cerrojo le(m_escritura);
-      ok = d->escribir(rep);
+      const ReporteSalida rep = ap->familia->reporte_salida(e, ap->transporte, secuencia++, ap->datos);
+      ok = d->escribir(rep.datos());
     }
     if (!ok) {
       fallos_luz.fetch_add(1, std::memory_order_relaxed);
       return false;
     }
     Cerrojo l(m);
-    aplicada = color;
+    escritos = e;
     return true;
   }
 
-  bool salida_pendiente() QUORREL_REQUIRES(m) { return pedida && pedida != aplicada; }
+  bool salida_pendiente() QUORREL_REQUIRES(m) { return pedidos && pedidos != escritos; }
 
   // The output thread: writes each change as it comes; a refused write is tried again after a
   // pause (or at the next change or open).
@@ -298,36 +403,40 @@ struct DualSenseReader::Nucleo {
         }
       }
       if (c.pedida()) break;
-      reintentar = !mandar_luz();
+      reintentar = !mandar_efectos();
     }
   }
 
   // A controller that sends only reports that do not parse is lost as a silent one is, but its
   // handle is kept: the first report that parses brings it back. Said once per loss, with what
   // was received, since the reader cannot tell more.
-  void perder_por_ilegibles(std::size_t bytes, std::optional<std::uint8_t> id) {
+  void perder_por_ilegibles(std::size_t bytes, std::optional<std::uint8_t> id, Rechazo rechazo) {
     std::string quien = "el mando";
     {
       Cerrojo l(m);
       estado = PadState{};
-      if (info) {
-        char ids[16];
-        std::snprintf(ids, sizeof ids, "%04x:%04x", static_cast<unsigned>(info->vendor_id),
-                      static_cast<unsigned>(info->product_id));
-        quien += " " + nombre_producto(info->product_id) + " (" + ids + ")";
-      }
+      if (info) quien += " " + quien_es(*info);
     }
+    parar_motores();
     char id_texto[24] = "sin report ID";
     if (id) std::snprintf(id_texto, sizeof id_texto, "report ID 0x%02x", static_cast<unsigned>(*id));
     try {
       quorrel::aviso(quien + " manda reportes que no se pueden leer (" + std::to_string(bytes) +
-                     " bytes, " + id_texto + ") y ninguno válido desde hace más de " +
-                     texto_corto(SILENCIO_MAX_S) +
+                     " bytes, " + id_texto + ": " + std::string(texto_rechazo(rechazo)) +
+                     ") y ninguno válido desde hace más de " + texto_corto(SILENCIO_MAX_S) +
                      " s: se trata como perdido hasta que llegue un reporte válido");
     } catch (...) {
       // short of memory: the loss itself still happens
     }
     llamar(on_lost, "on_lost");
+  }
+
+  // A lost controller stops shaking when it comes back.
+  void parar_motores() {
+    pedir([](EstadoEfectos& e) {
+      e.motor_fuerte = 0;
+      e.motor_debil = 0;
+    });
   }
 
   // After a loss: neutral state, on_lost (unless the loss was already told), forget the device,
@@ -342,10 +451,7 @@ struct DualSenseReader::Nucleo {
     }
     if (c.pedida()) return false;
     cerrar_disp();
-    {
-      Cerrojo l(m);
-      aplicada.reset();
-    }
+    parar_motores();
     const auto espera = duracion(reintento_s);
     for (;;) {
       if (c.esperar(espera)) return false;
@@ -374,7 +480,9 @@ struct DualSenseReader::Nucleo {
     std::optional<PadState> ultimo;
     while (!c.pedida()) {
       plataforma::Lectura lectura{plataforma::EstadoLectura::error_dispositivo, 0};
-      if (auto d = dispositivo()) lectura = d->leer(buf, plazo_ms.load(std::memory_order_relaxed));
+      auto [d, ap] = abierto();
+      if (d) lectura = d->leer(buf, plazo_ms.load(std::memory_order_relaxed));
+      d.reset();
       bool perdido = lectura.estado == plataforma::EstadoLectura::error_dispositivo;
       if (lectura.estado == plataforma::EstadoLectura::plazo_vencido) {
         if (Reloj::now() - ultimo_dato <= silencio_max) {
@@ -392,13 +500,15 @@ struct DualSenseReader::Nucleo {
       }
       ultimo_dato = Reloj::now();
       PadState s;
-      const FamiliaMando& f = familia(disposicion.load(std::memory_order_relaxed));
       const std::size_t n = std::min(lectura.bytes, buf.size());
-      if (f.analizar(std::span<const std::uint8_t>(buf.data(), n), s) != Rechazo::ninguno) {
+      const Rechazo rechazo = ap ? ap->familia->analizar(ap->transporte, std::span<const std::uint8_t>(buf.data(), n), s,
+                                                         ap->datos.calibracion)
+                                 : Rechazo::corto;
+      if (rechazo != Rechazo::ninguno) {
         errores.fetch_add(1, std::memory_order_relaxed);
         if (!ilegible && ultimo_dato - ultimo_valido > silencio_max) {
           ilegible = true;
-          perder_por_ilegibles(n, n > 0 ? std::optional<std::uint8_t>(buf[0]) : std::nullopt);
+          perder_por_ilegibles(n, n > 0 ? std::optional<std::uint8_t>(buf[0]) : std::nullopt, rechazo);
         }
         continue;
       }
@@ -481,6 +591,7 @@ void DualSenseReader::stop(double timeout_s) {
 }
 void DualSenseReader::close() {
   stop();
+  _nucleo->parar_motores_ya();
   _nucleo->cerrar_disp();
 }
 
@@ -521,18 +632,30 @@ void DualSenseReader::poner_plazo_lectura(int ms) {
 }
 
 void DualSenseReader::pedir_luz(double r, double g, double b) {
-  ColorLuz c{componente(r), componente(g), componente(b)};
+  const ColorLuz c{componente(r), componente(g), componente(b)};
   {
     Cerrojo l(_nucleo->m);
-    if (_nucleo->pedida == c) return;
-    _nucleo->pedida = c;
+    _nucleo->luz_pedida = true;
   }
-  _nucleo->cv_salida.notify_all();
+  _nucleo->pedir([c](EstadoEfectos& e) { e.luz = c; });
+}
+
+void DualSenseReader::pedir_vibracion(std::uint8_t fuerte, std::uint8_t debil) {
+  _nucleo->pedir([fuerte, debil](EstadoEfectos& e) {
+    e.motor_fuerte = fuerte;
+    e.motor_debil = debil;
+  });
+}
+
+EstadoEfectos DualSenseReader::efectos() const {
+  Cerrojo l(_nucleo->m);
+  return _nucleo->pedidos.value_or(EstadoEfectos{});
 }
 
 std::optional<ColorLuz> DualSenseReader::luz() const {
   Cerrojo l(_nucleo->m);
-  return _nucleo->aplicada;
+  if (!_nucleo->luz_pedida || !_nucleo->escritos) return std::nullopt;
+  return _nucleo->escritos->luz;
 }
 
 std::int64_t DualSenseReader::luz_fallos() const { return _nucleo->fallos_luz.load(std::memory_order_relaxed); }

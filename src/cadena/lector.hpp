@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ajustes/engine_config.hpp"
+#include "mando/efectos.hpp"
 #include "mando/familias.hpp"
 #include "mando/pad_state.hpp"
 #include "plataforma/hid.hpp"
@@ -106,7 +107,7 @@ class DualSenseReader {
   void start();
   // Asks the thread to end and waits up to `timeout_s` for it, then forgets it.
   void stop(double timeout_s = 2.0);
-  // stop(), then closes and forgets the handle.
+  // stop(), then stops the motors if they may be running, closes and forgets the handle.
   void close();
 
   PadState state() const;
@@ -120,11 +121,18 @@ class DualSenseReader {
   // obeys it.
   void poner_plazo_lectura(int ms);
   // Requests a lightbar colour (truncated toward zero, clamped to 0..255). Never touches the
-  // device on the calling thread: the output thread writes it at once while the reader runs; a
-  // refused write is tried again a moment later.
+  // device on the calling thread: the output thread writes the whole effects state (the
+  // family's output report for the transport) at once while the reader runs; a refused write
+  // is tried again a moment later.
   void pedir_luz(double r, double g, double b);
+  // Requests the motors' levels (0 stops them), written the same way. The motors are stopped
+  // when the controller is lost (so that it does not shake when it comes back) and by close().
+  void pedir_vibracion(std::uint8_t fuerte, std::uint8_t debil);
+  // The effects asked for so far (motors stopped and lightbar off before any request).
+  EstadoEfectos efectos() const;
   // The colour last written successfully since the last (re)open.
   std::optional<ColorLuz> luz() const;
+  // Output writes the controller refused.
   std::int64_t luz_fallos() const;
 
 

@@ -35,6 +35,7 @@ struct Senales {
   // and the loss.
   std::function<void(const PadState*)> al_reporte;
   std::function<void()> al_perder;
+  std::function<void(const EstadoEfectos&)> al_efectos;  // the game's, from the virtual pad
 };
 
 // One run of the loop thread with its own stop event, so that a thread left running by a bounded
@@ -78,9 +79,13 @@ struct Passthrough::Nucleo {
         on_error(std::move(o.on_error)),
         senales(s),
         reader(opciones_lector(s, std::move(o.hid), o.reintento_s)),
-        pad(std::move(o.bus)),
+        pad(std::move(o.bus),
+            [s](const EstadoEfectos& e) {
+              if (s->al_efectos) s->al_efectos(e);
+            }),
         temporizador(std::move(o.temporizador)),
         retraso_prueba(o.retraso_prueba),
+        preferencias_efectos(std::move(o.preferencias_efectos)),
         baja_latencia(o.baja_latencia) {}
 
   const int hz;
@@ -106,6 +111,7 @@ struct Passthrough::Nucleo {
   std::atomic<bool> desenchufar_pendiente{false};
   const std::shared_ptr<plataforma::Temporizador> temporizador;
   const std::chrono::milliseconds retraso_prueba;
+  const std::function<PreferenciasEfectos()> preferencias_efectos;
 
   std::atomic<std::int64_t> enviados{0};
   std::atomic<std::int64_t> retrasos{0};
@@ -206,6 +212,16 @@ struct Passthrough::Nucleo {
       pad.disconnect();
     } catch (...) {
     }
+  }
+
+  // The game's effects, on the virtual bus's thread: its rumble scaled as the player chose, its
+  // lightbar when the player leaves the lightbar to the game.
+  void efectos_del_juego(const EstadoEfectos& e) {
+    PreferenciasEfectos pref;
+    if (preferencias_efectos) pref = preferencias_efectos();
+    reader.pedir_vibracion(escalar_motor(e.motor_fuerte, pref.escala_vibracion),
+                           escalar_motor(e.motor_debil, pref.escala_vibracion));
+    if (pref.luz_del_juego) reader.pedir_luz(e.luz.r, e.luz.g, e.luz.b);
   }
 
   // The loss on the reader thread, low-latency mode: the game loses its pad at once.
@@ -324,6 +340,9 @@ Passthrough::Passthrough(Opciones o) {
   };
   senales->al_perder = [debil] {
     if (auto n = debil.lock()) n->perder_lector();
+  };
+  senales->al_efectos = [debil](const EstadoEfectos& e) {
+    if (auto n = debil.lock()) n->efectos_del_juego(e);
   };
 }
 
@@ -472,6 +491,16 @@ std::optional<std::string> Passthrough::ultimo_error() const {
 
 DualSenseReader& Passthrough::reader() { return _nucleo->reader; }
 VirtualPad& Passthrough::pad() { return _nucleo->pad; }
+
+PreferenciasEfectos preferencias_de(const EngineConfig& c) {
+  return {c.vibracion / 100.0, c.luz_duenio == "juego" && !c.luz_rapid_fire};
+}
+
+std::uint8_t escalar_motor(std::uint8_t nivel, double escala) {
+  if (!(escala > 0.0)) return 0;  // NaN included
+  escala = std::min(escala, 1.0);
+  return static_cast<std::uint8_t>(std::nearbyint(static_cast<double>(nivel) * escala));
+}
 
 std::string resumen_parada(const Passthrough& cadena) {
   const Json s = cadena.stats();

@@ -25,6 +25,21 @@
 
 namespace quorrel {
 
+// What the player chose for the game's effects: how strong its rumble reaches the controller
+// (1 as the game asks, 0 never), and whether its lightbar colour does.
+struct PreferenciasEfectos {
+  double escala_vibracion = 1.0;
+  bool luz_del_juego = true;
+  bool operator==(const PreferenciasEfectos&) const = default;
+};
+
+// The player's choice in the settings: `vibracion` percent, and the game's lightbar when
+// `luz_duenio` is "juego" and the engine's own lightbar (`luz_rapid_fire`) is off.
+PreferenciasEfectos preferencias_de(const EngineConfig& config);
+
+// A motor level of the game scaled by `escala` (held to 0..1): rounded, halves to even.
+std::uint8_t escalar_motor(std::uint8_t nivel, double escala);
+
 class Passthrough {
  public:
   // Returns the state to send, or nothing to send the state it was given unchanged.
@@ -49,6 +64,9 @@ class Passthrough {
     // Added to every pass before it submits: a fault put in on purpose, so that a timing check
     // of the whole chain can show that it catches a slow pass. Zero in every normal run.
     std::chrono::milliseconds retraso_prueba{0};
+    // Asked at each output report of the game (on the virtual bus's thread; keep it short);
+    // empty: the defaults.
+    std::function<PreferenciasEfectos()> preferencias_efectos;
   };
 
   // Throws std::invalid_argument "hz tiene que ser positivo" when hz <= 0, and when the HID

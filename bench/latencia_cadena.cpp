@@ -2,7 +2,9 @@
 // check). Two measurements:
 //   1. low-latency mode, controller at 1000 reports a second: time from a report being handed
 //      to the reader until its state is submitted to the virtual bus;
-//   2. normal mode at 500 Hz: intervals between consecutive submits (the send jitter).
+//   2. normal mode at 500 Hz: intervals between consecutive submits (the send jitter);
+//   3. the game's rumble (its output report to the virtual pad) until the controller's output
+//      report is written.
 // Each report carries its number in the left and right stick X bytes, which a clean pass-through
 // keeps exactly, so a submit can be matched with the delivery of its report.
 //
@@ -159,6 +161,43 @@ void jitter_normal(double segundos) {
               r.p50, r.p99, r.max, desvio_max);
 }
 
+// The game's rumble to the controller: output report 0x05 handed to the virtual pad (as the bus's
+// thread hands it on) until the controller's output report has been written, in low-latency
+// mode with the controller at 1000 reports a second. Each report changes the heavy motor, so
+// each is one write. The time is taken when the waiting thread wakes: an upper bound.
+void vibracion(double segundos) {
+  auto hid = std::make_shared<plataforma::HidSimulado>();
+  auto mando = hid->agregar(SONY_VID, PID_EDGE);
+  mando->reproducir([](std::uint64_t n, double) { return reporte_numerado(n); }, 1000.0);
+  auto bus = std::make_shared<plataforma::BusDs4Simulado>();
+  Passthrough p(opciones_cadena(hid, bus, true));
+  p.start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::vector<double> us;
+  std::size_t perdidos = 0;
+  const auto fin = Reloj::now() + std::chrono::duration_cast<Reloj::duration>(std::chrono::duration<double>(segundos));
+  for (std::uint64_t n = 0; Reloj::now() < fin; ++n) {
+    std::vector<std::uint8_t> r(DS4_SALIDA_LEN, 0);
+    r[0] = DS4_SALIDA_ID;
+    r[1] = 0x01;
+    r[5] = static_cast<std::uint8_t>(1 + n % 250);
+    const std::size_t antes = mando->escrituras().size();
+    const auto t0 = Reloj::now();
+    bus->salida_del_juego(r);
+    if (!mando->esperar_escrituras(antes + 1, 1.0)) {
+      ++perdidos;
+      continue;
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(Reloj::now() - t0).count());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a game's pace, not a flood
+  }
+  p.stop();
+  const auto r = percentiles(us);
+  std::printf("vibracion del juego -> reporte del mando, %.1f s: %zu reportes, %zu sin escritura\n", segundos, r.n,
+              perdidos);
+  std::printf("  p50 %.1f us, p99 %.1f us, max %.1f us\n", r.p50, r.p99, r.max);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,5 +208,6 @@ int main(int argc, char** argv) {
   }
   latencia_baja(segundos);
   jitter_normal(segundos);
+  vibracion(segundos);
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <cmath>
 #include <stdexcept>
@@ -106,6 +107,21 @@ struct Passthrough::Nucleo {
   bool en_fallo_lector QUORREL_GUARDED_BY(m_pasada) = false;
   std::string anterior_lector QUORREL_GUARDED_BY(m_pasada);
   Reloj::time_point no_antes_de QUORREL_GUARDED_BY(m_pasada){};
+  // The test fault's delay line: each pass submits the newest state at least `retraso_prueba`
+  // old, so that every change reaches the game that much later while the rate stays.
+  std::deque<std::pair<Reloj::time_point, PadState>> cola_retraso QUORREL_GUARDED_BY(m_pasada);
+  PadState retrasado QUORREL_GUARDED_BY(m_pasada);
+
+  PadState retrasar(const PadState& s) QUORREL_REQUIRES(m_pasada) {
+    const auto ahora = Reloj::now();
+    cola_retraso.emplace_back(ahora, s);
+    while (!cola_retraso.empty() && cola_retraso.front().first <= ahora - retraso_prueba) {
+      retrasado = cola_retraso.front().second;
+      cola_retraso.pop_front();
+    }
+    return retrasado;
+  }
+
   // A stop found the reader thread inside a pass that outlived its wait: that pass unplugs the
   // virtual controller on its way out.
   std::atomic<bool> desenchufar_pendiente{false};
@@ -188,7 +204,7 @@ struct Passthrough::Nucleo {
       if (transform) {
         if (auto r = transform(estado)) estado = *r;
       }
-      if (retraso_prueba.count() > 0) std::this_thread::sleep_for(retraso_prueba);
+      if (retraso_prueba.count() > 0) estado = retrasar(estado);
       pad.apply(estado);
       publicar(estado);
       enviados.fetch_add(1, std::memory_order_relaxed);
@@ -252,7 +268,7 @@ struct Passthrough::Nucleo {
         if (transform) {
           if (auto r = transform(estado)) estado = *r;
         }
-        if (retraso_prueba.count() > 0) std::this_thread::sleep_for(retraso_prueba);
+        if (retraso_prueba.count() > 0) estado = retrasar(estado);
         pad.apply(estado);
         publicar(estado);
         enviados.fetch_add(1, std::memory_order_relaxed);

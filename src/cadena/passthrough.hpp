@@ -61,8 +61,9 @@ class Passthrough {
     double reintento_s = REINTENTO_S;         // the reader's wait between reopening attempts
     // The fine timer and the priority; nullptr: a machine with neither.
     std::shared_ptr<plataforma::Temporizador> temporizador;
-    // Added to every pass before it submits: a fault put in on purpose, so that a timing check
-    // of the whole chain can show that it catches a slow pass. Zero in every normal run.
+    // Every state reaches the game this much later (a delay line, the rate unchanged): a fault
+    // put in on purpose, so that a timing check of the whole chain can show that it catches a
+    // slow chain. Zero in every normal run.
     std::chrono::milliseconds retraso_prueba{0};
     // Asked at each output report of the game (on the virtual bus's thread; keep it short);
     // empty: the defaults.

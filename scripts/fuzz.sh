@@ -4,8 +4,9 @@
 #
 #   bash scripts/fuzz.sh [-t SECONDS] [-j PARALLEL] [TARGET...]
 #
-# TARGET is a name without "_fuzz" (reporte, ajustes, macros, armas, perfiles, disparadores,
-# dispositivos_hidhide, version, linea_sim, png); all of them by default. Each target keeps its
+# TARGET is a name without "_fuzz" (reporte, reporte_bt, reporte_ds4, calibracion, salida_ds4,
+# ajustes, macros, armas, perfiles, disparadores, dispositivos_hidhide, version, linea_sim, png);
+# all of them by default. Each target keeps its
 # corpus in build-clang/fuzz/corpus/TARGET (it grows across runs) and starts from its seeds in
 # tests/fuzz/semillas/TARGET and from the factory files in resources/profiles. Anything found
 # (crash, leak, time-out) is written to build-clang/fuzz/hallazgos/TARGET/ and the script exits
@@ -18,11 +19,11 @@ while getopts "t:j:" o; do
   case "$o" in
     t) segundos="$OPTARG" ;;
     j) paralelo="$OPTARG" ;;
-    *) sed -n '2,13p' "$0"; exit 2 ;;
+    *) sed -n '2,14p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
-todos=(reporte ajustes macros armas perfiles disparadores dispositivos_hidhide version linea_sim png)
+todos=(reporte reporte_bt reporte_ds4 calibracion salida_ds4 ajustes macros armas perfiles disparadores dispositivos_hidhide version linea_sim png)
 objetivos=("$@")
 [ ${#objetivos[@]} -gt 0 ] || objetivos=("${todos[@]}")
 

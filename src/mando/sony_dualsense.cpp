@@ -78,12 +78,32 @@ std::int16_t a_s16(double v) {
   return static_cast<std::int16_t>(std::clamp(std::nearbyint(v), -32768.0, 32767.0));
 }
 
+// The button bytes land on the button set by shifts: the face nibble on bits 0-3, the shoulder
+// byte on 4-11, PS, touchpad and mute on 12-14, the function buttons on 15-16. Checked against
+// the tables (which the report builder uses) so that the two cannot drift apart.
+constexpr std::uint32_t bits_botones(std::uint8_t cara, std::uint8_t hombros, std::uint8_t sistema) {
+  return ((cara >> 4) & 0x0Fu) | (static_cast<std::uint32_t>(hombros) << 4) |
+         ((sistema & 0x07u) << 12) | (((sistema >> 4) & 0x03u) << 15);
+}
+constexpr bool tablas_por_desplazamiento() {
+  for (const BitBoton& b : BOTONES_BYTE_8) {
+    if (bits_botones(static_cast<std::uint8_t>(1u << b.bit), 0, 0) != 1u << static_cast<unsigned>(b.boton)) return false;
+  }
+  for (const BitBoton& b : BOTONES_BYTE_9) {
+    if (bits_botones(0, static_cast<std::uint8_t>(1u << b.bit), 0) != 1u << static_cast<unsigned>(b.boton)) return false;
+  }
+  for (const BitBoton& b : BOTONES_BYTE_10) {
+    if (bits_botones(0, 0, static_cast<std::uint8_t>(1u << b.bit)) != 1u << static_cast<unsigned>(b.boton)) return false;
+  }
+  return bits_botones(0x0F, 0, 0x48) == 0;  // the hat and the unread bits add nothing
+}
+static_assert(tablas_por_desplazamiento());
+
 // Sticks, triggers, counter and buttons: the part every report 0x01 has. `d` starts at the
 // USB report's id byte (on Bluetooth, one byte into the report).
 void leer_basico(std::span<const std::uint8_t> d, PadState& s) {
   using namespace sony_interno;
-  const std::uint32_t bits = bits_de(d[CARA], BOTONES_BYTE_8) | bits_de(d[HOMBROS], BOTONES_BYTE_9) |
-                             bits_de(d[SISTEMA], BOTONES_BYTE_10) | bits_cruceta(d[CARA]);
+  const std::uint32_t bits = bits_botones(d[CARA], d[HOMBROS], d[SISTEMA]) | bits_cruceta(d[CARA]);
   leer_palancas(d, s);
   s.l2 = static_cast<double>(d[L2]) / 255.0;
   s.r2 = static_cast<double>(d[R2]) / 255.0;
@@ -180,29 +200,6 @@ std::uint32_t bits_cruceta(std::uint8_t byte) {
   return hat < CRUCETA.size() ? CRUCETA[hat].bits() : 0u;
 }
 
-std::uint16_t u16(std::span<const std::uint8_t> d, std::size_t i) {
-  return static_cast<std::uint16_t>(d[i] | (d[i + 1] << 8));
-}
-
-std::int16_t s16(std::span<const std::uint8_t> d, std::size_t i) {
-  return static_cast<std::int16_t>(u16(d, i));
-}
-
-std::uint32_t u32(std::span<const std::uint8_t> d, std::size_t i) {
-  return static_cast<std::uint32_t>(d[i]) | static_cast<std::uint32_t>(d[i + 1]) << 8 |
-         static_cast<std::uint32_t>(d[i + 2]) << 16 | static_cast<std::uint32_t>(d[i + 3]) << 24;
-}
-
-void poner_s16(std::span<std::uint8_t> d, std::size_t i, std::int16_t v) {
-  const auto u = static_cast<std::uint16_t>(v);
-  d[i] = static_cast<std::uint8_t>(u & 0xFF);
-  d[i + 1] = static_cast<std::uint8_t>(u >> 8);
-}
-
-void poner_u32(std::span<std::uint8_t> d, std::size_t i, std::uint32_t v) {
-  for (std::size_t k = 0; k < 4; ++k) d[i + k] = static_cast<std::uint8_t>(v >> (8 * k));
-}
-
 void leer_sensores(std::span<const std::uint8_t> d, std::size_t giro, std::size_t acel,
                    const Calibracion& cal, Movimiento& m) {
   const auto fisico = [&](std::size_t i, const EjeCalibrado& e) {
@@ -229,18 +226,6 @@ void poner_sensores(std::span<std::uint8_t> d, std::size_t giro, std::size_t ace
   poner_s16(d, acel, crudo(m.acel_x, cal.acel[0]));
   poner_s16(d, acel + 2, crudo(m.acel_y, cal.acel[1]));
   poner_s16(d, acel + 4, crudo(m.acel_z, cal.acel[2]));
-}
-
-ContactoTactil leer_contacto(std::span<const std::uint8_t> d, std::size_t i, int ancho, int alto) {
-  ContactoTactil c;
-  c.activo = (d[i] & 0x80u) == 0;
-  c.id = static_cast<std::uint8_t>(d[i] & 0x7Fu);
-  if (!c.activo) return c;
-  const int x = ((d[i + 2] & 0x0F) << 8) | d[i + 1];
-  const int y = (d[i + 3] << 4) | (d[i + 2] >> 4);
-  c.x = std::min(static_cast<float>(x) / static_cast<float>(ancho - 1), 1.0f);
-  c.y = std::min(static_cast<float>(y) / static_cast<float>(alto - 1), 1.0f);
-  return c;
 }
 
 void poner_contacto(std::span<std::uint8_t> d, std::size_t i, const ContactoTactil& c, int ancho,
@@ -301,7 +286,13 @@ Rechazo analizar_dualsense(Transporte t, std::span<const std::uint8_t> d, PadSta
   }
   if (const Rechazo r = sony_interno::comprobar(d); r != Rechazo::ninguno) return r;
   leer_basico(d, s);
-  if (d.size() >= USB_REPORT_LEN) leer_extras(d, s, cal);
+  if (d.size() >= USB_REPORT_LEN) {
+    leer_extras(d, s, cal);
+  } else {
+    s.movimiento = {};
+    s.tactil = {};
+    s.bateria = {};
+  }
   return Rechazo::ninguno;
 }
 

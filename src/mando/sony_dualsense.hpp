@@ -5,6 +5,7 @@
 // (calibration 0x05, firmware 0x20) and the output reports (USB 0x02, Bluetooth 0x31). The
 // DualShock 4 shares report 0x01's id, its stick bytes and its hat values (sony_dualshock4.hpp).
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -96,12 +97,33 @@ Rechazo comprobar(std::span<const std::uint8_t> d);
 void leer_palancas(std::span<const std::uint8_t> d, PadState& s);
 std::uint32_t bits_de(std::uint8_t byte, std::span<const BitBoton> tabla);
 std::uint32_t bits_cruceta(std::uint8_t byte);
-// Little-endian fields.
-std::int16_t s16(std::span<const std::uint8_t> d, std::size_t i);
-std::uint16_t u16(std::span<const std::uint8_t> d, std::size_t i);
-std::uint32_t u32(std::span<const std::uint8_t> d, std::size_t i);
-void poner_s16(std::span<std::uint8_t> d, std::size_t i, std::int16_t v);
-void poner_u32(std::span<std::uint8_t> d, std::size_t i, std::uint32_t v);
+// Little-endian fields (inline: the parsers read a dozen of them per report).
+inline std::uint16_t u16(std::span<const std::uint8_t> d, std::size_t i) {
+  return static_cast<std::uint16_t>(d[i] | (d[i + 1] << 8));
+}
+inline std::int16_t s16(std::span<const std::uint8_t> d, std::size_t i) {
+  return static_cast<std::int16_t>(u16(d, i));
+}
+inline std::uint32_t u32(std::span<const std::uint8_t> d, std::size_t i) {
+  return static_cast<std::uint32_t>(d[i]) | static_cast<std::uint32_t>(d[i + 1]) << 8 |
+         static_cast<std::uint32_t>(d[i + 2]) << 16 | static_cast<std::uint32_t>(d[i + 3]) << 24;
+}
+inline void poner_s16(std::span<std::uint8_t> d, std::size_t i, std::int16_t v) {
+  const auto u = static_cast<std::uint16_t>(v);
+  d[i] = static_cast<std::uint8_t>(u & 0xFF);
+  d[i + 1] = static_cast<std::uint8_t>(u >> 8);
+}
+inline void poner_u32(std::span<std::uint8_t> d, std::size_t i, std::uint32_t v) {
+  for (std::size_t k = 0; k < 4; ++k) d[i + k] = static_cast<std::uint8_t>(v >> (8 * k));
+}
+// The nearest integer to `v` within [minimo, maximo] (minimo <= 0; halves round up; NaN gives
+// 0), without branches or a call into the maths library: the sign of motion data changes at
+// random, which a branch would keep mispredicting.
+inline int redondear(double v, int minimo, int maximo) {
+  double x = v == v ? v : 0.0;
+  x = std::min(std::max(x, static_cast<double>(minimo)), static_cast<double>(maximo));
+  return static_cast<int>(x - minimo + 0.5) + minimo;
+}
 // The gyro and accelerometer at `i` (three signed 16-bit values each) through `cal`.
 void leer_sensores(std::span<const std::uint8_t> d, std::size_t giro, std::size_t acel,
                    const Calibracion& cal, Movimiento& m);
@@ -110,7 +132,17 @@ void poner_sensores(std::span<std::uint8_t> d, std::size_t giro, std::size_t ace
                     const Calibracion& cal, const Movimiento& m);
 // A four-byte touch point (contact byte with the lifted bit 7 and the id, then 12-bit x and y)
 // on a pad of `ancho` x `alto`.
-ContactoTactil leer_contacto(std::span<const std::uint8_t> d, std::size_t i, int ancho, int alto);
+inline ContactoTactil leer_contacto(std::span<const std::uint8_t> d, std::size_t i, int ancho, int alto) {
+  ContactoTactil c;
+  c.activo = (d[i] & 0x80u) == 0;
+  c.id = static_cast<std::uint8_t>(d[i] & 0x7Fu);
+  if (!c.activo) return c;
+  const int x = ((d[i + 2] & 0x0F) << 8) | d[i + 1];
+  const int y = (d[i + 3] << 4) | (d[i + 2] >> 4);
+  c.x = x >= ancho - 1 ? 1.0f : static_cast<float>(x) * (1.0f / static_cast<float>(ancho - 1));
+  c.y = y >= alto - 1 ? 1.0f : static_cast<float>(y) * (1.0f / static_cast<float>(alto - 1));
+  return c;
+}
 void poner_contacto(std::span<std::uint8_t> d, std::size_t i, const ContactoTactil& c, int ancho,
                     int alto);
 // The calibration feature report's 17 signed fields from byte 1: biases, gyro limits (either

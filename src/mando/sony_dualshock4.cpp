@@ -152,16 +152,31 @@ void poner_le16(std::uint8_t* p, std::uint16_t v) {
   p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 
+// The button bytes land on the button set by shifts: the face nibble of byte 5 on bits 0-3, byte
+// 6 on 4-11, PS and the touchpad click on 12-13. Checked against the tables (which the report
+// builder uses) so that the two cannot drift apart.
+constexpr std::uint32_t bits_botones(std::uint8_t cara, std::uint8_t hombros, std::uint8_t contador) {
+  return ((cara >> 4) & 0x0Fu) | (static_cast<std::uint32_t>(hombros) << 4) | ((contador & 0x03u) << 12);
+}
+constexpr bool tablas_por_desplazamiento() {
+  const auto bit = [](std::size_t byte, unsigned b) {
+    const auto v = static_cast<std::uint8_t>(1u << b);
+    return bits_botones(byte == 5 ? v : 0, byte == 6 ? v : 0, byte == 7 ? v : 0);
+  };
+  for (const BitDs4& b : BOTONES_DS4) {
+    if (bit(b.byte, b.bit) != 1u << static_cast<unsigned>(b.boton)) return false;
+  }
+  for (const BitEspecialDs4& b : ESPECIALES_DS4) {
+    if (bit(b.byte, b.bit) != 1u << static_cast<unsigned>(b.boton)) return false;
+  }
+  return bits_botones(0x0F, 0, 0xFC) == 0;  // the hat and the counter add nothing
+}
+static_assert(tablas_por_desplazamiento());
+
 // Sticks, triggers, counter and buttons of a report laid out from `d` as the USB one is.
 void leer_basico(std::span<const std::uint8_t> d, PadState& s) {
   using namespace sony_interno;
-  std::uint32_t bits = bits_cruceta(d[CARA]);
-  for (const BitDs4& b : BOTONES_DS4) {
-    if ((d[b.byte] >> b.bit) & 1u) bits |= 1u << static_cast<unsigned>(b.boton);
-  }
-  for (const BitEspecialDs4& b : ESPECIALES_DS4) {
-    if ((d[b.byte] >> b.bit) & 1u) bits |= 1u << static_cast<unsigned>(b.boton);
-  }
+  const std::uint32_t bits = bits_botones(d[CARA], d[6], d[CONTADOR]) | bits_cruceta(d[CARA]);
   leer_palancas(d, s);
   s.l2 = static_cast<double>(d[L2]) / 255.0;
   s.r2 = static_cast<double>(d[R2]) / 255.0;
@@ -193,6 +208,7 @@ void leer_extras(std::span<const std::uint8_t> d, std::size_t max_tactiles, PadS
   // Of the touch reports gathered since the last input report, the latest holds the fingers
   // as they are now.
   const std::size_t n = std::min<std::size_t>(d[NUM_TACTILES], max_tactiles);
+  s.tactil = {};
   if (n > 0) {
     const std::size_t t = TACTILES + TACTIL_LEN * (n - 1);
     for (std::size_t i = 0; i < NUM_CONTACTOS; ++i) {
@@ -240,11 +256,6 @@ void escribir(std::span<std::uint8_t> b, const ReporteDs4& r, std::uint8_t conta
   }
 }
 
-std::int16_t a_s16(double v) {
-  if (std::isnan(v)) return 0;
-  return static_cast<std::int16_t>(std::clamp(std::nearbyint(v), -32768.0, 32767.0));
-}
-
 }  // namespace
 
 Rechazo analizar_dualshock4(Transporte t, std::span<const std::uint8_t> d, PadState& s,
@@ -263,7 +274,13 @@ Rechazo analizar_dualshock4(Transporte t, std::span<const std::uint8_t> d, PadSt
   }
   if (const Rechazo r = sony_interno::comprobar(d); r != Rechazo::ninguno) return r;
   leer_basico(d, s);
-  if (d.size() >= DS4_ENTRADA_LEN) leer_extras(d, TACTILES_USB, s, cal);
+  if (d.size() >= DS4_ENTRADA_LEN) {
+    leer_extras(d, TACTILES_USB, s, cal);
+  } else {
+    s.movimiento = {};
+    s.tactil = {};
+    s.bateria = {};
+  }
   return Rechazo::ninguno;
 }
 
@@ -345,20 +362,19 @@ Rechazo aplicar_salida_ds4(std::span<const std::uint8_t> d, EstadoEfectos& efect
 }
 
 SensoresDs4 sensores_ds4(const PadState& estado) {
+  using sony_interno::redondear;
   SensoresDs4 r;
   const Movimiento& m = estado.movimiento;
   if (m.presente) {
     const float giro[] = {m.giro_x, m.giro_y, m.giro_z};
     const float acel[] = {m.acel_x, m.acel_y, m.acel_z};
     for (std::size_t i = 0; i < 3; ++i) {
-      r.giro[i] = a_s16(static_cast<double>(giro[i]) * DS4_GIRO_POR_GRADO);
-      r.acel[i] = a_s16(static_cast<double>(acel[i]) * DS4_ACEL_POR_G);
+      r.giro[i] = static_cast<std::int16_t>(redondear(giro[i] * DS4_GIRO_POR_GRADO, -32768, 32767));
+      r.acel[i] = static_cast<std::int16_t>(redondear(acel[i] * DS4_ACEL_POR_G, -32768, 32767));
     }
   }
-  const auto escala = [](float v, int lado) -> std::uint16_t {
-    if (std::isnan(v)) return 0;
-    return static_cast<std::uint16_t>(
-        std::clamp(std::nearbyint(static_cast<double>(v) * (lado - 1)), 0.0, static_cast<double>(lado - 1)));
+  const auto escala = [](float v, int lado) {
+    return static_cast<std::uint16_t>(redondear(static_cast<double>(v) * (lado - 1), 0, lado - 1));
   };
   for (std::size_t i = 0; i < NUM_CONTACTOS; ++i) {
     const ContactoTactil& c = estado.tactil[i];

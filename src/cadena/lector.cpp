@@ -444,14 +444,18 @@ struct DualSenseReader::Nucleo {
   bool reconectar(Corrida& c, bool ya_perdido = false) {
     if (!ya_perdido) {
       {
+        // Motors stopped before the loss is told; written to the device that comes back.
         Cerrojo l(m);
         estado = PadState{};
+        if (pedidos) {
+          pedidos->motor_fuerte = 0;
+          pedidos->motor_debil = 0;
+        }
       }
       llamar(on_lost, "on_lost");
     }
     if (c.pedida()) return false;
     cerrar_disp();
-    parar_motores();
     const auto espera = duracion(reintento_s);
     for (;;) {
       if (c.esperar(espera)) return false;

@@ -3,12 +3,18 @@
 //   1. low-latency mode, controller at 1000 reports a second: time from a report being handed
 //      to the reader until its state is submitted to the virtual bus;
 //   2. normal mode at 500 Hz: intervals between consecutive submits (the send jitter);
-//   3. the virtual pad on uhid, directly and through the system service side by side: time from
+//   3. the game's rumble (its output report to the virtual pad) until the controller's output
+//      report is written;
+//   4. the virtual pad on uhid, directly and through the system service side by side: time from
 //      a report being handed to the reader until its input event reaches uhid. The bench plays
 //      the kernel's side of /dev/uhid on a socket (the direct bus writes to it, and so does the
 //      service, run as its own process), so both paths end at the same reader.
 // Each report carries its number in the left and right stick X bytes, which a clean pass-through
 // keeps exactly, so a submit can be matched with the delivery of its report.
+//
+// The low-latency measurement also states the process's CPU (% of one core) and its wake-ups a
+// second (context switches of all its threads) over the measured window: the simulated
+// controller runs inside the reader's reads, so these are the chain's own figures.
 //
 // With --carga, a busy thread on every core runs beside the chain for the whole measurement
 // (each one ends by itself a few seconds after it is due, whatever happens): the chain's threads
@@ -40,6 +46,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "cadena/lector.hpp"
 #include "cadena/passthrough.hpp"
@@ -89,6 +97,18 @@ using banco::ns;
 using banco::percentiles;
 using banco::reporte_numerado;
 
+struct Uso {
+  double cpu_s;
+  long cambios;
+};
+
+Uso uso_ahora() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return {s(u.ru_utime) + s(u.ru_stime), u.ru_nvcsw + u.ru_nivcsw};
+}
+
 // The chain at 500 Hz on the simulated devices.
 Passthrough::Opciones opciones_cadena(std::shared_ptr<plataforma::Hid> hid,
                                       std::shared_ptr<plataforma::BusDs4> bus, bool baja_latencia) {
@@ -132,7 +152,12 @@ void latencia_baja(double segundos) {
 
   Passthrough p(opciones_cadena(hid, bus, true));
   p.start();
-  std::this_thread::sleep_for(std::chrono::duration<double>(segundos + 0.5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const Uso u0 = uso_ahora();
+  const auto t0 = Reloj::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(segundos));
+  const Uso u1 = uso_ahora();
+  const double pared = std::chrono::duration<double>(Reloj::now() - t0).count();
   // Taken while the chain runs: stopping releases the fine timer and the raised priority.
   const auto stats = p.stats();
   p.stop();
@@ -157,6 +182,8 @@ void latencia_baja(double segundos) {
   std::printf("baja latencia, 1000 reportes/s, %.1f s: %zu reportes, %zu enviados, %zu adelantados\n",
               segundos, entregados, r.n, sin_envio);
   std::printf("  reporte -> envio: p50 %.1f us, p99 %.1f us, max %.1f us\n", r.p50, r.p99, r.max);
+  std::printf("  cpu %.2f %% de un nucleo, %.0f despertares/s\n", 100.0 * (u1.cpu_s - u0.cpu_s) / pared,
+              static_cast<double>(u1.cambios - u0.cambios) / pared);
   std::printf("  stats: %s\n", stats.dump().c_str());
 }
 
@@ -336,6 +363,43 @@ void latencia_uhid(bool por_servicio, double segundos) {
   std::printf("  reporte -> uhid: p50 %.1f us, p99 %.1f us, max %.1f us\n", r.p50, r.p99, r.max);
 }
 
+// The game's rumble to the controller: output report 0x05 handed to the virtual pad (as the bus's
+// thread hands it on) until the controller's output report has been written, in low-latency
+// mode with the controller at 1000 reports a second. Each report changes the heavy motor, so
+// each is one write. The time is taken when the waiting thread wakes: an upper bound.
+void vibracion(double segundos) {
+  auto hid = std::make_shared<plataforma::HidSimulado>();
+  auto mando = hid->agregar(SONY_VID, PID_EDGE);
+  mando->reproducir([](std::uint64_t n, double) { return reporte_numerado(n); }, 1000.0);
+  auto bus = std::make_shared<plataforma::BusDs4Simulado>();
+  Passthrough p(opciones_cadena(hid, bus, true));
+  p.start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::vector<double> us;
+  std::size_t perdidos = 0;
+  const auto fin = Reloj::now() + std::chrono::duration_cast<Reloj::duration>(std::chrono::duration<double>(segundos));
+  for (std::uint64_t n = 0; Reloj::now() < fin; ++n) {
+    std::vector<std::uint8_t> r(DS4_SALIDA_LEN, 0);
+    r[0] = DS4_SALIDA_ID;
+    r[1] = 0x01;
+    r[5] = static_cast<std::uint8_t>(1 + n % 250);
+    const std::size_t antes = mando->escrituras().size();
+    const auto t0 = Reloj::now();
+    bus->salida_del_juego(r);
+    if (!mando->esperar_escrituras(antes + 1, 1.0)) {
+      ++perdidos;
+      continue;
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(Reloj::now() - t0).count());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a game's pace, not a flood
+  }
+  p.stop();
+  const auto r = percentiles(us);
+  std::printf("vibracion del juego -> reporte del mando, %.1f s: %zu reportes, %zu sin escritura\n", segundos, r.n,
+              perdidos);
+  std::printf("  p50 %.1f us, p99 %.1f us, max %.1f us\n", r.p50, r.p99, r.max);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -359,6 +423,7 @@ int main(int argc, char** argv) {
   if (carga) ocupados.emplace(2 * segundos + 2.0);
   latencia_baja(segundos);
   jitter_normal(segundos);
+  vibracion(segundos);
   latencia_uhid(false, segundos);
   latencia_uhid(true, segundos);
   return 0;

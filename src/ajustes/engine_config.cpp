@@ -290,6 +290,11 @@ constexpr CampoConfig CAMPOS[] = {
     QUORREL_CAMPO(luz_rapid_fire, "Barra de luz según el disparo rápido"),
     QUORREL_CAMPO(luz_color_rafaga, "Color con disparo rápido"),
     QUORREL_CAMPO(luz_color_reposo, "Color sin disparo rápido"),
+    QUORREL_NUMERO(vibracion, {0.0, 100.0, 5.0, 0, "%"}, "Vibración del juego",
+                   "La fuerza con que llega al mando la vibración que pide el juego; 0 la apaga."),
+    QUORREL_CAMPO(luz_duenio, "Quién pinta la barra de luz",
+                  "«juego»: el color que pide el juego, mientras la barra de luz según el disparo "
+                  "rápido está apagada; «quorrel»: solo este programa."),
     QUORREL_CAMPO(triggers, "Botones asignados"),
 };
 

@@ -112,6 +112,9 @@ struct EngineConfig {
   bool luz_rapid_fire = true;
   Color luz_color_rafaga = {255, 0, 0};
   Color luz_color_reposo = {0, 0, 40};
+  // The game's effects on the controller
+  double vibracion = 100.0;          // percent of the rumble the game asks for; 0 switches it off
+  std::string luz_duenio = "juego";  // "juego": the game's colour while luz_rapid_fire is off; "quorrel"
   // Triggers: key (button names joined by "+") -> macro or app action, short or long form.
   Json triggers = Json::object({{"FN_LEFT", "Rapid Fire"}, {"FN_RIGHT", "YY"}});
 

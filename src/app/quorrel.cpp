@@ -211,6 +211,14 @@ int ejecutar_cadena(quorrel::Engine& motor, const Entorno& entorno) {
   o.hid = p.hid;
   o.bus = p.bus;
   o.temporizador = p.temporizador;
+  // The kernel tests' own fault: a slow pass that their timing check must catch.
+  if (const char* r = std::getenv("QUORREL_PRUEBA_RETRASO_MS")) {
+    const long ms = std::strtol(r, nullptr, 10);
+    if (ms > 0 && ms <= 1000) o.retraso_prueba = std::chrono::milliseconds(ms);
+  }
+  o.preferencias_efectos = [&motor] {
+    return motor.con_config([](const quorrel::EngineConfig& c) { return quorrel::preferencias_de(c); });
+  };
   o.on_lost = [] { std::fprintf(stderr, "mando perdido: el mando virtual se desenchufa\n"); };
   o.on_found = [] { std::fprintf(stderr, "mando encontrado otra vez\n"); };
   o.on_error = [](const std::string& texto) {

@@ -30,6 +30,25 @@ std::string hex4(std::uint16_t v) {
   return buf;
 }
 
+const char* nombre_bus(plataforma::BusHid b) {
+  switch (b) {
+    case plataforma::BusHid::usb: return "USB";
+    case plataforma::BusHid::bluetooth: return "Bluetooth";
+    case plataforma::BusHid::i2c: return "I2C";
+    case plataforma::BusHid::spi: return "SPI";
+    case plataforma::BusHid::desconocido: break;
+  }
+  return "bus desconocido";
+}
+
+// "DualSense (054c:0ce6, Bluetooth)": how a notice names a controller.
+std::string quien_es(const plataforma::InfoHid& info) {
+  char ids[16];
+  std::snprintf(ids, sizeof ids, "%04x:%04x", static_cast<unsigned>(info.vendor_id),
+                static_cast<unsigned>(info.product_id));
+  return nombre_producto(info.product_id) + " (" + ids + ", " + nombre_bus(info.bus) + ")";
+}
+
 std::uint8_t componente(double v) {
   if (std::isnan(v)) return 0;
   return static_cast<std::uint8_t>(std::trunc(std::clamp(v, 0.0, 255.0)));
@@ -141,9 +160,11 @@ struct DualSenseReader::Nucleo {
   AlAviso on_lost;
   AlAviso on_found;
   AlAbrir on_opened;
-  int timeout_ms = 200;
+  AlEstado al_reporte;
+  AlAviso al_plazo;
   double reintento_s = REINTENTO_S;
   std::shared_ptr<plataforma::Hid> hid;
+  std::atomic<int> plazo_ms{200};
   AlAviso al_empezar_hilo;
   AlAviso al_acabar_hilo;
 
@@ -155,19 +176,36 @@ struct DualSenseReader::Nucleo {
     }
   }
 
-  // The device handle. The owner uses it before start and after stop, the reader thread in
-  // between; the mutex makes the hand-over safe even when a stop gave up waiting.
+  // The device handle. The lock is held only to take a copy of it or to replace it: a read
+  // blocks on its own copy, so the output thread and the owner never wait for a read. The
+  // device closes when its last copy goes, which a run left running past a bounded stop holds
+  // at most for one read.
   Mutex m_disp;
-  std::unique_ptr<plataforma::DispositivoHid> disp QUORREL_GUARDED_BY(m_disp);
+  std::shared_ptr<plataforma::DispositivoHid> disp QUORREL_GUARDED_BY(m_disp);
+  // What the open of that device found: its family, its transport and what its start-up
+  // feature reports told (the calibration the parser reads motion through).
+  struct Apertura {
+    const FamiliaMando* familia = nullptr;
+    Transporte transporte = Transporte::usb;
+    DatosMando datos;
+  };
+  std::shared_ptr<const Apertura> apertura QUORREL_GUARDED_BY(m_disp);
+  // One write to the device at a time (output reports from the output thread, the start-up
+  // reports, the last write at close), and the count Bluetooth output reports carry.
+  Mutex m_escritura;
+  std::uint8_t secuencia QUORREL_GUARDED_BY(m_escritura) = 0;
 
   // The published values: held only to copy.
   mutable Mutex m;
   PadState estado QUORREL_GUARDED_BY(m);
   std::optional<plataforma::InfoHid> info QUORREL_GUARDED_BY(m);
-  std::optional<ColorLuz> pedida QUORREL_GUARDED_BY(m);
-  std::optional<ColorLuz> aplicada QUORREL_GUARDED_BY(m);
-  // The opened model's report layout; read by the reader thread on every report.
-  std::atomic<Disposicion> disposicion{Disposicion::dualsense};
+  // The effects asked for (nothing until the first request: an untouched controller is never
+  // written to) and those on the open device (none since its open).
+  std::optional<EstadoEfectos> pedidos QUORREL_GUARDED_BY(m);
+  std::optional<EstadoEfectos> escritos QUORREL_GUARDED_BY(m);
+  bool luz_pedida QUORREL_GUARDED_BY(m) = false;
+  // The output thread waits on this (with `m`) for a change to write or for its run's end.
+  std::condition_variable cv_salida;
 
   std::atomic<std::int64_t> reportes{0};
   std::atomic<std::int64_t> errores{0};
@@ -178,10 +216,58 @@ struct DualSenseReader::Nucleo {
   std::condition_variable cv_ev;
   bool nuevo QUORREL_GUARDED_BY(m_ev) = false;
 
-  // Owner side: the running thread and its stop event.
+  // Owner side: the running threads and their stop event.
   Mutex m_duenio;
   plataforma::HiloAcotado hilo QUORREL_GUARDED_BY(m_duenio);
+  plataforma::HiloAcotado hilo_salida QUORREL_GUARDED_BY(m_duenio);
   std::shared_ptr<Corrida> corrida QUORREL_GUARDED_BY(m_duenio);
+
+  std::shared_ptr<plataforma::DispositivoHid> dispositivo() {
+    Cerrojo ld(m_disp);
+    return disp;
+  }
+  std::pair<std::shared_ptr<plataforma::DispositivoHid>, std::shared_ptr<const Apertura>> abierto() {
+    Cerrojo ld(m_disp);
+    return {disp, apertura};
+  }
+
+  // The effects asked for, changed by `cambio`; the output thread is woken when they differ.
+  template <class F>
+  void pedir(F cambio) {
+    {
+      Cerrojo l(m);
+      EstadoEfectos e = pedidos.value_or(EstadoEfectos{});
+      cambio(e);
+      if (pedidos == e) return;
+      pedidos = e;
+    }
+    cv_salida.notify_all();
+  }
+
+  // The controller's start-up, before the device is shared: the family's feature reports
+  // (calibration, firmware; on Bluetooth reading them also switches a DualSense to its full
+  // report) and its preparation report. A report that fails leaves the nominal values.
+  void arrancar_mando(plataforma::DispositivoHid& d, Apertura& ap, std::uint16_t product_id) {
+    const FamiliaMando& f = *ap.familia;
+    for (const PeticionCaracteristica& p : f.arranque(ap.transporte)) {
+      std::array<std::uint8_t, 256> b{};
+      b[0] = p.id;
+      const std::size_t n = d.leer_caracteristica(std::span<std::uint8_t>(b.data(), std::min(p.largo, b.size())));
+      if (n > 0) f.leer_caracteristica(ap.transporte, product_id, std::span<const std::uint8_t>(b.data(), n), ap.datos);
+    }
+    Cerrojo le(m_escritura);
+    const ReporteSalida prep = f.reporte_preparacion(ap.transporte, secuencia);
+    if (prep.largo > 0) {
+      ++secuencia;
+      d.escribir(prep.datos());
+    }
+  }
+
+  // Wakes the output thread: something to write, a new device, or the end of its run.
+  void avisar_salida() {
+    { Cerrojo l(m); }  // a waiter between its check and its wait must not miss this
+    cv_salida.notify_all();
+  }
 
   // Discovery and open. `corrida` is the calling reader run, or nullptr for the owner; a run
   // that has been told to stop does not install a new handle.
@@ -192,7 +278,7 @@ struct DualSenseReader::Nucleo {
       throw PadNoEncontrado(MSG_NINGUNO);
     }
     const plataforma::InfoHid& elegido = lista.front();
-    std::unique_ptr<plataforma::DispositivoHid> nuevo_disp;
+    std::shared_ptr<plataforma::DispositivoHid> nuevo_disp;
     try {
       nuevo_disp = hid->abrir(elegido.path);
     } catch (const std::exception& e) {
@@ -203,31 +289,74 @@ struct DualSenseReader::Nucleo {
       throw PadNoEncontrado("no se pudo abrir el mando " + hex4(elegido.product_id) +
                             ": error desconocido. Puede que Steam u otro programa lo tenga cogido.");
     }
+    auto ap = std::make_shared<Apertura>();
+    ap->familia = &familia(disposicion_de(elegido.product_id));
+    ap->transporte = elegido.bus == plataforma::BusHid::bluetooth ? Transporte::bluetooth : Transporte::usb;
+    const bool bus_conocido = elegido.bus == plataforma::BusHid::usb || elegido.bus == plataforma::BusHid::bluetooth;
+    if (!bus_conocido || !ap->familia->sirve(ap->transporte)) {
+      // Said once per open: its reports may still parse as USB ones, and if they do not, the
+      // loss notice names the controller again with what it sends.
+      try {
+        quorrel::aviso("el mando " + quien_es(elegido) + " está conectado por un bus que este programa no sabe leer " +
+                       "para su familia: se intenta leer como USB");
+      } catch (...) {
+      }
+      ap->transporte = Transporte::usb;
+    }
+    arrancar_mando(*nuevo_disp, *ap, elegido.product_id);
+    std::shared_ptr<plataforma::DispositivoHid> viejo;
     {
       Cerrojo ld(m_disp);
       if (corrida_llamante && corrida_llamante->pedida()) {
         nuevo_disp->cerrar();
         throw PadNoEncontrado(MSG_NINGUNO);
       }
-      if (disp) disp->cerrar();
+      viejo = std::move(disp);
       disp = std::move(nuevo_disp);
+      apertura = std::move(ap);
       Cerrojo l(m);
       info = elegido;
-      aplicada.reset();
-      disposicion.store(disposicion_de(elegido.product_id), std::memory_order_relaxed);
+      escritos.reset();
     }
+    viejo.reset();  // closed outside the lock (unless a read still holds it)
+    avisar_salida();
     llamar(on_opened, "on_opened", elegido);
     return elegido;
   }
 
   void cerrar_disp() {
-    Cerrojo ld(m_disp);
-    if (disp) {
-      disp->cerrar();
-      disp.reset();
+    std::shared_ptr<plataforma::DispositivoHid> viejo;
+    {
+      Cerrojo ld(m_disp);
+      viejo = std::move(disp);
+      apertura.reset();
+      Cerrojo l(m);
+      info.reset();
+      escritos.reset();
     }
-    Cerrojo l(m);
-    info.reset();
+  }
+
+  // Writes the stopped motors at once on the calling thread when the device's motors may be
+  // running: the chain is switching off, and nothing may keep the controller shaking.
+  void parar_motores_ya() {
+    std::optional<EstadoEfectos> e;
+    {
+      Cerrojo l(m);
+      if (pedidos) {
+        pedidos->motor_fuerte = 0;
+        pedidos->motor_debil = 0;
+      }
+      if (escritos && (escritos->motor_fuerte != 0 || escritos->motor_debil != 0)) e = pedidos;
+    }
+    if (!e) return;
+    auto [d, ap] = abierto();
+    if (!d || !ap) return;
+    Cerrojo le(m_escritura);
+    const ReporteSalida rep = ap->familia->reporte_salida(*e, ap->transporte, secuencia++, ap->datos);
+    if (d->escribir(rep.datos())) {
+      Cerrojo l(m);
+      escritos = e;
+    }
   }
 
   void publicar(const PadState& s) {
@@ -242,48 +371,71 @@ struct DualSenseReader::Nucleo {
     cv_ev.notify_all();
   }
 
-  void mandar_luz() {
-    ColorLuz color;
+  // Writes the effects asked for if they are not those on the device. False if the device
+  // refused them (counted); true when written or when there was nothing to write.
+  bool mandar_efectos() {
+    EstadoEfectos e;
     {
       Cerrojo l(m);
-      if (!pedida || pedida == aplicada) return;
-      color = *pedida;
+      if (!salida_pendiente()) return true;
+      e = *pedidos;
     }
-    const auto rep = familia(disposicion.load(std::memory_order_relaxed)).reporte_luz(color);
-    bool ok = false;
+    auto [d, ap] = abierto();
+    if (!d || !ap) return true;  // nothing open: written at the next open
+    bool ok;
     {
-      Cerrojo ld(m_disp);
-      ok = disp && disp->escribir(rep);
+      Cerrojo le(m_escritura);
+      const ReporteSalida rep = ap->familia->reporte_salida(e, ap->transporte, secuencia++, ap->datos);
+      ok = d->escribir(rep.datos());
     }
     if (!ok) {
       fallos_luz.fetch_add(1, std::memory_order_relaxed);
-      return;
+      return false;
     }
     Cerrojo l(m);
-    aplicada = color;
+    escritos = e;
+    return true;
+  }
+
+  bool salida_pendiente() QUORREL_REQUIRES(m) { return pedidos && pedidos != escritos; }
+
+  // The output thread: writes each change as it comes; a refused write is tried again after a
+  // pause (or at the next change or open).
+  void bucle_salida(Corrida& c) {
+    constexpr auto PAUSA_REINTENTO = std::chrono::milliseconds(100);
+    bool reintentar = false;
+    while (!c.pedida()) {
+      {
+        CerrojoUnico l(m);
+        const auto hay_algo = [&]() QUORREL_REQUIRES(m) { return c.pedida() || salida_pendiente(); };
+        if (reintentar) {
+          cv_salida.wait_for(l.nativo(), PAUSA_REINTENTO, [&] { return c.pedida(); });
+        } else {
+          cv_salida.wait(l.nativo(), hay_algo);
+        }
+      }
+      if (c.pedida()) break;
+      reintentar = !mandar_efectos();
+    }
   }
 
   // A controller that sends only reports that do not parse is lost as a silent one is, but its
   // handle is kept: the first report that parses brings it back. Said once per loss, with what
   // was received, since the reader cannot tell more.
-  void perder_por_ilegibles(std::size_t bytes, std::optional<std::uint8_t> id) {
+  void perder_por_ilegibles(std::size_t bytes, std::optional<std::uint8_t> id, Rechazo rechazo) {
     std::string quien = "el mando";
     {
       Cerrojo l(m);
       estado = PadState{};
-      if (info) {
-        char ids[16];
-        std::snprintf(ids, sizeof ids, "%04x:%04x", static_cast<unsigned>(info->vendor_id),
-                      static_cast<unsigned>(info->product_id));
-        quien += " " + nombre_producto(info->product_id) + " (" + ids + ")";
-      }
+      if (info) quien += " " + quien_es(*info);
     }
+    parar_motores();
     char id_texto[24] = "sin report ID";
     if (id) std::snprintf(id_texto, sizeof id_texto, "report ID 0x%02x", static_cast<unsigned>(*id));
     try {
       quorrel::aviso(quien + " manda reportes que no se pueden leer (" + std::to_string(bytes) +
-                     " bytes, " + id_texto + ") y ninguno válido desde hace más de " +
-                     texto_corto(SILENCIO_MAX_S) +
+                     " bytes, " + id_texto + ": " + std::string(texto_rechazo(rechazo)) +
+                     ") y ninguno válido desde hace más de " + texto_corto(SILENCIO_MAX_S) +
                      " s: se trata como perdido hasta que llegue un reporte válido");
     } catch (...) {
       // short of memory: the loss itself still happens
@@ -291,22 +443,31 @@ struct DualSenseReader::Nucleo {
     llamar(on_lost, "on_lost");
   }
 
+  // A lost controller stops shaking when it comes back.
+  void parar_motores() {
+    pedir([](EstadoEfectos& e) {
+      e.motor_fuerte = 0;
+      e.motor_debil = 0;
+    });
+  }
+
   // After a loss: neutral state, on_lost (unless the loss was already told), forget the device,
   // retry until found or stopped.
   bool reconectar(Corrida& c, bool ya_perdido = false) {
     if (!ya_perdido) {
       {
+        // Motors stopped before the loss is told; written to the device that comes back.
         Cerrojo l(m);
         estado = PadState{};
+        if (pedidos) {
+          pedidos->motor_fuerte = 0;
+          pedidos->motor_debil = 0;
+        }
       }
       llamar(on_lost, "on_lost");
     }
     if (c.pedida()) return false;
     cerrar_disp();
-    {
-      Cerrojo l(m);
-      aplicada.reset();
-    }
     const auto espera = duracion(reintento_s);
     for (;;) {
       if (c.esperar(espera)) return false;
@@ -325,7 +486,9 @@ struct DualSenseReader::Nucleo {
   // reopened; one that sends unreadable reports keeps its handle (reopening would not change
   // what it sends) and is back at its first valid report.
   void bucle(Corrida& c) {
-    std::array<std::uint8_t, USB_REPORT_LEN> buf{};
+    // Larger than any report a Sony controller sends (the Bluetooth DualShock 4's longest is
+    // 547 bytes), so that no report is cut short.
+    std::array<std::uint8_t, 1024> buf{};
     const auto silencio_max = duracion(SILENCIO_MAX_S);
     auto ultimo_dato = Reloj::now();
     auto ultimo_valido = ultimo_dato;
@@ -333,13 +496,15 @@ struct DualSenseReader::Nucleo {
     std::optional<PadState> ultimo;
     while (!c.pedida()) {
       plataforma::Lectura lectura{plataforma::EstadoLectura::error_dispositivo, 0};
-      {
-        Cerrojo ld(m_disp);
-        if (disp) lectura = disp->leer(buf, timeout_ms);
-      }
+      auto [d, ap] = abierto();
+      if (d) lectura = d->leer(buf, plazo_ms.load(std::memory_order_relaxed));
+      d.reset();
       bool perdido = lectura.estado == plataforma::EstadoLectura::error_dispositivo;
       if (lectura.estado == plataforma::EstadoLectura::plazo_vencido) {
-        if (Reloj::now() - ultimo_dato <= silencio_max) continue;
+        if (Reloj::now() - ultimo_dato <= silencio_max) {
+          if (!ilegible) llamar(al_plazo, "al_plazo");
+          continue;
+        }
         perdido = true;
       }
       if (perdido) {
@@ -351,13 +516,15 @@ struct DualSenseReader::Nucleo {
       }
       ultimo_dato = Reloj::now();
       PadState s;
-      const FamiliaMando& f = familia(disposicion.load(std::memory_order_relaxed));
       const std::size_t n = std::min(lectura.bytes, buf.size());
-      if (f.analizar(std::span<const std::uint8_t>(buf.data(), n), s) != Rechazo::ninguno) {
+      const Rechazo rechazo = ap ? ap->familia->analizar(ap->transporte, std::span<const std::uint8_t>(buf.data(), n), s,
+                                                         ap->datos.calibracion)
+                                 : Rechazo::corto;
+      if (rechazo != Rechazo::ninguno) {
         errores.fetch_add(1, std::memory_order_relaxed);
         if (!ilegible && ultimo_dato - ultimo_valido > silencio_max) {
           ilegible = true;
-          perder_por_ilegibles(n, n > 0 ? std::optional<std::uint8_t>(buf[0]) : std::nullopt);
+          perder_por_ilegibles(n, n > 0 ? std::optional<std::uint8_t>(buf[0]) : std::nullopt, rechazo);
         }
         continue;
       }
@@ -369,7 +536,7 @@ struct DualSenseReader::Nucleo {
       }
       reportes.fetch_add(1, std::memory_order_relaxed);
       publicar(s);
-      mandar_luz();
+      llamar(al_reporte, "al_reporte", s);
       if (on_state && lector_interno::_cambio_relevante(ultimo, s)) {
         ultimo = s;
         llamar(on_state, "on_state", s);
@@ -386,7 +553,9 @@ DualSenseReader::DualSenseReader(Opciones o) : _nucleo(std::make_shared<Nucleo>(
   _nucleo->on_lost = std::move(o.on_lost);
   _nucleo->on_found = std::move(o.on_found);
   _nucleo->on_opened = std::move(o.on_opened);
-  _nucleo->timeout_ms = o.timeout_ms;
+  _nucleo->al_reporte = std::move(o.al_reporte);
+  _nucleo->al_plazo = std::move(o.al_plazo);
+  _nucleo->plazo_ms.store(std::max(o.timeout_ms, 1));
   _nucleo->reintento_s = o.reintento_s;
   _nucleo->hid = std::move(o.hid);
   _nucleo->al_empezar_hilo = std::move(o.al_empezar_hilo);
@@ -412,20 +581,19 @@ void DualSenseReader::start() {
   Nucleo& n = *_nucleo;
   Cerrojo lock(n.m_duenio);
   if (n.corrida && n.hilo.vivo()) return;  // alive: it owns the device, nothing to do
-  n.hilo.esperar();  // a run that ended by itself: join it
+  if (n.corrida) n.corrida->pedir();  // a run that ended by itself: its output thread too
+  n.avisar_salida();
+  n.hilo.esperar();
+  n.hilo_salida.esperar();
   n.corrida.reset();
-  bool sin_disp;
-  {
-    Cerrojo ld(n.m_disp);
-    sin_disp = !n.disp;
-  }
-  if (sin_disp) n.abrir(nullptr);
+  if (!n.dispositivo()) n.abrir(nullptr);
   auto corrida = std::make_shared<Corrida>();
   n.hilo.lanzar("dualsense", [nucleo = _nucleo, corrida] {
     Nucleo::avisar(nucleo->al_empezar_hilo);
     nucleo->bucle(*corrida);
     Nucleo::avisar(nucleo->al_acabar_hilo);
   });
+  n.hilo_salida.lanzar("dualsense-sal", [nucleo = _nucleo, corrida] { nucleo->bucle_salida(*corrida); });
   n.corrida = std::move(corrida);
 }
 
@@ -435,13 +603,18 @@ void DualSenseReader::stop(double timeout_s) {
   if (!n.corrida) return;
   n.corrida->pedir();
   n.corrida.reset();
+  n.avisar_salida();
   // A thread that outlives the wait owns what it touches and ends at its next check of the stop
   // event; from a callback on the reader thread itself there is nothing to wait for.
-  n.hilo.esperar(std::chrono::duration<double>(timeout_s));
+  const auto limite = std::chrono::duration<double>(timeout_s);
+  const auto t0 = Reloj::now();
+  n.hilo.esperar(limite);
+  const std::chrono::duration<double> resto = limite - std::chrono::duration<double>(Reloj::now() - t0);
+  n.hilo_salida.esperar(std::max(resto, std::chrono::duration<double>(0.05)));
 }
-
 void DualSenseReader::close() {
   stop();
+  _nucleo->parar_motores_ya();
   _nucleo->cerrar_disp();
 }
 
@@ -477,15 +650,35 @@ bool DualSenseReader::esperar_reporte(double timeout_s) {
   return llego;
 }
 
+void DualSenseReader::poner_plazo_lectura(int ms) {
+  _nucleo->plazo_ms.store(std::max(ms, 1), std::memory_order_relaxed);
+}
+
 void DualSenseReader::pedir_luz(double r, double g, double b) {
-  ColorLuz c{componente(r), componente(g), componente(b)};
+  const ColorLuz c{componente(r), componente(g), componente(b)};
+  {
+    Cerrojo l(_nucleo->m);
+    _nucleo->luz_pedida = true;
+  }
+  _nucleo->pedir([c](EstadoEfectos& e) { e.luz = c; });
+}
+
+void DualSenseReader::pedir_vibracion(std::uint8_t fuerte, std::uint8_t debil) {
+  _nucleo->pedir([fuerte, debil](EstadoEfectos& e) {
+    e.motor_fuerte = fuerte;
+    e.motor_debil = debil;
+  });
+}
+
+EstadoEfectos DualSenseReader::efectos() const {
   Cerrojo l(_nucleo->m);
-  _nucleo->pedida = c;
+  return _nucleo->pedidos.value_or(EstadoEfectos{});
 }
 
 std::optional<ColorLuz> DualSenseReader::luz() const {
   Cerrojo l(_nucleo->m);
-  return _nucleo->aplicada;
+  if (!_nucleo->luz_pedida || !_nucleo->escritos) return std::nullopt;
+  return _nucleo->escritos->luz;
 }
 
 std::int64_t DualSenseReader::luz_fallos() const { return _nucleo->fallos_luz.load(std::memory_order_relaxed); }

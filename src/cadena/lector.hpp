@@ -1,7 +1,9 @@
 #pragma once
 // Reading the physical Sony controller: discovery, the input report (read by the family of the
-// opened model, mando/familias.hpp), and the reader that owns the device, runs the "dualsense" thread, publishes the latest state, survives
-// unplugging and writes the lightbar colour that other parts request.
+// opened model, mando/familias.hpp), and the reader that owns the device, runs the "dualsense"
+// thread, publishes the latest state, survives unplugging and writes what other parts ask of the
+// controller (the lightbar colour) on its "dualsense-sal" thread as soon as it changes, so that
+// a write never waits for the next input report and a slow write never delays a read.
 
 #include <array>
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "ajustes/engine_config.hpp"
+#include "mando/efectos.hpp"
 #include "mando/familias.hpp"
 #include "mando/pad_state.hpp"
 #include "plataforma/hid.hpp"
@@ -90,6 +93,11 @@ class DualSenseReader {
     // On the reader thread as it starts and as it ends (its scheduling is set there).
     AlAviso al_empezar_hilo{};
     AlAviso al_acabar_hilo{};
+    // Every report that parsed, on the reader thread, right after it was published: whoever
+    // passes the state on does it here without a second thread's wake-up.
+    AlEstado al_reporte{};
+    // A read that timed out (nothing arrived within the read time-out), on the reader thread.
+    AlAviso al_plazo{};
   };
 
   // Throws std::invalid_argument without a HID backend.
@@ -106,7 +114,7 @@ class DualSenseReader {
   void start();
   // Asks the thread to end and waits up to `timeout_s` for it, then forgets it.
   void stop(double timeout_s = 2.0);
-  // stop(), then closes and forgets the handle.
+  // stop(), then stops the motors if they may be running, closes and forgets the handle.
   void close();
 
   PadState state() const;
@@ -116,10 +124,22 @@ class DualSenseReader {
   // Waits up to `timeout_s` for a new report; true if one arrived (also one published since the
   // previous call). Clears the event. Meant for one consumer.
   bool esperar_reporte(double timeout_s);
-  // Requests a lightbar colour (truncated toward zero, clamped to 0..255). Never touches the device.
+  // The read time-out from now on, in ms (at least 1); the run's first read after the current one
+  // obeys it.
+  void poner_plazo_lectura(int ms);
+  // Requests a lightbar colour (truncated toward zero, clamped to 0..255). Never touches the
+  // device on the calling thread: the output thread writes the whole effects state (the
+  // family's output report for the transport) at once while the reader runs; a refused write
+  // is tried again a moment later.
   void pedir_luz(double r, double g, double b);
+  // Requests the motors' levels (0 stops them), written the same way. The motors are stopped
+  // when the controller is lost (so that it does not shake when it comes back) and by close().
+  void pedir_vibracion(std::uint8_t fuerte, std::uint8_t debil);
+  // The effects asked for so far (motors stopped and lightbar off before any request).
+  EstadoEfectos efectos() const;
   // The colour last written successfully since the last (re)open.
   std::optional<ColorLuz> luz() const;
+  // Output writes the controller refused.
   std::int64_t luz_fallos() const;
 
 

@@ -3,8 +3,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
+#include <cmath>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,13 +26,20 @@ using Segundos = std::chrono::duration<double>;
 constexpr auto PAUSA = std::chrono::milliseconds(100);  // while lost, and after a failed pass
 constexpr Segundos ESPERA_HILO{2.0};
 
-// Loss and recovery as the reader thread reports them. The reader's callbacks own this (and
-// not the passthrough), so a reader thread left running never reaches freed memory.
+// Loss and recovery as the reader thread reports them, and the pass the reader thread runs in
+// low-latency mode. The reader's callbacks own this (and not the passthrough), so a reader
+// thread left running never reaches freed memory: the pass reaches the chain through a weak
+// reference.
 struct Senales {
   std::atomic<bool> perdido{false};
   Passthrough::AlAviso on_lost;
   Passthrough::AlAviso on_found;
   DualSenseReader::AlAbrir on_opened;
+  // Set once, before the reader starts: a report that parsed (nullptr: a read that timed out),
+  // and the loss.
+  std::function<void(const PadState*)> al_reporte;
+  std::function<void()> al_perder;
+  std::function<void(const EstadoEfectos&)> al_efectos;  // the game's, from the virtual pad
 };
 
 // One run of the loop thread with its own stop event, so that a thread left running by a bounded
@@ -116,7 +126,14 @@ DualSenseReader::Opciones opciones_lector(const std::shared_ptr<Senales>& s,
   o.al_acabar_hilo = [prioridad] { prioridad->salir(); };
   o.on_lost = [s] {
     s->perdido.store(true);
+    if (s->al_perder) s->al_perder();
     if (s->on_lost) s->on_lost();
+  };
+  o.al_reporte = [s](const PadState& estado) {
+    if (s->al_reporte) s->al_reporte(&estado);
+  };
+  o.al_plazo = [s] {
+    if (s->al_reporte) s->al_reporte(nullptr);
   };
   o.on_found = [s] {
     s->perdido.store(false);
@@ -141,8 +158,13 @@ struct Passthrough::Nucleo {
         senales(s),
         prioridad(std::make_shared<PrioridadCadena>(o.temporizador)),
         reader(opciones_lector(s, prioridad, std::move(o.hid), o.reintento_s)),
-        pad(std::move(o.bus)),
+        pad(std::move(o.bus),
+            [s](const EstadoEfectos& e) {
+              if (s->al_efectos) s->al_efectos(e);
+            }),
         temporizador(std::move(o.temporizador)),
+        retraso_prueba(o.retraso_prueba),
+        preferencias_efectos(std::move(o.preferencias_efectos)),
         baja_latencia(o.baja_latencia) {}
 
   const int hz;
@@ -153,8 +175,38 @@ struct Passthrough::Nucleo {
   const std::shared_ptr<PrioridadCadena> prioridad;
 
   DualSenseReader reader;
-  VirtualPad pad;  // the loop's while it runs; the owner's before start and after stop
+  // Who passes holds `m_pasada`: the loop thread in normal mode, the reader thread in
+  // low-latency mode (a mode switch may briefly let both try), the owner to plug and unplug.
+  Mutex m_pasada;
+  VirtualPad pad;
+  // Whether the reader thread may pass: set once the chain has started, cleared as it stops.
+  std::atomic<bool> activo{false};
+  // The reader thread's failures: told once per run (as the loop's are), and a pause after each
+  // before it tries again, so that a missing bus is not retried at the report rate.
+  bool en_fallo_lector QUORREL_GUARDED_BY(m_pasada) = false;
+  std::string anterior_lector QUORREL_GUARDED_BY(m_pasada);
+  Reloj::time_point no_antes_de QUORREL_GUARDED_BY(m_pasada){};
+  // The test fault's delay line: each pass submits the newest state at least `retraso_prueba`
+  // old, so that every change reaches the game that much later while the rate stays.
+  std::deque<std::pair<Reloj::time_point, PadState>> cola_retraso QUORREL_GUARDED_BY(m_pasada);
+  PadState retrasado QUORREL_GUARDED_BY(m_pasada);
+
+  PadState retrasar(const PadState& s) QUORREL_REQUIRES(m_pasada) {
+    const auto ahora = Reloj::now();
+    cola_retraso.emplace_back(ahora, s);
+    while (!cola_retraso.empty() && cola_retraso.front().first <= ahora - retraso_prueba) {
+      retrasado = cola_retraso.front().second;
+      cola_retraso.pop_front();
+    }
+    return retrasado;
+  }
+
+  // A stop found the reader thread inside a pass that outlived its wait: that pass unplugs the
+  // virtual controller on its way out.
+  std::atomic<bool> desenchufar_pendiente{false};
   const std::shared_ptr<plataforma::Temporizador> temporizador;
+  const std::chrono::milliseconds retraso_prueba;
+  const std::function<PreferenciasEfectos()> preferencias_efectos;
 
   std::atomic<std::int64_t> enviados{0};
   std::atomic<std::int64_t> retrasos{0};
@@ -187,7 +239,7 @@ struct Passthrough::Nucleo {
   }
 
   // Records a failed pass and tells the owner, once per run of failures unless the text changes.
-  void fallo(const std::string& texto, bool& en_fallo, std::string& anterior) {
+  void fallo(const std::string& texto, bool& en_fallo, std::string& anterior) QUORREL_REQUIRES(m_pasada) {
     errores.fetch_add(1, std::memory_order_relaxed);
     {
       Cerrojo lock(m_error);
@@ -212,33 +264,107 @@ struct Passthrough::Nucleo {
     }
   }
 
+  // Read time-out of the reader: one period in low-latency mode (a silent controller still gets
+  // its passes at the rate), the reader's own otherwise.
+  int plazo_lectura_ms() const {
+    return baja_latencia.load() ? std::max(1, static_cast<int>(std::lround(1000.0 / hz))) : 200;
+  }
+
+  // One pass on the reader thread, low-latency mode: the report just read (nullptr: none came
+  // within a period) transformed and submitted without waking another thread.
+  void pasada_lector(const PadState* leido) {
+    if (!activo.load(std::memory_order_acquire) || !baja_latencia.load(std::memory_order_relaxed)) return;
+    Cerrojo lock(m_pasada);
+    if (senales->perdido.load() || !activo.load(std::memory_order_acquire)) return;
+    if (en_fallo_lector && Reloj::now() < no_antes_de) return;
+    try {
+      if (!pad.connected()) pad.connect();
+      PadState estado = leido ? *leido : reader.state();
+      if (transform) {
+        if (auto r = transform(estado)) estado = *r;
+      }
+      if (retraso_prueba.count() > 0) estado = retrasar(estado);
+      pad.apply(estado);
+      publicar(estado);
+      enviados.fetch_add(1, std::memory_order_relaxed);
+      en_fallo_lector = false;
+    } catch (const std::exception& e) {
+      fallo(e.what(), en_fallo_lector, anterior_lector);
+      no_antes_de = Reloj::now() + PAUSA;
+    } catch (...) {
+      fallo("error desconocido en el bucle del mando", en_fallo_lector, anterior_lector);
+      no_antes_de = Reloj::now() + PAUSA;
+    }
+    if (desenchufar_pendiente.exchange(false)) desenchufar();
+  }
+
+  // Unplugs the virtual controller (neutral reports first); failures are dropped: it is
+  // unplugged all the same.
+  void desenchufar() QUORREL_REQUIRES(m_pasada) {
+    publicar(std::nullopt);
+    if (!pad.connected()) return;
+    try {
+      pad.disconnect();
+    } catch (...) {
+    }
+  }
+
+  // The game's effects, on the virtual bus's thread: its rumble scaled as the player chose, its
+  // lightbar when the player leaves the lightbar to the game.
+  void efectos_del_juego(const EstadoEfectos& e) {
+    PreferenciasEfectos pref;
+    if (preferencias_efectos) pref = preferencias_efectos();
+    reader.pedir_vibracion(escalar_motor(e.motor_fuerte, pref.escala_vibracion),
+                           escalar_motor(e.motor_debil, pref.escala_vibracion));
+    if (pref.luz_del_juego) reader.pedir_luz(e.luz.r, e.luz.g, e.luz.b);
+  }
+
+  // The loss on the reader thread, low-latency mode: the game loses its pad at once.
+  void perder_lector() {
+    if (!activo.load(std::memory_order_acquire) || !baja_latencia.load(std::memory_order_relaxed)) return;
+    Cerrojo lock(m_pasada);
+    if (!activo.load(std::memory_order_acquire)) return;
+    desenchufar();  // the first pass after the controller's return plugs it back
+  }
+
   void pasada(Corrida& c, Reloj::time_point& plazo) {
-    if (senales->perdido.load()) {
-      publicar(std::nullopt);
-      if (pad.connected()) pad.disconnect();
+    if (baja_latencia.load()) {
+      // The reader thread passes; this one only keeps watch for a switch back to normal mode.
+      c.esperar(PAUSA);
+      plazo = Reloj::now();
+      return;
+    }
+    bool perdido;
+    {
+      Cerrojo lock(m_pasada);
+      perdido = senales->perdido.load();
+      if (perdido) {
+        publicar(std::nullopt);
+        if (pad.connected()) pad.disconnect();
+      } else {
+        if (!pad.connected()) pad.connect();
+        PadState estado = reader.state();
+        if (transform) {
+          if (auto r = transform(estado)) estado = *r;
+        }
+        if (retraso_prueba.count() > 0) estado = retrasar(estado);
+        pad.apply(estado);
+        publicar(estado);
+        enviados.fetch_add(1, std::memory_order_relaxed);
+      }
+    }
+    if (perdido) {
       // The reader's first report after it reopens the controller ends the wait: the game gets
       // its pad back at once, not up to a pause later.
       reader.esperar_reporte(Segundos(PAUSA).count());
       plazo = Reloj::now();
       return;
     }
-    if (!pad.connected()) pad.connect();
-    PadState estado = reader.state();
-    if (transform) {
-      if (auto r = transform(estado)) estado = *r;
-    }
-    pad.apply(estado);
-    publicar(estado);
-    enviados.fetch_add(1, std::memory_order_relaxed);
 
     plazo += periodo;
     const auto espera = plazo - Reloj::now();
     if (espera > Reloj::duration::zero()) {
-      if (baja_latencia.load()) {
-        if (reader.esperar_reporte(Segundos(espera).count())) plazo = Reloj::now();
-      } else {
-        c.esperar(espera);
-      }
+      c.esperar(espera);
     } else {
       retrasos.fetch_add(1, std::memory_order_relaxed);
       plazo = Reloj::now();
@@ -259,11 +385,17 @@ struct Passthrough::Nucleo {
         pasada(c, plazo);
         en_fallo = false;
       } catch (const std::exception& e) {
-        fallo(e.what(), en_fallo, anterior);
+        {
+          Cerrojo lock(m_pasada);
+          fallo(e.what(), en_fallo, anterior);
+        }
         c.esperar(PAUSA);
         plazo = Reloj::now();
       } catch (...) {
-        fallo("error desconocido en el bucle del mando", en_fallo, anterior);
+        {
+          Cerrojo lock(m_pasada);
+          fallo("error desconocido en el bucle del mando", en_fallo, anterior);
+        }
         c.esperar(PAUSA);
         plazo = Reloj::now();
       }
@@ -277,10 +409,13 @@ struct Passthrough::Nucleo {
         return;
       }
     }
-    publicar(std::nullopt);
-    try {
-      pad.disconnect();
-    } catch (...) {
+    {
+      Cerrojo lock(m_pasada);
+      publicar(std::nullopt);
+      try {
+        pad.disconnect();
+      } catch (...) {
+      }
     }
     std::lock_guard<std::mutex> lock(c.m);
     c.salio = true;
@@ -300,7 +435,17 @@ Passthrough::Passthrough(Opciones o) {
   senales->on_lost = std::move(o.on_lost);
   senales->on_found = std::move(o.on_found);
   senales->on_opened = std::move(o.on_opened);
-  _nucleo = std::make_shared<Nucleo>(std::move(o), std::move(senales));
+  _nucleo = std::make_shared<Nucleo>(std::move(o), senales);
+  std::weak_ptr<Nucleo> debil = _nucleo;
+  senales->al_reporte = [debil](const PadState* leido) {
+    if (auto n = debil.lock()) n->pasada_lector(leido);
+  };
+  senales->al_perder = [debil] {
+    if (auto n = debil.lock()) n->perder_lector();
+  };
+  senales->al_efectos = [debil](const EstadoEfectos& e) {
+    if (auto n = debil.lock()) n->efectos_del_juego(e);
+  };
 }
 
 Passthrough::~Passthrough() {
@@ -318,7 +463,7 @@ void Passthrough::start() {
   Cerrojo lock(n.m_duenio);
   if (n.corrida) return;
   // The reader and the virtual controller are still in the hands of that thread.
-  if (n.suelta_viva()) {
+  if (n.suelta_viva() || n.desenchufar_pendiente.load()) {
     throw std::runtime_error("el bucle anterior del mando sigue en marcha; prueba otra vez en un momento");
   }
   n.suelta.reset();
@@ -329,22 +474,26 @@ void Passthrough::start() {
   n.prioridad_alta.store(n.baja_latencia.load() && subir_prioridad(n.temporizador.get()));
   // The threads are raised as they start.
   n.prioridad->poner(n.baja_latencia.load());
+  n.reader.poner_plazo_lectura(n.plazo_lectura_ms());
   try {
     n.reader.start();
-    n.pad.connect();
+    {
+      Cerrojo lp(n.m_pasada);
+      n.en_fallo_lector = false;
+      n.pad.connect();
+    }
     auto corrida = std::make_shared<Corrida>();
     n.hilo.lanzar("passthrough", [nucleo = _nucleo, corrida] { nucleo->bucle(*corrida); });
     n.corrida = std::move(corrida);
+    n.activo.store(true, std::memory_order_release);
   } catch (...) {
     try {
       n.reader.close();
     } catch (...) {
     }
-    if (n.pad.connected()) {
-      try {
-        n.pad.disconnect();
-      } catch (...) {
-      }
+    {
+      Cerrojo lp(n.m_pasada);
+      n.desenchufar();
     }
     n.devolver_timer_y_prioridad();
     throw;
@@ -356,6 +505,7 @@ void Passthrough::stop() {
   Cerrojo lock(n.m_duenio);
   // A run left behind by an earlier stop still owns the virtual controller.
   bool pad_libre = !n.suelta_viva();
+  n.activo.store(false, std::memory_order_release);
   if (n.corrida) {
     auto corrida = std::move(n.corrida);
     corrida->pedir();
@@ -374,12 +524,26 @@ void Passthrough::stop() {
   } catch (...) {
     fallo = std::current_exception();
   }
-  if (pad_libre && n.pad.connected()) {
-    n.publicar(std::nullopt);
-    try {
-      n.pad.disconnect();
-    } catch (...) {
-      if (!fallo) fallo = std::current_exception();
+  if (pad_libre) {
+    // A pass of the reader thread may still be under way (one that outlived the reader's
+    // bounded stop): it is told first to unplug on its way out, then waited for a bounded time.
+    n.desenchufar_pendiente.store(true);
+    const auto hasta = Reloj::now() + ESPERA_HILO;
+    bool tomado = n.m_pasada.try_lock();
+    while (!tomado && Reloj::now() < hasta) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      tomado = n.m_pasada.try_lock();
+    }
+    if (tomado) {
+      if (n.desenchufar_pendiente.exchange(false) && n.pad.connected()) {
+        n.publicar(std::nullopt);
+        try {
+          n.pad.disconnect();
+        } catch (...) {
+          if (!fallo) fallo = std::current_exception();
+        }
+      }
+      n.m_pasada.unlock();
     }
   }
   n.devolver_timer_y_prioridad();
@@ -406,6 +570,7 @@ void Passthrough::set_baja_latencia(bool on) {
   Nucleo& n = *_nucleo;
   Cerrojo lock(n.m_duenio);
   n.baja_latencia.store(on);
+  n.reader.poner_plazo_lectura(n.plazo_lectura_ms());
   if (!n.corrida) return;  // start takes the priority when it is due
   if (on && !n.prioridad_alta.load()) {
     n.prioridad_alta.store(subir_prioridad(n.temporizador.get()));
@@ -433,6 +598,16 @@ std::optional<std::string> Passthrough::ultimo_error() const {
 
 DualSenseReader& Passthrough::reader() { return _nucleo->reader; }
 VirtualPad& Passthrough::pad() { return _nucleo->pad; }
+
+PreferenciasEfectos preferencias_de(const EngineConfig& c) {
+  return {c.vibracion / 100.0, c.luz_duenio == "juego" && !c.luz_rapid_fire};
+}
+
+std::uint8_t escalar_motor(std::uint8_t nivel, double escala) {
+  if (!(escala > 0.0)) return 0;  // NaN included
+  escala = std::min(escala, 1.0);
+  return static_cast<std::uint8_t>(std::nearbyint(static_cast<double>(nivel) * escala));
+}
 
 std::string resumen_parada(const Passthrough& cadena) {
   const Json s = cadena.stats();

@@ -1,10 +1,13 @@
 #pragma once
 // Joins the physical controller to the virtual one: a loop thread takes the latest physical
 // state, passes it through an optional transform and applies it to the virtual DualShock 4 on a
-// deadline schedule (500 Hz by default). In low-latency mode a new physical report cuts the wait
-// short. While the physical controller is missing the virtual one is unplugged.
+// deadline schedule (500 Hz by default). In low-latency mode each physical report is passed and
+// submitted on the reader thread that read it, without waking another thread, and a period
+// without reports still gets its pass there. While the physical controller is missing the
+// virtual one is unplugged.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -22,6 +25,21 @@
 
 namespace quorrel {
 
+// What the player chose for the game's effects: how strong its rumble reaches the controller
+// (1 as the game asks, 0 never), and whether its lightbar colour does.
+struct PreferenciasEfectos {
+  double escala_vibracion = 1.0;
+  bool luz_del_juego = true;
+  bool operator==(const PreferenciasEfectos&) const = default;
+};
+
+// The player's choice in the settings: `vibracion` percent, and the game's lightbar when
+// `luz_duenio` is "juego" and the engine's own lightbar (`luz_rapid_fire`) is off.
+PreferenciasEfectos preferencias_de(const EngineConfig& config);
+
+// A motor level of the game scaled by `escala` (held to 0..1): rounded, halves to even.
+std::uint8_t escalar_motor(std::uint8_t nivel, double escala);
+
 class Passthrough {
  public:
   // Returns the state to send, or nothing to send the state it was given unchanged.
@@ -31,13 +49,13 @@ class Passthrough {
 
   struct Opciones {
     int hz = 500;
-    Transform transform;  // runs on the loop thread
+    Transform transform;  // runs on the thread that passes (the reader thread in low-latency mode)
     AlAviso on_lost;      // the physical controller went away (reader thread; keep it short)
     AlAviso on_found;     // it came back (reader thread; keep it short)
     // A controller was opened: at start (caller's thread) and after each loss (reader thread).
     DualSenseReader::AlAbrir on_opened;
     bool baja_latencia = true;
-    // A pass failed (transform, virtual controller): the error's text, on the loop thread.
+    // A pass failed (transform, virtual controller): the error's text, on the thread that passed.
     // Told once per run of failures, and again when the text changes; keep it short.
     AlError on_error;
     std::shared_ptr<plataforma::Hid> hid;     // required
@@ -45,6 +63,13 @@ class Passthrough {
     double reintento_s = REINTENTO_S;         // the reader's wait between reopening attempts
     // The fine timer and the priority; nullptr: a machine with neither.
     std::shared_ptr<plataforma::Temporizador> temporizador;
+    // Every state reaches the game this much later (a delay line, the rate unchanged): a fault
+    // put in on purpose, so that a timing check of the whole chain can show that it catches a
+    // slow chain. Zero in every normal run.
+    std::chrono::milliseconds retraso_prueba{0};
+    // Asked at each output report of the game (on the virtual bus's thread; keep it short);
+    // empty: the defaults.
+    std::function<PreferenciasEfectos()> preferencias_efectos;
   };
 
   // Throws std::invalid_argument "hz tiene que ser positivo" when hz <= 0, and when the HID

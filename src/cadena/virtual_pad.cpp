@@ -7,6 +7,8 @@
 
 #include "comun/numeros.hpp"
 
+#include <mutex>
+
 namespace quorrel {
 
 using plataforma::BotonDs4;
@@ -69,8 +71,13 @@ std::uint8_t virtual_pad_interno::_a_byte_eje(double v) {
 
 std::uint8_t virtual_pad_interno::_a_byte_gatillo(double v) { return a_byte(v * 255.0); }
 
-VirtualPad::VirtualPad(std::shared_ptr<plataforma::BusDs4> bus)
-    : _bus(std::move(bus)) {
+struct VirtualPad::EfectosJuego {
+  std::mutex m;
+  EstadoEfectos e;
+};
+
+VirtualPad::VirtualPad(std::shared_ptr<plataforma::BusDs4> bus, AlEfectos al_efectos)
+    : _bus(std::move(bus)), _al_efectos(std::move(al_efectos)) {
   if (!_bus) throw std::invalid_argument("el mando virtual necesita un bus");
 }
 
@@ -83,8 +90,28 @@ VirtualPad::~VirtualPad() {
 
 void VirtualPad::connect() {
   if (_objetivo) return;
+  plataforma::OpcionesObjetivoDs4 op;
+  // The units of the motion this controller reports, which the game's drivers read back.
+  const auto cal = calibracion_virtual_ds4();
+  op.calibracion.assign(cal.begin(), cal.end());
+  auto efectos = std::make_shared<EfectosJuego>();
+  if (_al_efectos) {
+    op.al_recibir_salida = [efectos, al = _al_efectos](std::span<const std::uint8_t> r) {
+      EstadoEfectos e;
+      {
+        std::lock_guard<std::mutex> lock(efectos->m);
+        if (aplicar_salida_ds4(r, efectos->e) != Rechazo::ninguno) return;  // not one that sets effects
+        e = efectos->e;
+      }
+      try {
+        al(e);
+      } catch (...) {
+        // the bus's thread must not fail: a receiver that does loses this report only
+      }
+    };
+  }
   try {
-    _objetivo = _bus->crear_objetivo();
+    _objetivo = _bus->crear_objetivo(op);
   } catch (const std::exception& e) {
     throw ViGEmNoDisponible(std::string("no se pudo crear el mando virtual: ") + e.what() +
                             ". Comprueba que ViGEmBus este instalado.");
@@ -98,6 +125,7 @@ void VirtualPad::connect() {
         "no se pudo crear el mando virtual: el bus no dio ningun mando. Comprueba que ViGEmBus "
         "este instalado.");
   }
+  _efectos = std::move(efectos);
   _conectado.store(true, std::memory_order_release);
 }
 
@@ -119,6 +147,20 @@ void VirtualPad::disconnect() {
     objetivo->soltar();
   } catch (...) {
     if (!fallo) fallo = std::current_exception();
+  }
+  // Unplugged, the game can no longer stop what it started.
+  if (auto efectos = std::move(_efectos); efectos && _al_efectos) {
+    EstadoEfectos e;
+    {
+      std::lock_guard<std::mutex> lock(efectos->m);
+      e = efectos->e;
+    }
+    e.motor_fuerte = 0;
+    e.motor_debil = 0;
+    try {
+      _al_efectos(e);
+    } catch (...) {
+    }
   }
   if (fallo) std::rethrow_exception(fallo);
 }
@@ -142,6 +184,7 @@ void VirtualPad::apply(const PadState& estado) {
   using virtual_pad_interno::_a_byte_gatillo;
   o.poner_bytes(_a_byte_eje(estado.lx), _a_byte_eje(-estado.ly), _a_byte_eje(estado.rx),
                 _a_byte_eje(-estado.ry), _a_byte_gatillo(estado.l2), _a_byte_gatillo(estado.r2));
+  o.poner_sensores(sensores_ds4(estado));
   o.enviar();
 }
 

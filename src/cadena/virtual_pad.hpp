@@ -1,15 +1,19 @@
 #pragma once
 // The controller that games see: a virtual DualShock 4 whose report is made equal to a PadState
-// (buttons, d-pad, both sticks, both analog triggers) and submitted to the virtual bus.
+// (buttons, d-pad, both sticks, both analog triggers, motion, touch and battery) and submitted to
+// the virtual bus; the game's output reports to it (rumble, lightbar) come back as one effects
+// state.
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <utility>
 
+#include "mando/efectos.hpp"
 #include "mando/pad_state.hpp"
 #include "plataforma/bus_ds4.hpp"
 
@@ -70,8 +74,13 @@ inline constexpr const char* NO_CONECTADO = "el mando virtual no esta conectado"
 // thread or from its owner, never at once. `connected` may be read from any thread.
 class VirtualPad {
  public:
+  // The game's effects: every output report it sends the plugged-in controller, read into one
+  // state (what a report does not set keeps its value), on the bus's thread; and once more with
+  // the motors stopped when the controller is unplugged. It must return quickly.
+  using AlEfectos = std::function<void(const EstadoEfectos&)>;
+
   // Throws std::invalid_argument without a bus.
-  explicit VirtualPad(std::shared_ptr<plataforma::BusDs4> bus);
+  explicit VirtualPad(std::shared_ptr<plataforma::BusDs4> bus, AlEfectos al_efectos = {});
   VirtualPad(const VirtualPad&) = delete;
   VirtualPad& operator=(const VirtualPad&) = delete;
   // Unplugs a controller still plugged in (neutral reports first); errors are dropped here.
@@ -93,7 +102,10 @@ class VirtualPad {
   void apply(const PadState& estado);
 
  private:
+  struct EfectosJuego;  // one plugged-in controller's, shared with the bus's thread
   std::shared_ptr<plataforma::BusDs4> _bus;
+  AlEfectos _al_efectos;
+  std::shared_ptr<EfectosJuego> _efectos;
   std::unique_ptr<plataforma::ObjetivoDs4> _objetivo;
   std::atomic<bool> _conectado{false};
 };

@@ -409,6 +409,25 @@ Calibracion calibracion_de_virtual_ds4() {
   return sony_interno::leer_calibracion(calibracion_virtual_ds4(), true);
 }
 
+SensoresDs4 leer_sensores_ds4(std::span<const std::uint8_t, DS4_ENTRADA_LEN> d) {
+  SensoresDs4 r;
+  const auto s16 = [&](std::size_t o) { return static_cast<std::int16_t>(d[o] | (d[o + 1] << 8)); };
+  for (std::size_t i = 0; i < 3; ++i) {
+    r.giro[i] = s16(GIRO + 2 * i);
+    r.acel[i] = s16(ACEL + 2 * i);
+  }
+  r.bateria = d[ESTADO];
+  for (std::size_t i = 0; i < NUM_CONTACTOS; ++i) {
+    const std::size_t p = TACTILES + 1 + 4 * i;
+    ContactoDs4& c = r.contactos[i];
+    c.activo = (d[p] & 0x80u) == 0;
+    c.id = static_cast<std::uint8_t>(d[p] & 0x7Fu);
+    c.x = static_cast<std::uint16_t>(d[p + 1] | ((d[p + 2] & 0x0Fu) << 8));
+    c.y = static_cast<std::uint16_t>((d[p + 2] >> 4) | (d[p + 3] << 4));
+  }
+  return r;
+}
+
 std::array<std::uint8_t, DS4_ENTRADA_LEN> reporte_usb_ds4(const ReporteDs4& r,
                                                           std::uint8_t contador,
                                                           std::uint16_t marca) {

@@ -204,6 +204,9 @@ std::array<std::uint8_t, DS4_BT_REPORT_LEN> reporte_bt_ds4(const ReporteDs4& rep
 // and lifted bit, the battery byte (an unknown level gives DS4_BATERIA_DESCONOCIDA). A state
 // without motion gives zeros.
 SensoresDs4 sensores_ds4(const PadState& estado);
+// The motion, touch and battery bytes of an input report 0x01 as `reporte_usb_ds4` writes them
+// (the first touch report's two points); `d` must be a whole report.
+SensoresDs4 leer_sensores_ds4(std::span<const std::uint8_t, DS4_ENTRADA_LEN> d);
 // The DualShock 4's 16-bit clock (5.33 µs steps) for a clock in µs.
 constexpr std::uint16_t marca_ds4(std::uint32_t marca_us) {
   return static_cast<std::uint16_t>((static_cast<std::uint64_t>(marca_us) * 3u / 16u) & 0xFFFFu);

@@ -156,6 +156,18 @@ Json ServicioFlujo::telemetria() {
   // The chain's health beside what it sends: late passes and reports read from the controller.
   r["retrasos"] = stats["retrasos"];
   r["leidos"] = stats["leidos"];
+  const EstadoEfectos efectos = p->reader().efectos();
+  r["efectos"] = Json{{"motor_fuerte", tres(efectos.motor_fuerte / 255.0)},
+                      {"motor_debil", tres(efectos.motor_debil / 255.0)}};
+  const Movimiento& mov = s.movimiento;
+  r["movimiento"] = Json{{"giro", Json::array({tres(mov.giro_x), tres(mov.giro_y), tres(mov.giro_z)})},
+                         {"acel", Json::array({tres(mov.acel_x), tres(mov.acel_y), tres(mov.acel_z)})}};
+  Json tactil = Json::array();
+  for (const ContactoTactil& c : s.tactil) {
+    if (c.activo) tactil.push_back(Json{{"id", c.id}, {"x", tres(c.x)}, {"y", tres(c.y)}});
+  }
+  r["tactil"] = std::move(tactil);
+  r["bateria"] = Json{{"nivel", s.bateria.nivel}, {"cargando", s.bateria.cargando}};
   return r;
 }
 
@@ -197,6 +209,9 @@ void ServicioFlujo::arrancar() {
   o.on_opened = [re = _reescondite](const plataforma::InfoHid& info) { re->abierto(info); };
   o.baja_latencia =
       std::as_const(_motor).con_config([](const EngineConfig& c) { return c.baja_latencia; });
+  o.preferencias_efectos = [d] {
+    return std::as_const(*d->motor).con_config([](const EngineConfig& c) { return preferencias_de(c); });
+  };
   o.hid = _d.hid_dado;
   o.bus = _d.bus_dado;
   o.temporizador = _datos->plataforma.temporizador;

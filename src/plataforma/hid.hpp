@@ -1,6 +1,6 @@
 #pragma once
-// The HID seam: enumerate devices, open one by path, read input reports with a time-out,
-// write output reports. The core reaches USB controllers only through this interface; the
+// The HID seam: enumerate devices (with the bus they hang on), open one by path, read input
+// reports with a time-out, write output reports, get and send feature reports. The core reaches USB controllers only through this interface; the
 // composition root picks the backend (hidapi on a real machine, simulated devices in tests
 // and in `--simulado` runs).
 
@@ -14,6 +14,9 @@
 
 namespace quorrel::plataforma {
 
+// The bus a device hangs on, as the system reports it.
+enum class BusHid : std::uint8_t { desconocido, usb, bluetooth, i2c, spi };
+
 // One entry of the device enumeration.
 struct InfoHid {
   std::uint16_t vendor_id = 0;
@@ -26,6 +29,7 @@ struct InfoHid {
   int interface_number = -1;  // -1 when not a USB interface
   std::uint16_t usage_page = 0;
   std::uint16_t usage = 0;
+  BusHid bus = BusHid::desconocido;
 
   bool operator==(const InfoHid&) const = default;
 };
@@ -42,7 +46,8 @@ struct Lectura {
   std::size_t bytes = 0;
 };
 
-// An open device. One handle is used by one thread at a time.
+// An open device. Reads come from one thread; writes (output and feature reports) may come from
+// one other thread at the same time, never two writes at once.
 class DispositivoHid {
  public:
   virtual ~DispositivoHid() = default;
@@ -52,6 +57,13 @@ class DispositivoHid {
 
   // Writes one output report (byte 0 is the report id). True if the device took it.
   virtual bool escribir(std::span<const std::uint8_t> reporte) = 0;
+
+  // Reads feature report `destino[0]` into `destino` (id byte first); the bytes copied, id
+  // included, or 0 when the device refused or has no such report.
+  virtual std::size_t leer_caracteristica(std::span<std::uint8_t> destino) = 0;
+
+  // Sends one feature report (byte 0 is the report id). True if the device took it.
+  virtual bool enviar_caracteristica(std::span<const std::uint8_t> reporte) = 0;
 
   // Releases the handle. Never fails: closing a device that has gone is not an error.
   // Calling it twice is harmless; reads and writes after it fail.

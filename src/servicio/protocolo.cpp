@@ -169,6 +169,7 @@ std::optional<ReporteDs4> leer_entrada_ds4(std::span<const std::uint8_t> d) {
   for (const BitEspecialDs4& x : ESPECIALES_DS4) {
     if (d[x.byte] & (1u << x.bit)) r.especiales |= static_cast<std::uint8_t>(x.especial);
   }
+  r.sensores = leer_sensores_ds4(std::span<const std::uint8_t, DS4_ENTRADA_LEN>(d.data(), DS4_ENTRADA_LEN));
   // Anything beyond what the family writes (other bits, other bytes) makes it another report.
   const auto contador = static_cast<std::uint8_t>(d[BYTE_CONTADOR] >> 2);
   const auto marca = static_cast<std::uint16_t>(d[BYTE_MARCA] | (d[BYTE_MARCA + 1] << 8));

@@ -26,7 +26,7 @@ const std::vector<std::string> ORDEN_ESPERADO = {
     "aim_yolo_zona_ancho", "aim_yolo_zona_alto", "aim_yolo_conf", "aim_yolo_iou",
     "aim_yolo_lock_enabled", "aim_yolo_lock_strength", "aim_yolo_lock_smooth_ms",
     "aim_yolo_lock_max_speed", "luz_rapid_fire", "luz_color_rafaga", "luz_color_reposo",
-    "triggers",
+    "vibracion", "luz_duenio", "triggers",
 };
 
 TEST(TablaCampos, OrdenDeclaradoYTipos) {

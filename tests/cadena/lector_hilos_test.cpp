@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "cadena/lector.hpp"
+#include "mando/sony_dualsense.hpp"
 #include "plataforma/simulado/hid_simulado.hpp"
 
 namespace quorrel {
@@ -24,6 +26,16 @@ using plataforma::ReporteCrudo;
 using Reloj = std::chrono::steady_clock;
 
 double segundos_desde(Reloj::time_point t) { return std::chrono::duration<double>(Reloj::now() - t).count(); }
+
+template <class P>
+bool esperar_hasta(P pred, std::chrono::duration<double> plazo = 5s) {
+  const auto fin = Reloj::now() + plazo;
+  while (Reloj::now() < fin) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return pred();
+}
 
 ReporteCrudo reporte(double lx = 0.0, Botones b = {}, int r2_crudo = 0) {
   PadState s;
@@ -281,34 +293,42 @@ TEST_F(LectorHilos, PararDuranteUnaPerdidaNoEsperaElReintento) {
 
 std::array<int, 3> rgb(const ReporteCrudo& r) { return {r.at(45), r.at(46), r.at(47)}; }
 
-TEST_F(LectorHilos, LuzConvierteYSeEscribeTrasUnReporte) {
+// The output reports that set the lightbar (the opening's preparation report does not).
+std::vector<ReporteCrudo> de_luz(const std::vector<ReporteCrudo>& escritas) {
+  std::vector<ReporteCrudo> v;
+  for (const auto& w : escritas) {
+    if (w.size() == DS_SALIDA_USB_LEN && w[0] == DS_SALIDA_USB_ID && (w[2] & 0x04)) v.push_back(w);
+  }
+  return v;
+}
+
+// The output thread writes a change at once: no input report is needed (the controller below
+// sends none at all).
+TEST_F(LectorHilos, LuzSeEscribeEnCuantoCambia) {
   crear(false);
   lector->pedir_luz(300, -5, 12.9);
-  lector->start();
-  EXPECT_TRUE(edge->escrituras().empty());  // requests never touch the device by themselves
+  lector->open();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(de_luz(edge->escrituras()).empty());  // a request never touches the device by itself
   EXPECT_FALSE(lector->luz());
-  entregar({reporte()});
-  auto escritas = edge->escrituras();
-  ASSERT_EQ(escritas.size(), 1u);
-  ReporteCrudo esperado(LUZ_REPORT_LEN, 0);
-  esperado[0] = 0x02;
-  esperado[2] = 0x04;
-  esperado[45] = 255;
-  esperado[46] = 0;
-  esperado[47] = 12;
-  EXPECT_EQ(escritas[0], esperado);
+  lector->start();
+  ASSERT_TRUE(esperar_hasta([&] { return de_luz(edge->escrituras()).size() == 1; }));
+  const auto w = de_luz(edge->escrituras())[0];
+  EXPECT_EQ(rgb(w), (std::array<int, 3>{255, 0, 12}));
+  EXPECT_EQ(w[3], 0);  // motors stopped
+  EXPECT_EQ(w[4], 0);
   EXPECT_EQ(lector->luz(), (ColorLuz{255, 0, 12}));
+  EXPECT_EQ(edge->entregados(), 0u);
 
-  // Two requests between two reports: only the second is written; repeating it writes nothing.
+  // Requests in a row: the last one ends on the device; repeating it writes nothing more.
   lector->pedir_luz(1, 2, 3);
   lector->pedir_luz(4.99, 5, 6);
-  entregar({reporte()});
+  ASSERT_TRUE(esperar_hasta([&] { return lector->luz() == ColorLuz{4, 5, 6}; }));
+  const auto n = edge->escrituras().size();
+  EXPECT_EQ(rgb(edge->escrituras().back()), (std::array<int, 3>{4, 5, 6}));
   lector->pedir_luz(4, 5, 6);
-  entregar({reporte(), reporte()});
-  escritas = edge->escrituras();
-  ASSERT_EQ(escritas.size(), 2u);
-  EXPECT_EQ(rgb(escritas[1]), (std::array<int, 3>{4, 5, 6}));
-  EXPECT_EQ(lector->luz(), (ColorLuz{4, 5, 6}));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(edge->escrituras().size(), n);
   EXPECT_EQ(lector->luz_fallos(), 0);
 }
 
@@ -317,35 +337,105 @@ TEST_F(LectorHilos, LuzRechazadaSeCuentaYSeReintenta) {
   edge->rechazar_luz(true);
   lector->pedir_luz(10, 20, 30);
   lector->start();
-  entregar({reporte(), reporte(0.5)});  // two reports: two attempts
-  EXPECT_EQ(lector->luz_fallos(), 2);
+  ASSERT_TRUE(esperar_hasta([&] { return lector->luz_fallos() >= 2; }));  // tried again by itself
   EXPECT_FALSE(lector->luz());
-  EXPECT_EQ(lector->stats().reportes, 2);  // reading went on undisturbed
-  EXPECT_DOUBLE_EQ(lector->state().lx, 64.0 / 127.0);
+  entregar({reporte(0.5)});
+  EXPECT_DOUBLE_EQ(lector->state().lx, 64.0 / 127.0);  // reading went on undisturbed
   edge->rechazar_luz(false);
-  entregar({reporte(), reporte()});
-  auto escritas = edge->escrituras();
-  ASSERT_EQ(escritas.size(), 1u);
-  EXPECT_EQ(rgb(escritas[0]), (std::array<int, 3>{10, 20, 30}));
+  ASSERT_TRUE(esperar_hasta([&] { return de_luz(edge->escrituras()).size() == 1; }));
+  EXPECT_EQ(rgb(de_luz(edge->escrituras())[0]), (std::array<int, 3>{10, 20, 30}));
   EXPECT_EQ(lector->luz(), (ColorLuz{10, 20, 30}));
-  EXPECT_EQ(lector->luz_fallos(), 2);
+  const auto fallos = lector->luz_fallos();
+  std::this_thread::sleep_for(250ms);
+  EXPECT_EQ(lector->luz_fallos(), fallos);  // written: no more attempts
+  EXPECT_EQ(de_luz(edge->escrituras()).size(), 1u);
 }
 
 TEST_F(LectorHilos, LuzSeReescribeTrasReconectar) {
   crear(false);
   lector->pedir_luz(0, 128, 255);
   lector->start();
-  entregar({reporte()});
-  ASSERT_EQ(edge->escrituras().size(), 1u);
+  ASSERT_TRUE(esperar_hasta([&] { return de_luz(edge->escrituras()).size() == 1; }));
   edge->desenchufar();
   ASSERT_TRUE(reg->esperar([](Registro& r) { return r.perdidas == 1; }));
   edge->enchufar();
   ASSERT_TRUE(reg->esperar([](Registro& r) { return r.encontradas == 1; }));
-  EXPECT_FALSE(lector->luz());  // that device's colour went with it
-  entregar({reporte()});
-  ASSERT_EQ(edge->escrituras().size(), 2u);
-  EXPECT_EQ(rgb(edge->escrituras()[1]), (std::array<int, 3>{0, 128, 255}));
+  // Written again to the reopened device at once, before any report of it.
+  ASSERT_TRUE(esperar_hasta([&] { return de_luz(edge->escrituras()).size() == 2; }));
+  EXPECT_EQ(rgb(de_luz(edge->escrituras())[1]), (std::array<int, 3>{0, 128, 255}));
   EXPECT_EQ(lector->luz(), (ColorLuz{0, 128, 255}));
+}
+
+// Rumble goes out at once, is stopped when the controller is lost (it does not shake again when
+// it comes back) and when the reader closes.
+TEST_F(LectorHilos, VibracionSaleEnSeguidaYSeParaAlPerderYAlCerrar) {
+  crear(false);
+  lector->start();
+  lector->pedir_vibracion(200, 50);
+  ASSERT_TRUE(esperar_hasta([&] {
+    const auto w = edge->escrituras();
+    return !w.empty() && w.back()[4] == 200 && w.back()[3] == 50;
+  }));
+  EXPECT_EQ(lector->efectos().motor_fuerte, 200);
+  EXPECT_EQ(lector->efectos().motor_debil, 50);
+
+  edge->desenchufar();
+  ASSERT_TRUE(reg->esperar([](Registro& r) { return r.perdidas == 1; }));
+  EXPECT_EQ(lector->efectos(), EstadoEfectos{});
+  const auto antes = edge->escrituras().size();
+  edge->enchufar();
+  ASSERT_TRUE(reg->esperar([](Registro& r) { return r.encontradas == 1; }));
+  std::this_thread::sleep_for(100ms);
+  for (std::size_t i = antes; i < edge->escrituras().size(); ++i) {
+    EXPECT_EQ(edge->escrituras()[i][4], 0) << "write " << i;
+  }
+
+  lector->pedir_vibracion(90, 0);
+  ASSERT_TRUE(esperar_hasta([&] { return edge->escrituras().back()[4] == 90; }));
+  lector->close();
+  const auto w = edge->escrituras().back();
+  EXPECT_EQ(w[3], 0);
+  EXPECT_EQ(w[4], 0);
+}
+
+// A Bluetooth DualSense: its start-up feature reports are read (the calibration read is what
+// switches it to its full report), its 0x31 reports are read through that calibration, and its
+// output goes out as 0x31.
+TEST_F(LectorHilos, BluetoothLeeSuCalibracionYSusReportes0x31) {
+  edge->poner_bus(plataforma::BusHid::bluetooth);
+  Calibracion cal;
+  cal.giro[0].escala = 2.0 * Calibracion::GIRO_NOMINAL;
+  const auto car = caracteristica_calibracion_dualsense(Transporte::bluetooth, cal);
+  edge->responder_caracteristica(ReporteCrudo(car.begin(), car.end()));
+  crear(false);
+  lector->start();
+  const auto pedidas = edge->caracteristicas_pedidas();
+  EXPECT_NE(std::find(pedidas.begin(), pedidas.end(), DS_CALIBRACION_ID), pedidas.end());
+
+  PadState s;
+  s.lx = 0.5;
+  s.movimiento.giro_x = 100.0f;
+  s.movimiento.presente = true;
+  const auto bt = reporte_bt_dualsense(s, cal);
+  edge->empujar(ReporteCrudo(bt.begin(), bt.end()));
+  ASSERT_TRUE(lector->esperar_reporte(5.0));
+  EXPECT_NEAR(lector->state().lx, 0.5, 0.01);
+  EXPECT_NEAR(lector->state().movimiento.giro_x, 100.0, 0.5);
+
+  // A corrupt CRC is refused; the state stays.
+  auto roto = ReporteCrudo(bt.begin(), bt.end());
+  roto[1] ^= 0x40;
+  entregar({roto});
+  EXPECT_EQ(lector->stats().errores, 1);
+  EXPECT_NEAR(lector->state().lx, 0.5, 0.01);
+
+  lector->pedir_vibracion(10, 20);
+  ASSERT_TRUE(esperar_hasta([&] {
+    const auto w = edge->escrituras();
+    return !w.empty() && w.back()[6] == 10 && w.back()[5] == 20;
+  }));
+  EXPECT_EQ(edge->escrituras().back().size(), DS_SALIDA_BT_LEN);
+  EXPECT_EQ(edge->escrituras().back()[0], DS_SALIDA_BT_ID);
 }
 
 // A callback that hangs past the stop bound: stop gives up waiting, close still releases the

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -356,6 +359,175 @@ TEST_F(PassthroughTest, LosHilosDeLaCadenaSeSubenYSeBajanConElModo) {
   p.stop();
   EXPECT_FALSE(flag(p, "prioridad_alta"));
   EXPECT_EQ(p.stats()["prioridad"], "normal");
+}
+
+// Low latency passes each report on the thread that read it; normal mode keeps its own loop
+// thread. A switch while running moves the sends over.
+TEST_F(PassthroughTest, BajaLatenciaEnviaDesdeElHiloQueLeyo) {
+  mando();
+  std::mutex m;
+  std::vector<std::string> hilos;
+  bus->al_enviar([&](const ReporteDs4&, Reloj::time_point) {
+    char nombre[32] = {};
+    ::pthread_getname_np(::pthread_self(), nombre, sizeof nombre);
+    std::lock_guard<std::mutex> lock(m);
+    hilos.emplace_back(nombre);
+  });
+  auto ultimos = [&](std::size_t n) {
+    std::lock_guard<std::mutex> lock(m);
+    return std::vector<std::string>(hilos.end() - static_cast<std::ptrdiff_t>(std::min(n, hilos.size())), hilos.end());
+  };
+  auto cuantos = [&] {
+    std::lock_guard<std::mutex> lock(m);
+    return hilos.size();
+  };
+  Passthrough p(opciones(500, true));
+  p.start();
+  ASSERT_TRUE(esperar_hasta([&] { return cuantos() >= 50; }));
+  EXPECT_EQ(ultimos(40), std::vector<std::string>(40, "dualsense"));
+  p.set_baja_latencia(false);
+  std::this_thread::sleep_for(300ms);  // the loop notices within its pause
+  const auto antes = cuantos();
+  ASSERT_TRUE(esperar_hasta([&] { return cuantos() >= antes + 50; }));
+  EXPECT_EQ(ultimos(40), std::vector<std::string>(40, "passthrough"));
+  p.stop();
+  bus->al_enviar(nullptr);
+}
+
+// A transform that hangs on the reader thread: stop is still bounded, the virtual controller
+// stays with that pass (a new start is refused) and is unplugged, after a neutral report, when
+// the pass returns.
+TEST_F(PassthroughTest, UnaTransformColgadaEnElHiloLectorNoRetieneElParo) {
+  mando();
+  struct Puerta {
+    std::mutex m;
+    std::condition_variable cv;
+    bool colgar = false;
+    bool soltar = false;
+    bool dentro = false;
+  };
+  auto c = std::make_shared<Puerta>();
+  auto o = opciones(500, true);
+  o.transform = [c](const PadState&) -> std::optional<PadState> {
+    std::unique_lock<std::mutex> lock(c->m);
+    if (c->colgar && !c->soltar) {
+      c->dentro = true;
+      c->cv.notify_all();
+      c->cv.wait(lock, [&] { return c->soltar; });
+    }
+    return std::nullopt;
+  };
+  Passthrough p(o);
+  p.start();
+  ASSERT_TRUE(esperar_hasta([&] { return bus->enviados() > 5; }));
+  {
+    std::unique_lock<std::mutex> lock(c->m);
+    c->colgar = true;
+    ASSERT_TRUE(c->cv.wait_for(lock, 10s, [&] { return c->dentro; }));
+  }
+  const auto antes = Reloj::now();
+  p.stop();
+  EXPECT_LT(Reloj::now() - antes, 8s);
+  EXPECT_FALSE(flag(p, "timer_fino"));
+  EXPECT_TRUE(bus->conectado());
+  EXPECT_THROW(p.start(), std::runtime_error);
+  {
+    std::lock_guard<std::mutex> lock(c->m);
+    c->soltar = true;
+    c->cv.notify_all();
+  }
+  ASSERT_TRUE(esperar_hasta([&] { return !bus->conectado(); }));
+  EXPECT_EQ(bus->ultimo(), ReporteDs4{});
+  ASSERT_TRUE(esperar_hasta([&] {
+    try {
+      p.start();
+      return true;
+    } catch (const std::runtime_error&) {
+      return false;
+    }
+  }));
+  EXPECT_TRUE(esperar_hasta([&] { return bus->conectado(); }));
+  p.stop();
+}
+
+// The game's output report 0x05 to the virtual pad: flags (1 motors, 2 lightbar), the light
+// motor, the heavy one, the colour.
+std::vector<std::uint8_t> salida_juego(std::uint8_t flags, std::uint8_t debil, std::uint8_t fuerte,
+                                       ColorLuz c = {}) {
+  std::vector<std::uint8_t> r(DS4_SALIDA_LEN, 0);
+  r[0] = DS4_SALIDA_ID;
+  r[1] = flags;
+  r[4] = debil;
+  r[5] = fuerte;
+  r[6] = c.r;
+  r[7] = c.g;
+  r[8] = c.b;
+  return r;
+}
+
+// The game's rumble and lightbar reach the controller, rumble scaled as the player chose, the
+// lightbar only when it is left to the game; switching the chain off stops the motors.
+TEST_F(PassthroughTest, LosEfectosDelJuegoLleganAlMandoSegunLasPreferencias) {
+  auto m = mando();
+  std::atomic<double> escala{0.5};
+  std::atomic<bool> luz_juego{false};
+  auto o = opciones();
+  o.preferencias_efectos = [&] { return PreferenciasEfectos{escala.load(), luz_juego.load()}; };
+  Passthrough p(o);
+  p.start();
+  ASSERT_TRUE(bus->conectado());
+  // The calibration reply announces the units the virtual pad's motion is written in.
+  const auto cal = calibracion_virtual_ds4();
+  EXPECT_EQ(bus->opciones_ultimo().calibracion, std::vector<std::uint8_t>(cal.begin(), cal.end()));
+  auto ultima = [&] {
+    const auto w = m->escrituras();
+    return w.empty() ? std::vector<std::uint8_t>{} : w.back();
+  };
+  auto motores = [&](int fuerte, int debil) {
+    const auto w = ultima();
+    return w.size() == LUZ_REPORT_LEN && w[4] == fuerte && w[3] == debil;
+  };
+
+  ASSERT_TRUE(bus->salida_del_juego(salida_juego(0x03, 100, 201, {1, 2, 3})));
+  ASSERT_TRUE(esperar_hasta([&] { return motores(100, 50); }));  // 201 * 0.5 rounds to even
+  const auto w = ultima();
+  EXPECT_FALSE(w[45] == 1 && w[46] == 2 && w[47] == 3) << "the lightbar is not the game's";
+
+  luz_juego = true;
+  ASSERT_TRUE(bus->salida_del_juego(salida_juego(0x02, 0, 0, {10, 20, 30})));  // lightbar only
+  ASSERT_TRUE(esperar_hasta([&] { return ultima().size() > 47 && ultima()[45] == 10 && ultima()[47] == 30; }));
+  EXPECT_TRUE(motores(100, 50)) << "a report without the motor flag leaves the motors";
+
+  escala = 0.0;
+  ASSERT_TRUE(bus->salida_del_juego(salida_juego(0x01, 255, 255)));
+  ASSERT_TRUE(esperar_hasta([&] { return motores(0, 0); }));
+
+  escala = 1.0;
+  ASSERT_TRUE(bus->salida_del_juego(salida_juego(0x01, 7, 255)));
+  ASSERT_TRUE(esperar_hasta([&] { return motores(255, 7); }));
+  EXPECT_EQ(p.reader().efectos().motor_fuerte, 255);
+  p.stop();
+  EXPECT_TRUE(motores(0, 0)) << "the chain switched off with the motors running";
+}
+
+TEST(PreferenciasEfectos, DeLosAjustesYEscalaDeMotores) {
+  EngineConfig c;
+  EXPECT_EQ(preferencias_de(c), (PreferenciasEfectos{1.0, false}));  // the engine's lightbar is on
+  c.luz_rapid_fire = false;
+  EXPECT_EQ(preferencias_de(c), (PreferenciasEfectos{1.0, true}));
+  c.luz_duenio = "quorrel";
+  c.vibracion = 25.0;
+  EXPECT_EQ(preferencias_de(c), (PreferenciasEfectos{0.25, false}));
+  struct Caso {
+    std::uint8_t nivel;
+    double escala;
+    std::uint8_t esperado;
+  };
+  for (const Caso& k : {Caso{200, 1.0, 200}, Caso{200, 0.0, 0}, Caso{255, 0.5, 128}, Caso{1, 0.5, 0},
+                        Caso{3, 0.5, 2}, Caso{100, 7.0, 100}, Caso{100, -1.0, 0},
+                        Caso{100, std::numeric_limits<double>::quiet_NaN(), 0}}) {
+    EXPECT_EQ(escalar_motor(k.nivel, k.escala), k.esperado) << int(k.nivel) << " x " << k.escala;
+  }
 }
 
 TEST_F(PassthroughTest, CambiarDeModoEnMarchaTomaYDevuelveLaPrioridad) {

@@ -62,6 +62,39 @@ TEST(KernelQemu, LaCadenaEnteraDaLoMismoQueQuorrelSim) {
   EXPECT_NE(info[0].find("driver=playstation"), std::string::npos) << info[0];
 }
 
+// The chain case with the stand-in on Bluetooth (0x31 reports with their CRC): the same session
+// through the same oracle.
+TEST(KernelQemu, LaCadenaPorBluetoothDaLoMismo) {
+  comprobar_caso("bluetooth");
+  const auto info = con_prefijo("QK INFO bluetooth stand-in ");
+  ASSERT_FALSE(info.empty());
+  EXPECT_NE(info[0].find("0005:054C:0DF2"), std::string::npos) << info[0];
+}
+
+// A game's force-feedback rumble on the virtual pad reaches the stand-in as its own output
+// report, and stops when the effect stops and when the chain switches off.
+TEST(KernelQemu, LaVibracionDelJuegoLlegaAlMando) { comprobar_caso("vibracion"); }
+
+// The stand-in's gyro, accelerometer and touch contacts reach the virtual pad's motion and
+// touchpad nodes in the kernel's units, within the stated tolerance.
+TEST(KernelQemu, MovimientoYTactilLleganAlJuego) { comprobar_caso("movimiento"); }
+
+// The chain case's timing check catches a pass made 20 ms slower on purpose.
+TEST(KernelQemu, UnPasoMasLentoNoPasaElControlDeTiempos) { comprobar_caso("retraso"); }
+
+// The latency through the kernel, stated with the chain case's timing of each state change.
+TEST(KernelQemu, LaLatenciaSeMideYSeDice) {
+  comprobar_caso("latencia");
+  const auto cifras = con_prefijo("QK LATENCIA ");
+  ASSERT_EQ(cifras.size(), 1u);
+  std::printf("latencia %s: %s\n", g_version.c_str(), cifras[0].c_str());
+  for (const auto& l : con_prefijo("QK INFO cadena timing: ")) std::printf("cadena %s: %s\n", g_version.c_str(), l.c_str());
+  for (const auto& l : con_prefijo("QK INFO retraso timing with 20 ms added: ")) {
+    std::printf("retraso %s: %s\n", g_version.c_str(), l.c_str());
+  }
+  RecordProperty("latencia", cifras[0]);
+}
+
 TEST(KernelQemu, OcultarApartaLosNodosDelMandoFisicoYLosDevuelve) { comprobar_caso("ocultacion"); }
 
 // The service as root, the chain as an ordinary user: the pad made through the service, the
@@ -94,7 +127,7 @@ int main(int argc, char** argv) {
   const std::string registro = trabajo + "/consola.log";
   std::filesystem::create_directories(trabajo);
   const std::string orden = std::string("bash ") + QUORREL_KERNEL_DIR + "/arrancar.sh " + g_version +
-                            " " + QUORREL_BIN_DIR + " " + trabajo + " " + registro + " pad cadena ocultacion servicio";
+                            " " + QUORREL_BIN_DIR + " " + trabajo + " " + registro + " pad cadena bluetooth vibracion movimiento retraso ocultacion servicio latencia";
   const int r = std::system(orden.c_str());
   if (WIFEXITED(r) && WEXITSTATUS(r) == 77) {
     std::printf("SKIPPED: qemu cannot start on this machine\n");

@@ -5,15 +5,18 @@
 //   QK FALLO <case> <text>       one mismatch
 //   QK CASO <case> OK|FALLO      the verdict of a case
 //   QK LATENCIA <figures>        the latency measurement
-// Usage: quorrel-invitado CASE...   with CASE one of pad, cadena, ocultacion, servicio, latencia.
+// Usage: quorrel-invitado CASE...   with CASE one of pad, cadena, bluetooth, vibracion, movimiento,
+// retraso, ocultacion, servicio, latencia.
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -26,11 +29,13 @@
 #include <sstream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "comun/json.hpp"
 #include "mando/familias.hpp"
+#include "mando/sony_dualsense.hpp"
 #include "mando/sony_dualshock4.hpp"
 #include "cadena/virtual_pad.hpp"
 #include "mando_edge.hpp"
@@ -421,10 +426,13 @@ void escribir_archivo(const std::string& ruta, const std::string& contenido) {
   f << contenido;
 }
 
-// Runs `quorrel` with its output in `registro`; returns its pid.
-pid_t lanzar_quorrel(const std::vector<std::string>& argumentos, const std::string& registro) {
+// Runs `quorrel` with its output in `registro`; returns its pid. `retraso_ms` > 0 puts the
+// chain's own fault in: every pass that much slower.
+pid_t lanzar_quorrel(const std::vector<std::string>& argumentos, const std::string& registro,
+                     int retraso_ms = 0) {
   const pid_t pid = ::fork();
   if (pid == 0) {
+    if (retraso_ms > 0) ::setenv("QUORREL_PRUEBA_RETRASO_MS", std::to_string(retraso_ms).c_str(), 1);
     const int fd = ::open(registro.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd >= 0) {
       ::dup2(fd, 1);
@@ -532,12 +540,16 @@ Oraculo preguntar_al_simulador(const std::vector<Emisor::Envio>& envios, Reloj::
 }
 
 // Whether `mando` received the lightbar report with `color` as the reader writes it.
+// On Bluetooth the report is 0x31 and every offset lies two bytes later.
 bool luz_recibida(const MandoEdge& mando, const std::array<int, 3>& color) {
   for (const auto& s : mando.salidas()) {
-    if (s.size() == LUZ_REPORT_LEN && s[0] == LUZ_REPORT_ID && (s[2] & 0x04) && s[45] == color[0] &&
-        s[46] == color[1] && s[47] == color[2]) {
-      return true;
+    std::size_t o = 0;
+    if (s.size() == DS_SALIDA_BT_LEN && s[0] == DS_SALIDA_BT_ID) {
+      o = 2;
+    } else if (s.size() != LUZ_REPORT_LEN || s[0] != LUZ_REPORT_ID) {
+      continue;
     }
+    if ((s[o + 2] & 0x04) && s[o + 45] == color[0] && s[o + 46] == color[1] && s[o + 47] == color[2]) return true;
   }
   return false;
 }
@@ -585,6 +597,8 @@ struct Montaje {
   std::shared_ptr<MandoEdge> mando;
   pid_t quorrel = -1;
   std::string registro = "/tmp/quorrel.log";
+  int retraso_ms = 0;  // the chain's own fault, for the case that shows the timing check works
+  bool bluetooth = false;  // the stand-in on Bluetooth (report 0x31 with its CRC)
 
   ~Montaje() {
     if (quorrel > 0) parar_proceso(quorrel, std::chrono::seconds(5));
@@ -594,7 +608,7 @@ struct Montaje {
   // The virtual pad once the chain is up; nothing (with the reason in `inf`) when it did not come.
   std::optional<DispositivoHidBus> levantar(Informe& inf, const char* ajustes, const char* macros) {
     escribir_perfiles(ajustes, macros);
-    mando = std::make_shared<MandoEdge>(1);
+    mando = std::make_shared<MandoEdge>(1, bluetooth);
     auto fisico = esperar_dispositivo(EDGE_VID, EDGE_PID, NODOS_SONY, true, 15s);
     if (!fisico) {
       inf.fallo("the stand-in got no driver, event node or hidraw node");
@@ -606,7 +620,7 @@ struct Montaje {
     inf.info("feature reports asked for:" + pedidas);
     emisor.enchufar(mando);
     emisor.arrancar();
-    quorrel = lanzar_quorrel(argumentos_quorrel(), registro);
+    quorrel = lanzar_quorrel(argumentos_quorrel(), registro, retraso_ms);
     auto virtual_pad = esperar_dispositivo(SONY_VID, PID_DUALSHOCK4_V1, NODOS_SONY, true, 30s);
     if (!virtual_pad) {
       inf.fallo("quorrel plugged no virtual pad in: " + ultimas_lineas(registro, 5));
@@ -621,74 +635,187 @@ struct Montaje {
   }
 };
 
-bool caso_cadena() {
-  Informe inf("cadena");
+// The bounds, from the figures of both kernels in software emulation with the two boots side by
+// side on a loaded machine: the chain's changes had medians of 1.5 to 11 ms a session and now and
+// then one took 20 to 65 ms (the latency case: p50 0.6 to 0.9 ms, p99 2.5 to 7 ms, worst 7 to
+// 29 ms). A chain 20 ms slower had medians of 24 to 26 ms.
+constexpr double PLAZO_CAMBIO_MS = 15.0;   // the median change
+constexpr double PLAZO_MAXIMO_MS = 100.0;  // every change
+
+// How soon each state change of the stand-in reached the game side: at the first report of each
+// stretch, the frame the replay tool gives for it, and the first frame equal to it on the
+// virtual pad from then on (frame times are the kernel's event times). Changes the engine makes
+// by itself (rapid fire, macros) are left out: their phase is the engine's clock, not a report's.
+struct Plazos {
+  std::vector<double> ms;  // sorted
+  std::size_t cambios = 0;
+  std::size_t tarde = 0;     // later than PLAZO_CAMBIO_MS, or missing
+  std::size_t perdidos = 0;  // later than PLAZO_MAXIMO_MS, or missing
+  // Every change within the loose bound and the median within the tight one: the emulated
+  // machine now and then holds one change up for tens of ms, a slower chain holds up all.
+  bool a_tiempo() const { return perdidos == 0 && !ms.empty() && percentil(0.5) <= PLAZO_CAMBIO_MS; }
+  double percentil(double q) const {
+    return ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))];
+  }
+};
+
+
+Plazos medir_plazos(const Oraculo& o, const std::vector<Cuadro>& vistos, Reloj::time_point t0,
+                    const std::vector<double>& inicios) {
+  Plazos p;
+  for (double inicio : inicios) {
+    // The first report of the stretch, and the frame the chain was on before it.
+    std::size_t i = 0;
+    while (i < o.cuadros.size() && o.cuadros[i].first < inicio) ++i;
+    if (i == 0 || i >= o.cuadros.size() || o.cuadros[i].second == o.cuadros[i - 1].second) continue;
+    const auto& [ts, c] = o.cuadros[i];
+    ++p.cambios;
+    const auto t = t0 + std::chrono::duration_cast<Reloj::duration>(std::chrono::duration<double>(ts));
+    std::optional<double> ms;
+    for (const auto& v : vistos) {
+      // A frame event is stamped a little before the report's own send time is taken.
+      if (v.cuando >= t - 1ms && recorte(v) == c) {
+        ms = std::max(0.0, std::chrono::duration<double, std::milli>(v.cuando - t).count());
+        break;
+      }
+    }
+    if (!ms || *ms > PLAZO_CAMBIO_MS) ++p.tarde;
+    if (!ms || *ms > PLAZO_MAXIMO_MS) ++p.perdidos;
+    if (ms) p.ms.push_back(*ms);
+  }
+  std::sort(p.ms.begin(), p.ms.end());
+  return p;
+}
+
+std::string texto_plazos(const Plazos& p) {
+  char t[200];
+  std::snprintf(t, sizeof t, "%zu changes, p50 %.1f ms (bound %.0f), max %.1f ms, %zu past %.0f ms, %zu past %.0f ms or missing",
+                p.cambios, p.percentil(0.5), PLAZO_CAMBIO_MS, p.ms.empty() ? 0.0 : p.ms.back(), p.tarde,
+                PLAZO_CAMBIO_MS, p.perdidos, PLAZO_MAXIMO_MS);
+  return t;
+}
+
+// The chain case's session: a stretch of each kind of input, recorded, and what the replay tool
+// gives for exactly those reports.
+struct Sesion {
+  Reloj::time_point t0;
+  std::vector<Cuadro> vistos;
+  Oraculo oraculo;
+  Plazos plazos;
+};
+
+struct Tramos {
+  static constexpr std::size_t N = 8;
+  std::array<Tramo, N> t;
+};
+
+Tramos tramos_cadena() {
+  return {{{
+      {"rest", {}, 500},
+      {"aim stick half right and up", estado({}, 0, 0, 0.5, 0.3), 500},
+      {"aim stick far left, move stick right", estado({}, 0.4, 0, -0.9, -0.2), 500},
+      {"R2 held (rapid fire)", estado({Boton::R2}, 0, 0, 0, 0, 0, 1.0), 500},
+      {"R1 held (bound to a macro)", estado({Boton::R1}), 500},
+      {"buttons, d-pad and L2", estado({Boton::SQUARE, Boton::L1, Boton::DPAD_UP, Boton::DPAD_LEFT}, 0, 0, 0, 0, 0.7), 500},
+      {"cross with mute and a function button", estado({Boton::CROSS, Boton::MUTE, Boton::FN_RIGHT}), 500},
+      {"rest again", {}, 500},
+  }}};
+}
+
+// Plays the stretches, compares the frames of the second half of each (when the chain has
+// settled on it) with the replay's, as sets, and measures how soon each change came through.
+Sesion jugar_sesion(Montaje& m, LectorEventos& lector, Informe& inf, bool comparar) {
+  const auto tramos = tramos_cadena();
+  Sesion ses;
+  // Let the engine see rest first, then record the session.
+  m.emisor.poner({});
+  lector.leer(200ms);
+  const Cuadro al_empezar = recorte(lector.actual());
+  m.emisor.grabar(true);
+  ses.t0 = Reloj::now();
+  std::vector<std::pair<Reloj::time_point, Reloj::time_point>> ventanas;
+  std::vector<double> inicios;
+  auto t = ses.t0;
+  for (const auto& tr : tramos.t) {
+    m.emisor.poner(tr.s);
+    // Every report sent from now on carries the new state.
+    inicios.push_back(std::chrono::duration<double>(Reloj::now() - ses.t0).count());
+    const auto fin = t + std::chrono::milliseconds(tr.ms);
+    ventanas.emplace_back(t + std::chrono::milliseconds(tr.ms / 2), fin - 10ms);
+    while (Reloj::now() < fin) {
+      lector.leer(std::chrono::duration_cast<std::chrono::milliseconds>(fin - Reloj::now()) + 1ms, &ses.vistos);
+    }
+    t = fin;
+  }
+  m.emisor.grabar(false);
+  ses.oraculo = preguntar_al_simulador(m.emisor.grabados(), ses.t0, inf);
+  ses.plazos = medir_plazos(ses.oraculo, ses.vistos, ses.t0, inicios);
+  if (!comparar) return ses;
+
+  for (std::size_t i = 0; i < tramos.t.size(); ++i) {
+    const auto [desde, hasta] = ventanas[i];
+    const double d = std::chrono::duration<double>(desde - ses.t0).count();
+    const double h = std::chrono::duration<double>(hasta - ses.t0).count();
+    std::set<Cuadro> esperados, observados;
+    for (const auto& [ts, c] : ses.oraculo.cuadros) {
+      if (ts >= d && ts <= h) esperados.insert(c);
+    }
+    // The frame in force when the window opens counts, and every frame inside it.
+    std::optional<Cuadro> vigente = al_empezar;
+    for (const auto& c : ses.vistos) {
+      if (c.cuando <= desde) vigente = recorte(c);
+      if (c.cuando > desde && c.cuando <= hasta) observados.insert(recorte(c));
+    }
+    observados.insert(*vigente);
+    if (esperados != observados) {
+      std::string t_e, t_o;
+      for (const auto& c : esperados) t_e += " {" + texto(c) + "}";
+      for (const auto& c : observados) t_o += " {" + texto(c) + "}";
+      inf.fallo(std::string(tramos.t[i].nombre) + ": quorrel-sim gives" + t_e + "; the virtual pad gave" + t_o);
+    }
+  }
+  if (inf.fallos() > 0) {
+    inf.info("quorrel: " + ultimas_lineas(m.registro, 4));
+    inf.info("quorrel-sim: " + ultimas_lineas("/tmp/sesion.out", 2));
+  }
+  inf.info("session: " + std::to_string(m.emisor.grabados().size()) + " reports, " +
+           std::to_string(ses.vistos.size()) + " frames on the virtual pad");
+  inf.info("timing: " + texto_plazos(ses.plazos));
+  if (ses.plazos.cambios < 6) inf.fallo("the session made too few state changes to time");
+  if (!ses.plazos.a_tiempo()) inf.fallo("state changes reached the game late: " + texto_plazos(ses.plazos));
+  return ses;
+}
+
+// The timing check itself under test: the same chain with every pass 20 ms slower must fail it.
+bool caso_cadena_retrasada() {
+  Informe inf("retraso");
   try {
     Montaje m(500.0);
+    m.retraso_ms = 20;
+    auto virtual_pad = m.levantar(inf, AJUSTES_CADENA, MACROS_CADENA);
+    if (!virtual_pad) return inf.cerrar();
+    LectorEventos lector(virtual_pad->entradas);
+    const auto ses = jugar_sesion(m, lector, inf, false);
+    inf.info("timing with 20 ms added: " + texto_plazos(ses.plazos));
+    if (ses.plazos.cambios < 6) inf.fallo("the session made too few state changes to time");
+    if (ses.plazos.a_tiempo()) inf.fallo("a chain 20 ms slower went unnoticed: " + texto_plazos(ses.plazos));
+  } catch (const std::exception& e) {
+    inf.fallo(std::string("error: ") + e.what());
+  }
+  return inf.cerrar();
+}
+
+// `bluetooth`: the same session with the stand-in on Bluetooth, through the same oracle.
+bool caso_cadena(bool bluetooth = false) {
+  Informe inf(bluetooth ? "bluetooth" : "cadena");
+  try {
+    Montaje m(500.0);
+    m.bluetooth = bluetooth;
     auto virtual_pad = m.levantar(inf, AJUSTES_CADENA, MACROS_CADENA);
     if (!virtual_pad) return inf.cerrar();
     auto lector = std::make_unique<LectorEventos>(virtual_pad->entradas);
-
-    const Tramo tramos[] = {
-        {"rest", {}, 500},
-        {"aim stick half right and up", estado({}, 0, 0, 0.5, 0.3), 500},
-        {"aim stick far left, move stick right", estado({}, 0.4, 0, -0.9, -0.2), 500},
-        {"R2 held (rapid fire)", estado({Boton::R2}, 0, 0, 0, 0, 0, 1.0), 500},
-        {"R1 held (bound to a macro)", estado({Boton::R1}), 500},
-        {"buttons, d-pad and L2", estado({Boton::SQUARE, Boton::L1, Boton::DPAD_UP, Boton::DPAD_LEFT}, 0, 0, 0, 0, 0.7), 500},
-        {"cross with mute and a function button", estado({Boton::CROSS, Boton::MUTE, Boton::FN_RIGHT}), 500},
-        {"rest again", {}, 500},
-    };
-    // Let the engine see rest first, then record the session.
-    m.emisor.poner({});
-    lector->leer(200ms);
-    const Cuadro al_empezar = recorte(lector->actual());
-    std::vector<Cuadro> vistos;
-    m.emisor.grabar(true);
-    const auto t0 = Reloj::now();
-    std::vector<std::pair<Reloj::time_point, Reloj::time_point>> ventanas;
-    auto t = t0;
-    for (const auto& tr : tramos) {
-      m.emisor.poner(tr.s);
-      const auto fin = t + std::chrono::milliseconds(tr.ms);
-      // The second half of each stretch, when the chain has settled on it.
-      ventanas.emplace_back(t + std::chrono::milliseconds(tr.ms / 2), fin - 10ms);
-      while (Reloj::now() < fin) {
-        lector->leer(std::chrono::duration_cast<std::chrono::milliseconds>(fin - Reloj::now()) + 1ms, &vistos);
-      }
-      t = fin;
-    }
-    m.emisor.grabar(false);
-    const auto oraculo = preguntar_al_simulador(m.emisor.grabados(), t0, inf);
-
-    for (std::size_t i = 0; i < std::size(tramos); ++i) {
-      const auto [desde, hasta] = ventanas[i];
-      const double d = std::chrono::duration<double>(desde - t0).count();
-      const double h = std::chrono::duration<double>(hasta - t0).count();
-      std::set<Cuadro> esperados, observados;
-      for (const auto& [ts, c] : oraculo.cuadros) {
-        if (ts >= d && ts <= h) esperados.insert(c);
-      }
-      // The frame in force when the window opens counts, and every frame inside it.
-      std::optional<Cuadro> vigente = al_empezar;
-      for (const auto& c : vistos) {
-        if (c.cuando <= desde) vigente = recorte(c);
-        if (c.cuando > desde && c.cuando <= hasta) observados.insert(recorte(c));
-      }
-      observados.insert(*vigente);
-      if (esperados != observados) {
-        std::string t_e, t_o;
-        for (const auto& c : esperados) t_e += " {" + texto(c) + "}";
-        for (const auto& c : observados) t_o += " {" + texto(c) + "}";
-        inf.fallo(std::string(tramos[i].nombre) + ": quorrel-sim gives" + t_e + "; the virtual pad gave" + t_o);
-      }
-    }
-    if (inf.fallos() > 0) {
-      inf.info("quorrel: " + ultimas_lineas(m.registro, 4));
-      inf.info("quorrel-sim: " + ultimas_lineas("/tmp/sesion.out", 2));
-    }
-    inf.info("session: " + std::to_string(m.emisor.grabados().size()) + " reports, " +
-             std::to_string(vistos.size()) + " frames on the virtual pad");
+    const auto ses = jugar_sesion(m, *lector, inf, true);
+    const auto& oraculo = ses.oraculo;
 
     // The lightbar that the replay painted reaches the stand-in as the reader writes it.
     if (!oraculo.luz) {
@@ -712,7 +839,7 @@ bool caso_cadena() {
       inf.info("virtual pad gone " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Reloj::now() - t_fuera).count()) + " ms after the unplug");
     }
     // ...and comes back with it, carrying the states again and painting the lightbar again.
-    m.mando = std::make_shared<MandoEdge>(2);
+    m.mando = std::make_shared<MandoEdge>(2, bluetooth);
     const auto t_dentro = Reloj::now();
     m.emisor.enchufar(m.mando);
     auto de_vuelta = esperar_dispositivo(SONY_VID, PID_DUALSHOCK4_V1, NODOS_SONY, true, 20s);
@@ -736,6 +863,237 @@ bool caso_cadena() {
     if (!esperar_ausencia(SONY_VID, PID_DUALSHOCK4_V1, 5s)) {
       inf.fallo("the virtual pad stayed after quorrel stopped");
     }
+  } catch (const std::exception& e) {
+    inf.fallo(std::string("error: ") + e.what());
+  }
+  return inf.cerrar();
+}
+
+// --- Rumble: game -> virtual pad -> quorrel -> stand-in ---------------------------------------
+
+// A game's rumble through the kernel's own force feedback: the event node of the virtual pad
+// that offers FF_RUMBLE, an effect uploaded and played.
+class Vibrador {
+ public:
+  explicit Vibrador(const std::vector<EntradaInput>& entradas) {
+    for (const auto& e : entradas) {
+      const int fd = ::open(e.evento.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd < 0) continue;
+      unsigned long bits[(FF_MAX + 1 + 8 * sizeof(unsigned long) - 1) / (8 * sizeof(unsigned long))] = {};
+      if (::ioctl(fd, EVIOCGBIT(EV_FF, sizeof bits), bits) >= 0 &&
+          (bits[FF_RUMBLE / (8 * sizeof(unsigned long))] >> (FF_RUMBLE % (8 * sizeof(unsigned long)))) & 1) {
+        _fd = fd;
+        nodo = e.evento;
+        return;
+      }
+      ::close(fd);
+    }
+  }
+  ~Vibrador() {
+    if (_fd >= 0) ::close(_fd);
+  }
+  Vibrador(const Vibrador&) = delete;
+  Vibrador& operator=(const Vibrador&) = delete;
+  bool valido() const { return _fd >= 0; }
+
+  // Uploads (or updates) the rumble effect and plays it; false on a refusal.
+  bool tocar(std::uint16_t fuerte, std::uint16_t debil) {
+    ff_effect ef{};
+    ef.type = FF_RUMBLE;
+    ef.id = static_cast<std::int16_t>(_efecto);
+    ef.u.rumble.strong_magnitude = fuerte;
+    ef.u.rumble.weak_magnitude = debil;
+    ef.replay.length = 60000;
+    if (::ioctl(_fd, EVIOCSFF, &ef) < 0) return false;
+    _efecto = ef.id;
+    return jugar(1);
+  }
+  bool parar() { return jugar(0); }
+
+  std::string nodo;
+
+ private:
+  bool jugar(int valor) {
+    input_event ev{};
+    ev.type = EV_FF;
+    ev.code = static_cast<std::uint16_t>(_efecto);
+    ev.value = valor;
+    return ::write(_fd, &ev, sizeof ev) == static_cast<ssize_t>(sizeof ev);
+  }
+  int _fd = -1;
+  int _efecto = -1;
+};
+
+// Whether the stand-in's latest output report (the DualSense's 0x02) carries these motor levels:
+// the light, right motor at byte 3, the heavy, left one at byte 4.
+bool motores_recibidos(const MandoEdge& mando, int fuerte, int debil) {
+  const auto salidas = mando.salidas();
+  for (auto it = salidas.rbegin(); it != salidas.rend(); ++it) {
+    if (it->size() != LUZ_REPORT_LEN || (*it)[0] != LUZ_REPORT_ID) continue;
+    return (*it)[4] == fuerte && (*it)[3] == debil;
+  }
+  return false;
+}
+
+bool caso_vibracion() {
+  Informe inf("vibracion");
+  try {
+    Montaje m(500.0);
+    auto virtual_pad = m.levantar(inf, AJUSTES_PASO, "{}");
+    if (!virtual_pad) return inf.cerrar();
+    Vibrador juego(virtual_pad->entradas);
+    if (!juego.valido()) {
+      inf.fallo("no event node of the virtual pad offers FF_RUMBLE");
+      return inf.cerrar();
+    }
+    inf.info("rumble node " + juego.nodo);
+    // The kernel's drivers write the top byte of each magnitude: 0xC000 -> 192, 0x4000 -> 64.
+    const auto t0 = Reloj::now();
+    if (!juego.tocar(0xC000, 0x4000)) inf.fallo(std::string("the effect could not be played: ") + std::strerror(errno));
+    if (!esperar_que([&] { return motores_recibidos(*m.mando, 192, 64); }, 3s)) {
+      inf.fallo("the stand-in never received output report 0x02 with the motors at 192/64 (" +
+                std::to_string(m.mando->salidas().size()) + " output reports)");
+    } else {
+      inf.info("rumble reached the stand-in " +
+               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Reloj::now() - t0).count()) +
+               " ms after the effect was played");
+    }
+    juego.parar();
+    if (!esperar_que([&] { return motores_recibidos(*m.mando, 0, 0); }, 3s)) {
+      inf.fallo("the motors were not stopped on the stand-in when the effect stopped");
+    }
+    // Playing again, then switching the chain off: the motors stop with it.
+    juego.tocar(0x8000, 0xFFFF);
+    if (!esperar_que([&] { return motores_recibidos(*m.mando, 128, 255); }, 3s)) {
+      inf.fallo("the second effect (128/255) did not reach the stand-in");
+    }
+    const int salida = parar_proceso(m.quorrel, std::chrono::seconds(10));
+    m.quorrel = -1;
+    if (salida != 0) inf.fallo("quorrel ended with " + std::to_string(salida) + ": " + ultimas_lineas(m.registro, 5));
+    if (!motores_recibidos(*m.mando, 0, 0)) inf.fallo("quorrel stopped with the stand-in's motors running");
+  } catch (const std::exception& e) {
+    inf.fallo(std::string("error: ") + e.what());
+  }
+  return inf.cerrar();
+}
+
+// --- Motion and touch: stand-in -> quorrel -> the virtual pad's motion and touchpad nodes -----
+
+// The current value of axis `codigo` of an event node.
+std::optional<int> valor_eje(const std::string& nodo, int codigo) {
+  const int fd = ::open(nodo.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  input_absinfo info{};
+  const bool ok = ::ioctl(fd, EVIOCGABS(codigo), &info) >= 0;
+  ::close(fd);
+  return ok ? std::optional<int>(info.value) : std::nullopt;
+}
+
+// The values of multitouch axis `codigo` in the node's first slots.
+std::vector<int> valores_mt(const std::string& nodo, int codigo, std::size_t ranuras) {
+  const int fd = ::open(nodo.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::vector<std::int32_t> buf(1 + ranuras, 0);
+  buf[0] = codigo;
+  const bool ok = ::ioctl(fd, EVIOCGMTSLOTS(buf.size() * sizeof(std::int32_t)), buf.data()) >= 0;
+  ::close(fd);
+  if (!ok) return {};
+  return std::vector<int>(buf.begin() + 1, buf.end());
+}
+
+std::string nodo_que_termina(const std::vector<EntradaInput>& entradas, std::string_view fin) {
+  for (const auto& e : entradas) {
+    if (e.nombre.size() >= fin.size() && e.nombre.compare(e.nombre.size() - fin.size(), fin.size(), fin) == 0) {
+      return e.evento;
+    }
+  }
+  return {};
+}
+
+// The kernel's units on both drivers: 1024 a degree a second, 8192 a g; the DualShock 4's pad
+// is 1920 x 942. The tolerance covers the stand-in's own steps (its calibration gives about
+// 0.06 °/s and 1/8192 g a step), the virtual pad's (1/16 °/s, 1/8192 g) and one touch step
+// of each pad: 0.15 °/s, 0.0005 g and 2 touch units.
+constexpr double GIRO_KERNEL = 1024.0, ACEL_KERNEL = 8192.0;
+constexpr double TOL_GIRO = 0.15, TOL_ACEL = 0.0005;
+constexpr int TOL_TACTIL = 2;
+
+bool caso_movimiento() {
+  Informe inf("movimiento");
+  try {
+    Montaje m(500.0);
+    auto virtual_pad = m.levantar(inf, AJUSTES_PASO, "{}");
+    if (!virtual_pad) return inf.cerrar();
+    const std::string nodo_mov = nodo_que_termina(virtual_pad->entradas, "Motion Sensors");
+    const std::string nodo_tactil = nodo_que_termina(virtual_pad->entradas, "Touchpad");
+    if (nodo_mov.empty() || nodo_tactil.empty()) {
+      inf.fallo("the virtual pad has no motion or touchpad node");
+      return inf.cerrar();
+    }
+    struct Pose {
+      std::array<float, 3> giro, acel;
+      std::array<float, 4> toques;  // x0, y0, x1, y1
+    };
+    const Pose poses[] = {
+        {{100.0f, -250.5f, 30.25f}, {0.5f, -1.0f, 0.25f}, {0.25f, 0.75f, 0.9f, 0.1f}},
+        {{-1500.0f, 0.0f, 812.0f}, {-2.5f, 0.0f, 1.75f}, {0.0f, 0.0f, 1.0f, 1.0f}},
+    };
+    for (const Pose& p : poses) {
+      PadState s;
+      s.movimiento.giro_x = p.giro[0];
+      s.movimiento.giro_y = p.giro[1];
+      s.movimiento.giro_z = p.giro[2];
+      s.movimiento.acel_x = p.acel[0];
+      s.movimiento.acel_y = p.acel[1];
+      s.movimiento.acel_z = p.acel[2];
+      s.movimiento.presente = true;
+      s.tactil[0] = {true, 5, p.toques[0], p.toques[1]};
+      s.tactil[1] = {true, 6, p.toques[2], p.toques[3]};
+      const auto cal = calibracion_edge();
+      m.emisor.generar([s, cal](std::uint64_t n) {
+        PadState e = s;
+        e.seq = static_cast<int>(n & 0xFF);
+        e.movimiento.marca_us = static_cast<std::uint32_t>(n * 2000);
+        return reporte_dualsense(e, cal);
+      });
+      std::this_thread::sleep_for(400ms);
+      const int ejes_giro[] = {ABS_RX, ABS_RY, ABS_RZ}, ejes_acel[] = {ABS_X, ABS_Y, ABS_Z};
+      for (int i = 0; i < 3; ++i) {
+        const auto g = valor_eje(nodo_mov, ejes_giro[i]);
+        const auto a = valor_eje(nodo_mov, ejes_acel[i]);
+        if (!g || std::abs(*g / GIRO_KERNEL - p.giro[i]) > TOL_GIRO) {
+          inf.fallo("gyro axis " + std::to_string(i) + ": the game reads " + (g ? std::to_string(*g / GIRO_KERNEL) : "nothing") +
+                    " °/s for " + std::to_string(p.giro[i]));
+        }
+        if (!a || std::abs(*a / ACEL_KERNEL - p.acel[i]) > TOL_ACEL) {
+          inf.fallo("accelerometer axis " + std::to_string(i) + ": the game reads " +
+                    (a ? std::to_string(*a / ACEL_KERNEL) : "nothing") + " g for " + std::to_string(p.acel[i]));
+        }
+      }
+      const auto xs = valores_mt(nodo_tactil, ABS_MT_POSITION_X, 2);
+      const auto ys = valores_mt(nodo_tactil, ABS_MT_POSITION_Y, 2);
+      const auto ids = valores_mt(nodo_tactil, ABS_MT_TRACKING_ID, 2);
+      if (xs.size() != 2 || ys.size() != 2 || ids.size() != 2) {
+        inf.fallo("the touchpad node gives no slots");
+        continue;
+      }
+      for (std::size_t k = 0; k < 2; ++k) {
+        const int ex = static_cast<int>(std::lround(p.toques[2 * k] * (DS4_TACTIL_ANCHO - 1)));
+        const int ey = static_cast<int>(std::lround(p.toques[2 * k + 1] * (DS4_TACTIL_ALTO - 1)));
+        if (ids[k] < 0 || std::abs(xs[k] - ex) > TOL_TACTIL || std::abs(ys[k] - ey) > TOL_TACTIL) {
+          inf.fallo("touch " + std::to_string(k) + ": the game reads (" + std::to_string(xs[k]) + ", " +
+                    std::to_string(ys[k]) + ") id " + std::to_string(ids[k]) + " for (" + std::to_string(ex) +
+                    ", " + std::to_string(ey) + ")");
+        }
+      }
+    }
+    // Fingers lifted: no contact is left on the pad.
+    m.emisor.generar([](std::uint64_t n) { return reporte_dualsense(PadState{.seq = static_cast<int>(n & 0xFF)}); });
+    std::this_thread::sleep_for(300ms);
+    for (int id : valores_mt(nodo_tactil, ABS_MT_TRACKING_ID, 2)) {
+      if (id >= 0) inf.fallo("a contact stayed on the virtual pad after the fingers were lifted");
+    }
+    inf.info("motion node " + nodo_mov + ", touchpad node " + nodo_tactil);
   } catch (const std::exception& e) {
     inf.fallo(std::string("error: ") + e.what());
   }
@@ -1098,6 +1456,14 @@ int main(int argc, char** argv) {
       ok = caso_ocultacion();
     } else if (caso == "servicio") {
       ok = caso_servicio();
+    } else if (caso == "bluetooth") {
+      ok = caso_cadena(true);
+    } else if (caso == "movimiento") {
+      ok = caso_movimiento();
+    } else if (caso == "vibracion") {
+      ok = caso_vibracion();
+    } else if (caso == "retraso") {
+      ok = caso_cadena_retrasada();
     } else if (caso == "latencia") {
       ok = latencia(10.0);
     } else {

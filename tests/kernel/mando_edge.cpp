@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "mando/crc.hpp"
 #include "mando/sony_dualsense.hpp"
 
 namespace quorrel::kernel {
@@ -46,6 +47,19 @@ constexpr std::uint8_t DESCRIPTOR[] = {
     0xC0,
 };
 
+// The same controller on Bluetooth: its full input report 0x31 (77 data bytes, CRC included),
+// output report 0x31 (77) and the same feature reports, each with its CRC in its last bytes.
+constexpr std::uint8_t DESCRIPTOR_BT[] = {
+    0x05, 0x01, 0x09, 0x05, 0xA1, 0x01,  // Generic Desktop, Game Pad, Collection (Application)
+    0x85, 0x31, 0x06, 0x00, 0xFF, 0x09, 0x20, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,
+    0x95, 0x4D, 0x81, 0x02,                          //   Input 0x31, 77 vendor bytes
+    0x85, 0x31, 0x09, 0x21, 0x95, 0x4D, 0x91, 0x02,  //   Output 0x31, 77 bytes
+    0x85, 0x05, 0x09, 0x33, 0x95, 0x28, 0xB1, 0x02,  //   Feature 0x05, 40 bytes
+    0x85, 0x09, 0x09, 0x24, 0x95, 0x13, 0xB1, 0x02,  //   Feature 0x09, 19 bytes
+    0x85, 0x20, 0x09, 0x26, 0x95, 0x3F, 0xB1, 0x02,  //   Feature 0x20, 63 bytes
+    0xC0,
+};
+
 constexpr std::uint8_t CALIBRACION = 0x05, EMPAREJADO = 0x09, FIRMWARE = 0x20;
 
 void le16(std::uint8_t* p, int v) {
@@ -71,6 +85,18 @@ int escribir(int fd, const uhid_event& ev) {
 }  // namespace
 
 std::span<const std::uint8_t> descriptor_edge() { return DESCRIPTOR; }
+
+Calibracion calibracion_edge() {
+  // Not the nominal ranges, and a bias on one accelerometer axis: a reader that ignored the
+  // calibration would show it. The gyro has none: the kernel's driver, and the family's parser
+  // with it, reads no gyro bias from this report.
+  Calibracion c;
+  for (auto& e : c.giro) e.escala = 2000.0 / 32767.0;
+  for (auto& e : c.acel) e.escala = 1.0 / 8192.0;
+  c.acel[2].sesgo = -40.0;
+  c.leida = true;
+  return c;
+}
 
 ReporteEdge reporte_edge(const PadState& s, std::uint8_t contador) {
   ReporteEdge r{};
@@ -103,7 +129,7 @@ ReporteEdge reporte_edge(const PadState& s, std::uint8_t contador) {
   return r;
 }
 
-MandoEdge::MandoEdge(std::uint8_t n) {
+MandoEdge::MandoEdge(std::uint8_t n, bool bluetooth) : _bt(bluetooth) {
   _fd = ::open("/dev/uhid", O_RDWR | O_CLOEXEC);
   if (_fd < 0) throw std::runtime_error(std::string("/dev/uhid: ") + std::strerror(errno));
   _despertar = ::eventfd(0, EFD_CLOEXEC);
@@ -116,9 +142,15 @@ MandoEdge::MandoEdge(std::uint8_t n) {
   std::strcpy(reinterpret_cast<char*>(c.phys), "quorrel-prueba/edge");
   std::snprintf(reinterpret_cast<char*>(c.uniq), sizeof c.uniq, "%02x:%02x:%02x:%02x:%02x:%02x",
                 _mac[0], _mac[1], _mac[2], _mac[3], _mac[4], _mac[5]);
-  c.rd_size = sizeof DESCRIPTOR;
-  std::memcpy(c.rd_data, DESCRIPTOR, sizeof DESCRIPTOR);
-  c.bus = 0x03;  // BUS_USB
+  if (_bt) {
+    c.rd_size = sizeof DESCRIPTOR_BT;
+    std::memcpy(c.rd_data, DESCRIPTOR_BT, sizeof DESCRIPTOR_BT);
+    c.bus = 0x05;  // BUS_BLUETOOTH
+  } else {
+    c.rd_size = sizeof DESCRIPTOR;
+    std::memcpy(c.rd_data, DESCRIPTOR, sizeof DESCRIPTOR);
+    c.bus = 0x03;  // BUS_USB
+  }
   c.vendor = EDGE_VID;
   c.product = EDGE_PID;
   c.version = 0x0100;
@@ -157,8 +189,18 @@ void MandoEdge::cerrar() noexcept {
 bool MandoEdge::enviar(const ReporteEdge& r) {
   uhid_event ev{};
   ev.type = UHID_INPUT2;
-  ev.u.input2.size = static_cast<std::uint16_t>(r.size());
-  std::memcpy(ev.u.input2.data, r.data(), r.size());
+  if (_bt) {
+    // The same state in the Bluetooth report, CRC included (the state read back from the USB
+    // layout, which carries everything the stand-in sends).
+    PadState s;
+    analizar_dualsense(r, s);
+    const auto bt = reporte_bt_dualsense(s, calibracion_edge());
+    ev.u.input2.size = static_cast<std::uint16_t>(bt.size());
+    std::memcpy(ev.u.input2.data, bt.data(), bt.size());
+  } else {
+    ev.u.input2.size = static_cast<std::uint16_t>(r.size());
+    std::memcpy(ev.u.input2.data, r.data(), r.size());
+  }
   std::lock_guard lock(_m);
   return escribir(_fd, ev) == 0;
 }
@@ -180,19 +222,12 @@ void MandoEdge::responder(std::uint32_t id, std::uint8_t rnum, std::uint8_t rtyp
   std::uint8_t* d = ev.u.get_report_reply.data;
   std::size_t n = 0;
   if (rtype == UHID_FEATURE_REPORT && rnum == CALIBRACION) {
-    n = 41;
-    // Biases 0; gyro limits +/-8192 per axis (pitch, yaw, roll), speeds 540, accelerometer
-    // limits +/-8192 per axis: every range the driver divides by is non-zero.
-    for (int i = 0; i < 3; ++i) {
-      le16(&d[7 + 4 * i], 8192);
-      le16(&d[9 + 4 * i], -8192);
-    }
-    le16(&d[19], 540);
-    le16(&d[21], 540);
-    for (int i = 0; i < 3; ++i) {
-      le16(&d[23 + 4 * i], 8192);
-      le16(&d[25 + 4 * i], -8192);
-    }
+    // The family's own encoding of the stand-in's calibration, which both the kernel's driver
+    // and quorrel's reader read back.
+    const auto cal = caracteristica_calibracion_dualsense(_bt ? Transporte::bluetooth : Transporte::usb,
+                                                          calibracion_edge());
+    n = cal.size();
+    std::copy(cal.begin(), cal.end(), d);
   } else if (rtype == UHID_FEATURE_REPORT && rnum == EMPAREJADO) {
     n = 20;
     for (std::size_t i = 0; i < 6; ++i) d[1 + i] = _mac[5 - i];
@@ -213,6 +248,7 @@ void MandoEdge::responder(std::uint32_t id, std::uint8_t rnum, std::uint8_t rtyp
     ev.u.get_report_reply.err = EIO;
   } else {
     d[0] = rnum;
+    if (_bt && rnum != CALIBRACION) poner_crc(SEMILLA_CRC_CARACTERISTICA, std::span<std::uint8_t>(d, n));
     ev.u.get_report_reply.size = static_cast<std::uint16_t>(n);
   }
   std::lock_guard lock(_m);

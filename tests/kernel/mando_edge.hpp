@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "mando/calibracion.hpp"
 #include "mando/familias.hpp"
 #include "mando/pad_state.hpp"
 #include "mando/sony_dualsense.hpp"
@@ -34,13 +35,18 @@ class SalidaEdge {
   virtual bool enviar(const ReporteEdge& r) = 0;
 };
 
+// The calibration the stand-in's feature report 0x05 announces.
+Calibracion calibracion_edge();
+
 // The stand-in's report descriptor.
 std::span<const std::uint8_t> descriptor_edge();
 
 class MandoEdge final : public SalidaEdge {
  public:
-  // Plugs the stand-in in; `n` gives it its own hardware address. Throws std::runtime_error.
-  explicit MandoEdge(std::uint8_t n = 1);
+  // Plugs the stand-in in; `n` gives it its own hardware address. On Bluetooth it sends its
+  // full report 0x31 with its CRC for each state it is given, and answers its feature reports
+  // with theirs. Throws std::runtime_error.
+  explicit MandoEdge(std::uint8_t n = 1, bool bluetooth = false);
   // Unplugs it.
   ~MandoEdge();
   MandoEdge(const MandoEdge&) = delete;
@@ -58,6 +64,7 @@ class MandoEdge final : public SalidaEdge {
   void cerrar() noexcept;
   void responder(std::uint32_t id, std::uint8_t rnum, std::uint8_t rtype);
 
+  bool _bt = false;
   int _fd = -1;
   int _despertar = -1;
   std::array<std::uint8_t, 6> _mac{};

@@ -124,8 +124,18 @@ TEST(PanelTelemetria, ApagadoEsSoloMotorFalseYEncendidoSigueAlMando) {
   PadState s;
   s.lx = 0.5;
   s.buttons = Botones{Boton::L1, Boton::CROSS};
+  s.movimiento = {.giro_x = 90.0f, .giro_y = 0.0f, .giro_z = -45.0f, .acel_x = 0.0f, .acel_y = 1.0f,
+                  .acel_z = 0.0f, .marca_us = 0, .presente = true};
+  s.tactil[0] = {.activo = true, .id = 7, .x = 0.25f, .y = 0.5f};
   b.poner_estado(s);
   ASSERT_TRUE(b.esperar_salida({"CROSS", "L1"}, 10.0));
+  // The game's rumble (report 0x05: motor flag, light motor, heavy motor).
+  std::vector<std::uint8_t> rumble(DS4_SALIDA_LEN, 0);
+  rumble[0] = DS4_SALIDA_ID;
+  rumble[1] = 0x01;
+  rumble[4] = 51;
+  rumble[5] = 255;
+  ASSERT_TRUE(b.bus->salida_del_juego(rumble));
   Json t = api.telemetria();
   std::vector<std::string> claves;
   for (const auto& [k, v] : t.items()) claves.push_back(k);
@@ -133,10 +143,20 @@ TEST(PanelTelemetria, ApagadoEsSoloMotorFalseYEncendidoSigueAlMando) {
                                               "botones", "salida_botones", "macros_en_curso",
                                               "rapid_fire", "envios", "perdido",
                                               "prioridad_alta", "prioridad", "luz",
-                                              "luz_fallos", "retrasos", "leidos"}));
+                                              "luz_fallos", "retrasos", "leidos", "efectos",
+                                              "movimiento", "tactil", "bateria"}));
   EXPECT_GT(t["leidos"].get<long>(), 0);
   EXPECT_GE(t["retrasos"].get<long>(), 0);
   EXPECT_TRUE(t["prioridad"].is_string());
+  EXPECT_EQ(t["efectos"], (Json{{"motor_fuerte", 1.0}, {"motor_debil", 0.2}}));
+  EXPECT_NEAR(t["movimiento"]["giro"][0].get<double>(), 90.0, 0.1);
+  EXPECT_NEAR(t["movimiento"]["giro"][2].get<double>(), -45.0, 0.1);
+  EXPECT_NEAR(t["movimiento"]["acel"][1].get<double>(), 1.0, 0.01);
+  ASSERT_EQ(t["tactil"].size(), 1u);  // the lifted contact is left out
+  EXPECT_EQ(t["tactil"][0]["id"], 7);
+  EXPECT_NEAR(t["tactil"][0]["x"].get<double>(), 0.25, 0.01);
+  EXPECT_NEAR(t["tactil"][0]["y"].get<double>(), 0.5, 0.01);
+  EXPECT_TRUE(t["bateria"].contains("nivel") && t["bateria"].contains("cargando"));
   EXPECT_NEAR(t["lx"].get<double>(), 0.5, 0.01);
   EXPECT_EQ(t["botones"], Json({"CROSS", "L1"}));
   EXPECT_GT(t["envios"].get<long>(), 0);

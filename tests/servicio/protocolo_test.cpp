@@ -101,6 +101,11 @@ TEST(EntradaDs4, SoloPasaUnInformeQueLaFamiliaPodriaHaberHecho) {
               static_cast<std::uint16_t>(BotonDs4::DS4_BUTTON_THUMB_RIGHT);
   r.especiales = static_cast<std::uint8_t>(EspecialDs4::DS4_SPECIAL_BUTTON_PS);
   r.cruceta = CrucetaDs4::DS4_BUTTON_DPAD_SOUTHWEST;
+  // Motion, a finger and the battery travel too.
+  r.sensores.giro = {160, -3200, 7};
+  r.sensores.acel = {-8192, 0, 8191};
+  r.sensores.contactos[1] = {true, 93, 1919, 941};
+  r.sensores.bateria = 0x1B;
   const auto bien = reporte_usb_ds4(r, 41, 0xBEEF);
   ASSERT_TRUE(leer_entrada_ds4(bien));
   EXPECT_EQ(*leer_entrada_ds4(bien), r);
@@ -109,7 +114,7 @@ TEST(EntradaDs4, SoloPasaUnInformeQueLaFamiliaPodriaHaberHecho) {
   auto hat_fuera = bien;
   hat_fuera[5] = static_cast<std::uint8_t>((hat_fuera[5] & 0xF0) | 0x0C);
   auto byte_extra = bien;
-  byte_extra[40] = 1;  // a touch point of the client's own
+  byte_extra[50] = 1;  // a second touch report, which the family never writes
   auto otro_id = bien;
   otro_id[0] = 0x11;
   for (const auto& mal : {hat_fuera, byte_extra, otro_id}) EXPECT_FALSE(leer_entrada_ds4(mal));

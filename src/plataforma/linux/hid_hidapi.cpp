@@ -42,6 +42,16 @@ std::string utf8(const wchar_t* texto) {
   return out;
 }
 
+BusHid bus_de(hid_bus_type t) {
+  switch (t) {
+    case HID_API_BUS_USB: return BusHid::usb;
+    case HID_API_BUS_BLUETOOTH: return BusHid::bluetooth;
+    case HID_API_BUS_I2C: return BusHid::i2c;
+    case HID_API_BUS_SPI: return BusHid::spi;
+    default: return BusHid::desconocido;
+  }
+}
+
 class DispositivoHidapi final : public DispositivoHid {
  public:
   explicit DispositivoHidapi(hid_device* d) : _d(d) {}
@@ -58,6 +68,17 @@ class DispositivoHidapi final : public DispositivoHid {
   bool escribir(std::span<const std::uint8_t> reporte) override {
     if (!_d || reporte.empty()) return false;
     return ::hid_write(_d, reporte.data(), reporte.size()) >= 0;
+  }
+
+  std::size_t leer_caracteristica(std::span<std::uint8_t> destino) override {
+    if (!_d || destino.empty()) return 0;
+    const int n = ::hid_get_feature_report(_d, destino.data(), destino.size());
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+
+  bool enviar_caracteristica(std::span<const std::uint8_t> reporte) override {
+    if (!_d || reporte.empty()) return false;
+    return ::hid_send_feature_report(_d, reporte.data(), reporte.size()) >= 0;
   }
 
   void cerrar() noexcept override {
@@ -90,6 +111,7 @@ class HidHidapi final : public Hid {
       info.interface_number = i->interface_number;
       info.usage_page = i->usage_page;
       info.usage = i->usage;
+      info.bus = bus_de(i->bus_type);
       lista.push_back(std::move(info));
     }
     ::hid_free_enumeration(primera);

@@ -38,6 +38,9 @@ struct MandoSimulado::Estado {
   bool silencio = false;
 
   std::optional<std::string> negar;
+  std::vector<ReporteCrudo> respuestas;
+  std::vector<std::uint8_t> pedidas;
+  std::vector<ReporteCrudo> enviadas;
   bool rechazar_luz = false;
   std::vector<ReporteCrudo> escrituras;
   std::size_t rechazadas = 0;
@@ -116,6 +119,28 @@ class MandoSimulado::Manejador final : public DispositivoHid {
     return !_e->rechazar_luz;
   }
 
+  std::size_t leer_caracteristica(std::span<std::uint8_t> destino) override {
+    std::lock_guard lock(_e->m);
+    if (!vivo() || destino.empty()) return 0;
+    _e->pedidas.push_back(destino[0]);
+    _e->cv.notify_all();
+    for (const auto& r : _e->respuestas) {
+      if (r.empty() || r[0] != destino[0]) continue;
+      const std::size_t n = std::min(r.size(), destino.size());
+      std::copy_n(r.begin(), n, destino.begin());
+      return n;
+    }
+    return 0;
+  }
+
+  bool enviar_caracteristica(std::span<const std::uint8_t> reporte) override {
+    std::lock_guard lock(_e->m);
+    if (!vivo() || reporte.empty()) return false;
+    _e->enviadas.emplace_back(reporte.begin(), reporte.end());
+    _e->cv.notify_all();
+    return true;
+  }
+
   void cerrar() noexcept override {
     std::lock_guard lock(_e->m);
     if (_cerrado) return;
@@ -153,6 +178,7 @@ MandoSimulado::MandoSimulado(std::uint16_t vendor_id, std::uint16_t product_id, 
   _estado->info.manufacturer_string = "Quorrel";
   _estado->info.product_string = "mando simulado";
   _estado->info.interface_number = 3;
+  _estado->info.bus = BusHid::usb;
 }
 
 MandoSimulado::~MandoSimulado() = default;
@@ -224,6 +250,28 @@ void MandoSimulado::enchufar(std::optional<std::uint16_t> product_id) {
 void MandoSimulado::negar_apertura(std::optional<std::string> error_sistema) {
   std::lock_guard lock(_estado->m);
   _estado->negar = std::move(error_sistema);
+}
+
+void MandoSimulado::poner_bus(BusHid bus) {
+  std::lock_guard lock(_estado->m);
+  _estado->info.bus = bus;
+}
+
+void MandoSimulado::responder_caracteristica(ReporteCrudo respuesta) {
+  std::lock_guard lock(_estado->m);
+  if (respuesta.empty()) return;
+  std::erase_if(_estado->respuestas, [&](const ReporteCrudo& r) { return r[0] == respuesta[0]; });
+  _estado->respuestas.push_back(std::move(respuesta));
+}
+
+std::vector<std::uint8_t> MandoSimulado::caracteristicas_pedidas() const {
+  std::lock_guard lock(_estado->m);
+  return _estado->pedidas;
+}
+
+std::vector<ReporteCrudo> MandoSimulado::caracteristicas_enviadas() const {
+  std::lock_guard lock(_estado->m);
+  return _estado->enviadas;
 }
 
 void MandoSimulado::rechazar_luz(bool rechazar) {

@@ -69,6 +69,16 @@ class MandoSimulado {
   // Opening fails with this system error text while set (nullopt: opening works again).
   void negar_apertura(std::optional<std::string> error_sistema);
 
+  // The bus the device says it hangs on (USB unless set).
+  void poner_bus(BusHid bus);
+
+  // ---- feature reports ----
+  // The reply to a request for feature report `respuesta[0]` (id first); a report with no reply
+  // set is refused.
+  void responder_caracteristica(ReporteCrudo respuesta);
+  std::vector<std::uint8_t> caracteristicas_pedidas() const;  // ids asked for, in order
+  std::vector<ReporteCrudo> caracteristicas_enviadas() const;  // feature reports sent, in order
+
   // ---- output reports ----
   void rechazar_luz(bool rechazar);  // writes fail (and are still recorded as attempts)
   std::vector<ReporteCrudo> escrituras() const;   // every write accepted, in order

@@ -6,6 +6,7 @@ PAQUETES=(
   libhidapi-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev openssl ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
   python3
+  zlib1g-dev  # recorded sessions are gzip files (the recorder, quorrel-sim)
   clang-14 libclang-rt-14-dev  # the clang build: thread-safety analysis, libFuzzer targets
   # HUD recognition: the X11 screen (MIT-SHM), OpenCV's resize, PNG files, a virtual X server for
   # its tests

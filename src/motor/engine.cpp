@@ -119,13 +119,16 @@ double Engine::fuerza_retroceso(double ms_disparando) const {
   return _retroceso.fuerza(ms_disparando);
 }
 
-Json Engine::estado_ai() const {
-  Retroceso::FotoEstado foto;
-  {
-    Cerrojo cerrojo(_mutex);
-    foto = _retroceso.foto_estado();
-  }
-  return foto.a_json();
+Json Engine::estado_ai() const { return foto_ai().a_json(); }
+
+Retroceso::FotoEstado Engine::foto_ai() const {
+  Cerrojo cerrojo(_mutex);
+  return _retroceso.foto_estado();
+}
+
+void Engine::foto_ai(Retroceso::FotoEstado& destino) const {
+  Cerrojo cerrojo(_mutex);
+  _retroceso.foto_estado(destino);
 }
 
 void Engine::reiniciar_retroceso_ai() {

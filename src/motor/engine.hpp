@@ -117,6 +117,10 @@ class Engine {
   // The learner's state report for the panel: {"dueno", "vertical", "horizontal", "rafagas",
   // "confianza", "curva_v", "curva_h", "tramo_s", "calibrando", "grabacion"}.
   Json estado_ai() const;
+  // The values that report is built from, copied under the lock: a caller that shows the report
+  // only when it changes compares these instead of building it every tick.
+  Retroceso::FotoEstado foto_ai() const;
+  void foto_ai(Retroceso::FotoEstado& destino) const;
   // Forgets the current owner's learned curve (other weapons and the general curve keep theirs)
   // and marks the change unsaved. Disarms any calibration.
   void reiniciar_retroceso_ai();

@@ -28,7 +28,7 @@
 #include "ajustes/engine_config.hpp"
 #include "motor/macros.hpp"
 #include "almacen/rutas.hpp"
-#include "simulacion.hpp"
+#include "sesiones/simulacion.hpp"
 
 namespace {
 
@@ -120,6 +120,8 @@ quorrel::TablaMacros cargar_macros(quorrel::plataforma::Archivos& archivos,
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Reads and writes in large blocks: standard input is never shared with C's stdio here.
+  std::ios::sync_with_stdio(false);
   // Standard output carries nothing but JSON lines: warnings go to standard error.
   quorrel::poner_sumidero(std::make_shared<quorrel::app::SumideroConsola>(std::cerr));
   Opciones opciones;
@@ -151,11 +153,21 @@ int main(int argc, char** argv) {
     quorrel::Engine motor(tabla, config, armas);
     quorrel::sim::Simulacion simulacion(motor);
     std::string linea;
+    std::string salida;
     long numero = 0;
     while (std::getline(std::cin, linea)) {
       ++numero;
-      if (auto r = simulacion.procesar(linea, numero)) std::cout << *r << std::endl;
+      if (simulacion.procesar(linea, numero, salida)) salida += '\n';
+      // Written when nothing more waits to be read (someone typing or a pipe that paused sees
+      // each answer at once) or when a good deal has piled up.
+      if (salida.size() >= (1u << 16) || std::cin.rdbuf()->in_avail() <= 0) {
+        std::cout.write(salida.data(), static_cast<std::streamsize>(salida.size()));
+        std::cout.flush();
+        salida.clear();
+      }
     }
+    std::cout.write(salida.data(), static_cast<std::streamsize>(salida.size()));
+    std::cout.flush();
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "error: " << quorrel::texto_visible(e.what()) << '\n';

@@ -27,9 +27,13 @@ class Simulacion {
 
   // One input line (1-based `numero`) to its output line; nothing for a blank line.
   std::optional<std::string> procesar(std::string_view linea, long numero);
+  // The same, appending the output line (without its newline) to `salida`; false for a blank
+  // line, which appends nothing.
+  bool procesar(std::string_view linea, long numero, std::string& salida);
 
  private:
-  std::string _estado(double t, const PadState& entrada);
+  std::string _general(std::string_view linea, long numero);
+  void _estado(double t, const PadState& entrada, std::string& out);
   std::string _lanzar(double t, const Json& objeto);
   std::string _ajuste(double t, const Json& objeto);
   std::string _arma(double t, const Json& objeto);
@@ -37,7 +41,9 @@ class Simulacion {
 
   Engine& _motor;
   std::optional<Color> _luz;  // painted during the current tick
-  std::string _ai;            // the learner's report as last shown (or as the replay began)
+  Retroceso::FotoEstado _foto;  // the values the report was last built from
+  Retroceso::FotoEstado _foto_nueva;  // this tick's, in storage reused from tick to tick
+  std::string _ai;              // the learner's report as last shown (or as the replay began)
 };
 
 }  // namespace quorrel::sim

@@ -134,6 +134,7 @@ Json EstadisticasLector::a_json() const { return Json{{"reportes", reportes}, {"
 struct DualSenseReader::Nucleo {
   // Fixed at construction.
   AlEstado on_state;
+  AlReporte on_reporte;
   AlAviso on_lost;
   AlAviso on_found;
   int timeout_ms = 200;
@@ -352,6 +353,7 @@ struct DualSenseReader::Nucleo {
         llamar(on_found, "on_found");
       }
       reportes.fetch_add(1, std::memory_order_relaxed);
+      llamar(on_reporte, "on_reporte", std::span<const std::uint8_t>(buf.data(), n), s);
       publicar(s);
       mandar_luz();
       if (on_state && lector_interno::_cambio_relevante(ultimo, s)) {
@@ -367,6 +369,7 @@ struct DualSenseReader::Nucleo {
 DualSenseReader::DualSenseReader(Opciones o) : _nucleo(std::make_shared<Nucleo>()) {
   if (!o.hid) throw std::invalid_argument("el lector del mando necesita un backend HID");
   _nucleo->on_state = std::move(o.on_state);
+  _nucleo->on_reporte = std::move(o.on_reporte);
   _nucleo->on_lost = std::move(o.on_lost);
   _nucleo->on_found = std::move(o.on_found);
   _nucleo->timeout_ms = o.timeout_ms;

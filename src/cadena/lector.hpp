@@ -74,6 +74,8 @@ class DualSenseReader {
  public:
   using AlEstado = std::function<void(const PadState&)>;
   using AlAviso = std::function<void()>;
+  // A raw input report that parsed, with the state it gave, before that state is published.
+  using AlReporte = std::function<void(std::span<const std::uint8_t>, const PadState&)>;
 
   struct Opciones {
     AlEstado on_state{};  // on a relevant change only, on the reader thread
@@ -83,6 +85,8 @@ class DualSenseReader {
     std::shared_ptr<plataforma::Hid> hid{};  // required
     // Seconds between attempts to reopen a lost controller (tests of many re-plugs shorten it).
     double reintento_s = REINTENTO_S;
+    // Every report read, on the reader thread (a session recorder's tap); keep it short.
+    AlReporte on_reporte{};
   };
 
   // Throws std::invalid_argument without a HID backend.

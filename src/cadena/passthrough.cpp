@@ -38,8 +38,10 @@ struct Corrida : plataforma::EventoParada {
 };
 
 DualSenseReader::Opciones opciones_lector(const std::shared_ptr<Senales>& s,
-                                          std::shared_ptr<plataforma::Hid> hid, double reintento_s) {
+                                          std::shared_ptr<plataforma::Hid> hid, double reintento_s,
+                                          DualSenseReader::AlReporte on_reporte) {
   DualSenseReader::Opciones o;
+  o.on_reporte = std::move(on_reporte);
   o.on_lost = [s] {
     s->perdido.store(true);
     if (s->on_lost) s->on_lost();
@@ -62,7 +64,7 @@ struct Passthrough::Nucleo {
         transform(std::move(o.transform)),
         on_error(std::move(o.on_error)),
         senales(s),
-        reader(opciones_lector(s, std::move(o.hid), o.reintento_s)),
+        reader(opciones_lector(s, std::move(o.hid), o.reintento_s, std::move(o.on_reporte))),
         pad(std::move(o.bus)),
         temporizador(std::move(o.temporizador)),
         baja_latencia(o.baja_latencia) {}

@@ -43,6 +43,8 @@ class Passthrough {
     double reintento_s = REINTENTO_S;         // the reader's wait between reopening attempts
     // The fine timer and the priority; nullptr: a machine with neither.
     std::shared_ptr<plataforma::Temporizador> temporizador;
+    // Every raw report the reader reads, on the reader thread (a session recorder's tap).
+    DualSenseReader::AlReporte on_reporte;
   };
 
   // Throws std::invalid_argument "hz tiene que ser positivo" when hz <= 0, and when the HID

@@ -448,6 +448,7 @@ std::optional<std::string> Simulacion::procesar(std::string_view linea, long num
 }
 
 bool Simulacion::procesar(std::string_view linea, long numero_linea, std::string& salida) {
+  _tick.reset();
   if (!linea.empty() && linea.back() == '\r') linea.remove_suffix(1);
   if (linea.find_first_not_of(" \t") == std::string_view::npos) return false;
   if (auto rapido = estado_rapido(linea)) {
@@ -498,6 +499,7 @@ std::string Simulacion::_general(std::string_view linea, long numero_linea) {
 void Simulacion::_estado(double t, const PadState& entrada, std::string& out) {
   _luz.reset();
   const PadState s = _motor.transform(entrada, t);
+  _tick = TickSimulado{t, entrada, s};
   const std::vector<std::string> acciones = _motor.tomar_acciones_app();
   out += "{\"t\":";
   anadir_numero(out, t);

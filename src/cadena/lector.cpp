@@ -74,7 +74,8 @@ using Corrida = plataforma::EventoParada;
 
 PadState parse_report(std::span<const std::uint8_t> datos, Disposicion disposicion) {
   PadState s;
-  switch (familia(disposicion).analizar(datos, s)) {
+  const Rechazo rechazo = familia(disposicion).analizar(datos, s);
+  switch (rechazo) {
     case Rechazo::ninguno:
       return s;
     case Rechazo::corto:
@@ -84,6 +85,9 @@ PadState parse_report(std::span<const std::uint8_t> datos, Disposicion disposici
       std::snprintf(id, sizeof id, "0x%02x", static_cast<unsigned>(datos[0]));
       throw ReporteInvalido(std::string("report ID inesperado: ") + id + " (se esperaba 0x01)");
     }
+    case Rechazo::crc:
+    case Rechazo::reducido:
+      throw ReporteInvalido(std::string(texto_rechazo(rechazo)));
   }
   return s;
 }

@@ -4,9 +4,24 @@ namespace quorrel {
 
 namespace {
 
+ReporteSalida salida_ds4(const EstadoEfectos& e, Transporte t, std::uint8_t, const DatosMando&) {
+  return salida_dualshock4(e, t);
+}
+
+// The DualShock 4 needs no set-up report: it shows the first colour it is sent.
+ReporteSalida sin_preparacion(Transporte, std::uint8_t) { return {}; }
+
 constexpr FamiliaMando FAMILIAS[] = {
-    {Disposicion::dualsense, analizar_dualsense, reporte_luz_dualsense},
-    {Disposicion::dualshock4, analizar_dualshock4, reporte_luz_dualsense},
+    {Disposicion::dualsense, "DualSense", SONY_VID, true, true,
+     {.movimiento = true, .tactil = true, .bateria = true, .vibracion = true, .barra_luz = true,
+      .luces_jugador = true},
+     arranque_dualsense, leer_caracteristica_dualsense, analizar_dualsense, salida_dualsense,
+     preparacion_dualsense, reporte_luz_dualsense},
+    {Disposicion::dualshock4, "DualShock 4", SONY_VID, true, true,
+     {.movimiento = true, .tactil = true, .bateria = true, .vibracion = true, .barra_luz = true,
+      .luces_jugador = false},
+     arranque_dualshock4, leer_caracteristica_dualshock4, analizar_dualshock4, salida_ds4,
+     sin_preparacion, reporte_luz_dualsense},
 };
 
 }  // namespace
@@ -16,6 +31,12 @@ const ProductoSony* producto_sony(std::uint16_t product_id) {
     if (p.product_id == product_id) return &p;
   }
   return nullptr;
+}
+
+std::span<const FamiliaMando> familias() { return FAMILIAS; }
+
+bool FamiliaMando::es_suyo(std::uint16_t vid, std::uint16_t pid) const {
+  return vid == vendor_id && !es_mando_virtual(vid, pid) && disposicion_de(pid) == disposicion;
 }
 
 const FamiliaMando& familia(Disposicion disposicion) {

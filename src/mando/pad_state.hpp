@@ -62,9 +62,46 @@ class Botones {
   std::uint32_t _bits = 0;
 };
 
+// The motion sensors of one report, in physical units through the device's calibration:
+// the gyro's three axes (pitch, yaw, roll as the kernel numbers them) in degrees a second and the
+// accelerometer's in g. Floats: a state is copied at every stage and these need no more.
+struct Movimiento {
+  float giro_x = 0.0f;
+  float giro_y = 0.0f;
+  float giro_z = 0.0f;
+  float acel_x = 0.0f;
+  float acel_y = 0.0f;
+  float acel_z = 0.0f;
+  // The device's own clock in microseconds as it counts it: it wraps (the DualSense's after about
+  // 23 minutes, the DualShock 4's after 349.5 ms), so only differences between close reports mean
+  // anything.
+  std::uint32_t marca_us = 0;
+  bool presente = false;  // false when the report had no motion data
+  bool operator==(const Movimiento&) const = default;
+};
+
+// One finger on the touchpad; x and y run from 0.0 to 1.0 across the pad (left to right, top to
+// bottom), whatever the pad's resolution. A lifted contact keeps its id and position at 0.
+struct ContactoTactil {
+  bool activo = false;
+  std::uint8_t id = 0;  // 0..127, the controller's count of touches, so a new touch is told apart
+  float x = 0.0f;
+  float y = 0.0f;
+  bool operator==(const ContactoTactil&) const = default;
+};
+
+inline constexpr std::size_t NUM_CONTACTOS = 2;
+
+struct Bateria {
+  std::int8_t nivel = -1;  // percent 0..100; -1 unknown (no report yet, or a charging error)
+  bool cargando = false;
+  bool operator==(const Bateria&) const = default;
+};
+
 // One controller snapshot: a value type, never changed once built; share it by copy.
 // Sticks run from -1.0 to 1.0 with positive Y up; triggers from 0.0 to 1.0.
-// Default-built, it is the neutral state.
+// Default-built, it is the neutral state: no motion, no finger, battery unknown.
+// The touchpad's click is the TOUCHPAD button.
 struct PadState {
   double lx = 0.0;
   double ly = 0.0;
@@ -74,6 +111,9 @@ struct PadState {
   double r2 = 0.0;
   Botones buttons;
   int seq = 0;  // the report's counter byte, carried along and interpreted nowhere
+  Movimiento movimiento;
+  std::array<ContactoTactil, NUM_CONTACTOS> tactil{};
+  Bateria bateria;
 
   bool pressed(Boton b) const { return buttons.contiene(b); }
   bool pressed(std::string_view nombre) const { return buttons.contiene(nombre); }

@@ -1,13 +1,17 @@
 #pragma once
-// The DualSense and the DualSense Edge on USB: their product ids, the byte map of input report
-// 0x01 (read by the controller reader, written by the simulated controller) and the lightbar
-// output report 0x02. The DualShock 4 shares this report's id, its stick bytes and its hat
-// values (sony_dualshock4.hpp).
+// The DualSense and the DualSense Edge: their product ids, the byte map of input report 0x01
+// (USB; read by the controller reader, written by the simulated controller) and 0x31
+// (Bluetooth, the same fields one byte later and a CRC), the start-up feature reports
+// (calibration 0x05, firmware 0x20) and the output reports (USB 0x02, Bluetooth 0x31). The
+// DualShock 4 shares report 0x01's id, its stick bytes and its hat values (sony_dualshock4.hpp).
 
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
+#include "mando/calibracion.hpp"
+#include "mando/efectos.hpp"
 #include "mando/pad_state.hpp"
 
 namespace quorrel {
@@ -22,16 +26,23 @@ inline constexpr std::size_t LUZ_REPORT_LEN = 48;
 // Bytes the parser needs from the start of a report.
 inline constexpr std::size_t REPORTE_MINIMO = 11;
 
-// A lightbar colour.
-struct ColorLuz {
-  std::uint8_t r = 0;
-  std::uint8_t g = 0;
-  std::uint8_t b = 0;
-  bool operator==(const ColorLuz&) const = default;
-};
-inline constexpr ColorLuz APAGADA{0, 0, 0};
+inline constexpr std::uint8_t DS_BT_REPORT_ID = 0x31;
+inline constexpr std::size_t DS_BT_REPORT_LEN = 78;
+inline constexpr std::uint8_t DS_SALIDA_USB_ID = LUZ_REPORT_ID;
+inline constexpr std::size_t DS_SALIDA_USB_LEN = LUZ_REPORT_LEN;
+inline constexpr std::uint8_t DS_SALIDA_BT_ID = 0x31;
+inline constexpr std::size_t DS_SALIDA_BT_LEN = 78;
+inline constexpr std::uint8_t DS_CALIBRACION_ID = 0x05;
+inline constexpr std::size_t DS_CALIBRACION_LEN = 41;
+inline constexpr std::uint8_t DS_FIRMWARE_ID = 0x20;
+inline constexpr std::size_t DS_FIRMWARE_LEN = 64;
+// The touchpad's resolution.
+inline constexpr int DS_TACTIL_ANCHO = 1920;
+inline constexpr int DS_TACTIL_ALTO = 1080;
 
 namespace dualsense_interno {
+// Offsets in the USB output report; on Bluetooth each lies two bytes later (after the sequence
+// and tag bytes).
 inline constexpr std::uint8_t LUZ_FLAG1_BARRA = 0x04;  // flag byte (offset 2): colour valid
 inline constexpr std::size_t LUZ_OFFSET_FLAG1 = 2;
 inline constexpr std::size_t LUZ_OFFSET_ROJO = 45;  // green at 46, blue at 47
@@ -67,7 +78,16 @@ inline constexpr std::array<Botones, 9> CRUCETA = {
 };
 
 // Why a report was not read.
-enum class Rechazo { ninguno, corto, id };
+enum class Rechazo {
+  ninguno,
+  corto,     // fewer bytes than the report needs
+  id,        // a report id this family does not read on this transport
+  crc,       // a Bluetooth report whose CRC does not match its bytes
+  reducido,  // a Bluetooth controller still sending its reduced report 0x01
+};
+
+// The words of the reader's notice for a refusal, in Spanish; empty for `ninguno`.
+std::string_view texto_rechazo(Rechazo r);
 
 namespace sony_interno {
 // The checks and the fields that the Sony families share: length and id, the four stick bytes
@@ -76,15 +96,69 @@ Rechazo comprobar(std::span<const std::uint8_t> d);
 void leer_palancas(std::span<const std::uint8_t> d, PadState& s);
 std::uint32_t bits_de(std::uint8_t byte, std::span<const BitBoton> tabla);
 std::uint32_t bits_cruceta(std::uint8_t byte);
+// Little-endian fields.
+std::int16_t s16(std::span<const std::uint8_t> d, std::size_t i);
+std::uint16_t u16(std::span<const std::uint8_t> d, std::size_t i);
+std::uint32_t u32(std::span<const std::uint8_t> d, std::size_t i);
+void poner_s16(std::span<std::uint8_t> d, std::size_t i, std::int16_t v);
+void poner_u32(std::span<std::uint8_t> d, std::size_t i, std::uint32_t v);
+// The gyro and accelerometer at `i` (three signed 16-bit values each) through `cal`.
+void leer_sensores(std::span<const std::uint8_t> d, std::size_t giro, std::size_t acel,
+                   const Calibracion& cal, Movimiento& m);
+// The raw values that read back through `cal` as `m`, rounded and held to 16 bits.
+void poner_sensores(std::span<std::uint8_t> d, std::size_t giro, std::size_t acel,
+                    const Calibracion& cal, const Movimiento& m);
+// A four-byte touch point (contact byte with the lifted bit 7 and the id, then 12-bit x and y)
+// on a pad of `ancho` x `alto`.
+ContactoTactil leer_contacto(std::span<const std::uint8_t> d, std::size_t i, int ancho, int alto);
+void poner_contacto(std::span<std::uint8_t> d, std::size_t i, const ContactoTactil& c, int ancho,
+                    int alto);
+// The calibration feature report's 17 signed fields from byte 1: biases, gyro limits (either
+// plus and minus per axis, or the three plus then the three minus), gyro speeds, accelerometer
+// limits; an axis whose range is zero keeps the nominal conversion.
+Calibracion leer_calibracion(std::span<const std::uint8_t> d, bool limites_por_eje);
 }  // namespace sony_interno
 
-// Reads input report 0x01 of a DualSense (or Edge) into `s`, without throwing and without
-// allocating: the reader drops bad reports at full rate.
+// Reads an input report of a DualSense (or Edge) into `s`, without throwing and without
+// allocating: the reader drops bad reports at full rate. USB: report 0x01; a full one (64 bytes)
+// gives motion, touch and battery too, a shorter one (from 11 bytes) only sticks, triggers and
+// buttons. Bluetooth: report 0x31 (78 bytes, CRC checked); the reduced report 0x01 it sends
+// before it is switched over is refused as `reducido`.
+Rechazo analizar_dualsense(Transporte t, std::span<const std::uint8_t> d, PadState& s,
+                           const Calibracion& cal);
+// USB with the nominal calibration.
 Rechazo analizar_dualsense(std::span<const std::uint8_t> d, PadState& s);
 
 // The report that reads back as `estado`: axes rounded to the nearest raw step and held to the
-// byte range; of contradictory d-pad directions (up with down, left with right) up and right win.
-std::array<std::uint8_t, USB_REPORT_LEN> reporte_dualsense(const PadState& estado);
+// byte range; of contradictory d-pad directions (up with down, left with right) up and right win;
+// motion through `cal`, touch and battery as the controller encodes them.
+std::array<std::uint8_t, USB_REPORT_LEN> reporte_dualsense(const PadState& estado,
+                                                           const Calibracion& cal = {});
+// The same state as Bluetooth report 0x31, CRC included.
+std::array<std::uint8_t, DS_BT_REPORT_LEN> reporte_bt_dualsense(const PadState& estado,
+                                                                const Calibracion& cal = {});
+
+// The feature reports read at start-up on `t`: firmware, then calibration (whose read switches
+// a Bluetooth DualSense to report 0x31).
+std::span<const PeticionCaracteristica> arranque_dualsense(Transporte t);
+// Reads one start-up feature report (id byte first) into `datos`; on Bluetooth its CRC is
+// checked. `product_id` tells the Edge, whose rumble mode does not depend on its firmware.
+Rechazo leer_caracteristica_dualsense(Transporte t, std::uint16_t product_id,
+                                      std::span<const std::uint8_t> d, DatosMando& datos);
+// The calibration feature report (0x05) of a controller whose conversion is `cal`, as a
+// controller answers it: what `leer_caracteristica_dualsense` reads back as `cal`, to the
+// rounding of the report's integers (a relative 1/16000 on the gyro). For stand-ins.
+std::array<std::uint8_t, DS_CALIBRACION_LEN> caracteristica_calibracion_dualsense(
+    Transporte t, const Calibracion& cal);
+
+// The output report that sets rumble, lightbar and player lights to `efectos`: USB 0x02, or
+// Bluetooth 0x31 with `secuencia` (its low four bits) and the CRC. Rumble goes through the
+// compatible-vibration flags that `datos.vibracion_v2` picks.
+ReporteSalida salida_dualsense(const EstadoEfectos& efectos, Transporte t, std::uint8_t secuencia,
+                               const DatosMando& datos);
+// The first output report after start-up: takes the lightbar back from the controller's own
+// start-up glow, without which a Bluetooth DualSense keeps ignoring the colour.
+ReporteSalida preparacion_dualsense(Transporte t, std::uint8_t secuencia);
 
 // Output report 0x02 that sets the lightbar to `color`.
 std::array<std::uint8_t, LUZ_REPORT_LEN> reporte_luz_dualsense(ColorLuz color);

@@ -1,6 +1,10 @@
 #include "mando/sony_dualshock4.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+
+#include "mando/crc.hpp"
 
 namespace quorrel {
 
@@ -12,6 +16,40 @@ constexpr unsigned DESPLAZAMIENTO_CONTADOR = 2;
 constexpr std::size_t L2 = 8;
 constexpr std::size_t R2 = 9;
 constexpr std::size_t MARCA = 10;  // little-endian time stamp, 5.33 µs units
+constexpr std::size_t GIRO = 13;   // three signed 16-bit values, then the accelerometer's
+constexpr std::size_t ACEL = 19;
+constexpr std::size_t ESTADO = 30;  // battery level in the low nibble, cable at bit 4
+constexpr std::size_t NUM_TACTILES = 33;  // touch reports that follow, nine bytes each
+constexpr std::size_t TACTILES = 34;      // each: its counter, then two four-byte points
+constexpr std::size_t TACTIL_LEN = 9;
+constexpr std::size_t TACTILES_USB = 3;   // room for three on USB, four on Bluetooth
+constexpr std::size_t TACTILES_BT = 4;
+constexpr std::uint8_t CABLE = 0x10;
+constexpr std::uint8_t BATERIA_LLENA = 11;
+
+// Output report: flags at byte 1, then (from byte 4) the light motor, the heavy motor, red, green,
+// blue; on Bluetooth each lies two bytes later, behind the transport's control byte.
+constexpr std::size_t S_FLAGS = 1;
+constexpr std::size_t S_MOTOR_DEBIL = 4;
+constexpr std::size_t S_MOTOR_FUERTE = 5;
+constexpr std::size_t S_ROJO = 6;
+constexpr std::uint8_t FLAG_MOTOR = 0x01;
+constexpr std::uint8_t FLAG_LUZ = 0x02;
+constexpr std::uint8_t BT_CONTROL = 0xC0 | 4;  // HID data and CRC follow; report every 4 ms
+
+constexpr PeticionCaracteristica ARRANQUE_USB[] = {
+    {DS4_FIRMWARE_ID, DS4_FIRMWARE_LEN, Proposito::firmware},
+    {DS4_CALIBRACION_ID, DS4_CALIBRACION_LEN, Proposito::calibracion},
+};
+constexpr PeticionCaracteristica ARRANQUE_BT[] = {
+    {DS4_FIRMWARE_ID, DS4_FIRMWARE_LEN, Proposito::firmware},
+    {DS4_CALIBRACION_BT_ID, DS4_CALIBRACION_BT_LEN, Proposito::calibracion, true},
+};
+
+// The virtual controller's calibration reply: see calibracion_virtual_ds4.
+constexpr int GIRO_VELOCIDAD = 540;  // °/s at each gyro limit...
+constexpr int GIRO_LIMITE = 8640;    // ...so 1080 / 17280 = 1/16 °/s a step
+constexpr int ACEL_LIMITE = 8192;    // ±1 g
 
 // Built from the HID usage tables. Input report 0x01: X, Y, Z, Rz (sticks), a hat switch in the
 // low nibble of byte 5 followed by 14 buttons, a 6-bit vendor counter, Rx, Ry (analog triggers)
@@ -114,11 +152,9 @@ void poner_le16(std::uint8_t* p, std::uint16_t v) {
   p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 
-}  // namespace
-
-Rechazo analizar_dualshock4(std::span<const std::uint8_t> d, PadState& s) {
+// Sticks, triggers, counter and buttons of a report laid out from `d` as the USB one is.
+void leer_basico(std::span<const std::uint8_t> d, PadState& s) {
   using namespace sony_interno;
-  if (const Rechazo r = comprobar(d); r != Rechazo::ninguno) return r;
   std::uint32_t bits = bits_cruceta(d[CARA]);
   for (const BitDs4& b : BOTONES_DS4) {
     if ((d[b.byte] >> b.bit) & 1u) bits |= 1u << static_cast<unsigned>(b.boton);
@@ -131,14 +167,46 @@ Rechazo analizar_dualshock4(std::span<const std::uint8_t> d, PadState& s) {
   s.r2 = static_cast<double>(d[R2]) / 255.0;
   s.seq = d[CONTADOR] >> DESPLAZAMIENTO_CONTADOR;
   s.buttons = Botones(bits);
-  return Rechazo::ninguno;
 }
 
-std::array<std::uint8_t, DS4_ENTRADA_LEN> reporte_usb_ds4(const ReporteDs4& r,
-                                                          std::uint8_t contador,
-                                                          std::uint16_t marca) {
-  std::array<std::uint8_t, DS4_ENTRADA_LEN> b{};
-  b[0] = DS4_ENTRADA_ID;
+Bateria bateria_de(std::uint8_t estado) {
+  const int n = estado & 0x0F;
+  if (estado & CABLE) {
+    if (n <= 10) return {static_cast<std::int8_t>(std::min(n * 10 + 5, 100)), true};
+    if (n == BATERIA_LLENA) return {100, false};
+    return {};  // voltage, temperature or charging errors
+  }
+  return {static_cast<std::int8_t>(std::min(n * 10 + 5, 100)), false};
+}
+
+std::uint8_t estado_de(const Bateria& b) {
+  if (b.nivel < 0) return DS4_BATERIA_DESCONOCIDA;
+  const int decenas = b.nivel >= 100 ? 10 : b.nivel / 10;
+  return static_cast<std::uint8_t>((b.cargando ? CABLE : 0) | decenas);
+}
+
+void leer_extras(std::span<const std::uint8_t> d, std::size_t max_tactiles, PadState& s,
+                 const Calibracion& cal) {
+  using namespace sony_interno;
+  leer_sensores(d, GIRO, ACEL, cal, s.movimiento);
+  s.movimiento.marca_us = static_cast<std::uint32_t>((u16(d, MARCA) * 16u + 1u) / 3u);
+  // Of the touch reports gathered since the last input report, the latest holds the fingers
+  // as they are now.
+  const std::size_t n = std::min<std::size_t>(d[NUM_TACTILES], max_tactiles);
+  s.tactil = {};
+  if (n > 0) {
+    const std::size_t t = TACTILES + TACTIL_LEN * (n - 1);
+    for (std::size_t i = 0; i < NUM_CONTACTOS; ++i) {
+      s.tactil[i] = leer_contacto(d, t + 1 + 4 * i, DS4_TACTIL_ANCHO, DS4_TACTIL_ALTO);
+    }
+  }
+  s.bateria = bateria_de(d[ESTADO]);
+}
+
+// Writes `r` into a report laid out from `b` as the USB one is.
+void escribir(std::span<std::uint8_t> b, const ReporteDs4& r, std::uint8_t contador,
+              std::uint16_t marca) {
+  using namespace sony_interno;
   b[1] = r.bThumbLX;
   b[2] = r.bThumbLY;
   b[3] = r.bThumbRX;
@@ -154,10 +222,200 @@ std::array<std::uint8_t, DS4_ENTRADA_LEN> reporte_usb_ds4(const ReporteDs4& r,
   b[L2] = r.bTriggerL;
   b[R2] = r.bTriggerR;
   poner_le16(&b[MARCA], marca);
-  b[30] = 0x1B;  // status: cable connected, battery full
-  b[33] = 1;     // one touch report...
-  b[35] = 0x80;  // ...whose two points are both lifted
-  b[39] = 0x80;
+  for (std::size_t i = 0; i < 3; ++i) {
+    poner_s16(b, GIRO + 2 * i, r.sensores.giro[i]);
+    poner_s16(b, ACEL + 2 * i, r.sensores.acel[i]);
+  }
+  b[ESTADO] = r.sensores.bateria;
+  b[NUM_TACTILES] = 1;  // one touch report: the fingers as they are now
+  b[TACTILES] = contador;
+  for (std::size_t i = 0; i < NUM_CONTACTOS; ++i) {
+    const ContactoDs4& c = r.sensores.contactos[i];
+    const std::size_t p = TACTILES + 1 + 4 * i;
+    const unsigned x = std::min<unsigned>(c.x, DS4_TACTIL_ANCHO - 1);
+    const unsigned y = std::min<unsigned>(c.y, DS4_TACTIL_ALTO - 1);
+    b[p] = static_cast<std::uint8_t>((c.activo ? 0x00u : 0x80u) | (c.id & 0x7Fu));
+    b[p + 1] = static_cast<std::uint8_t>(x & 0xFF);
+    b[p + 2] = static_cast<std::uint8_t>(((x >> 8) & 0x0F) | ((y & 0x0F) << 4));
+    b[p + 3] = static_cast<std::uint8_t>(y >> 4);
+  }
+}
+
+std::int16_t a_s16(double v) {
+  if (std::isnan(v)) return 0;
+  return static_cast<std::int16_t>(std::clamp(std::nearbyint(v), -32768.0, 32767.0));
+}
+
+}  // namespace
+
+Rechazo analizar_dualshock4(Transporte t, std::span<const std::uint8_t> d, PadState& s,
+                            const Calibracion& cal) {
+  if (t == Transporte::bluetooth) {
+    if (d.empty()) return Rechazo::corto;
+    if (d[0] == DS4_ENTRADA_ID) return Rechazo::reducido;
+    if (d[0] != DS4_BT_REPORT_ID) return Rechazo::id;
+    if (d.size() < DS4_BT_REPORT_LEN) return Rechazo::corto;
+    d = d.first(DS4_BT_REPORT_LEN);
+    if (!crc_valido(SEMILLA_CRC_ENTRADA, d)) return Rechazo::crc;
+    const auto cuerpo = d.subspan(2);
+    leer_basico(cuerpo, s);
+    leer_extras(cuerpo, TACTILES_BT, s, cal);
+    return Rechazo::ninguno;
+  }
+  if (const Rechazo r = sony_interno::comprobar(d); r != Rechazo::ninguno) return r;
+  leer_basico(d, s);
+  if (d.size() >= DS4_ENTRADA_LEN) {
+    leer_extras(d, TACTILES_USB, s, cal);
+  } else {
+    s.movimiento = {};
+    s.tactil = {};
+    s.bateria = {};
+  }
+  return Rechazo::ninguno;
+}
+
+Rechazo analizar_dualshock4(std::span<const std::uint8_t> d, PadState& s) {
+  static constexpr Calibracion NOMINAL{};
+  return analizar_dualshock4(Transporte::usb, d, s, NOMINAL);
+}
+
+std::span<const PeticionCaracteristica> arranque_dualshock4(Transporte t) {
+  if (t == Transporte::bluetooth) return ARRANQUE_BT;
+  return ARRANQUE_USB;
+}
+
+Rechazo leer_caracteristica_dualshock4(Transporte t, std::uint16_t /*product_id*/,
+                                       std::span<const std::uint8_t> d, DatosMando& datos) {
+  using namespace sony_interno;
+  if (d.empty()) return Rechazo::corto;
+  const std::uint8_t calibracion_id = t == Transporte::bluetooth ? DS4_CALIBRACION_BT_ID : DS4_CALIBRACION_ID;
+  if (d[0] == calibracion_id) {
+    const std::size_t largo = t == Transporte::bluetooth ? DS4_CALIBRACION_BT_LEN : DS4_CALIBRACION_LEN;
+    if (d.size() < largo) return Rechazo::corto;
+    d = d.first(largo);
+    if (t == Transporte::bluetooth && !crc_valido(SEMILLA_CRC_CARACTERISTICA, d)) return Rechazo::crc;
+    datos.calibracion = leer_calibracion(d, t == Transporte::usb);
+    return Rechazo::ninguno;
+  }
+  if (d[0] != DS4_FIRMWARE_ID) return Rechazo::id;
+  if (d.size() < DS4_FIRMWARE_LEN) return Rechazo::corto;
+  datos.version_hardware = u16(d, 35);
+  datos.version_firmware = u16(d, 41);
+  datos.firmware_leido = true;
+  return Rechazo::ninguno;
+}
+
+ReporteSalida salida_dualshock4(const EstadoEfectos& efectos, Transporte t) {
+  ReporteSalida rep;
+  auto& b = rep.bytes;
+  std::size_t o = 0;
+  if (t == Transporte::bluetooth) {
+    rep.largo = DS4_SALIDA_BT_LEN;
+    b[0] = DS4_SALIDA_BT_ID;
+    b[1] = BT_CONTROL;
+    o = 2;
+  } else {
+    rep.largo = DS4_SALIDA_LEN;
+    b[0] = DS4_SALIDA_ID;
+  }
+  b[o + S_FLAGS] = FLAG_MOTOR | FLAG_LUZ;
+  b[o + S_MOTOR_DEBIL] = efectos.motor_debil;
+  b[o + S_MOTOR_FUERTE] = efectos.motor_fuerte;
+  b[o + S_ROJO] = efectos.luz.r;
+  b[o + S_ROJO + 1] = efectos.luz.g;
+  b[o + S_ROJO + 2] = efectos.luz.b;
+  if (t == Transporte::bluetooth) {
+    poner_crc(SEMILLA_CRC_SALIDA, std::span<std::uint8_t>(b.data(), rep.largo));
+  }
+  return rep;
+}
+
+Rechazo aplicar_salida_ds4(std::span<const std::uint8_t> d, EstadoEfectos& efectos) {
+  if (d.empty()) return Rechazo::corto;
+  std::size_t o = 0;
+  if (d[0] == DS4_SALIDA_BT_ID) {
+    if (d.size() < DS4_SALIDA_BT_LEN) return Rechazo::corto;
+    d = d.first(DS4_SALIDA_BT_LEN);
+    if (!crc_valido(SEMILLA_CRC_SALIDA, d)) return Rechazo::crc;
+    o = 2;
+  } else if (d[0] != DS4_SALIDA_ID) {
+    return Rechazo::id;
+  }
+  if (d.size() < o + S_ROJO + 3) return Rechazo::corto;
+  const std::uint8_t flags = d[o + S_FLAGS];
+  if (flags & FLAG_MOTOR) {
+    efectos.motor_debil = d[o + S_MOTOR_DEBIL];
+    efectos.motor_fuerte = d[o + S_MOTOR_FUERTE];
+  }
+  if (flags & FLAG_LUZ) efectos.luz = {d[o + S_ROJO], d[o + S_ROJO + 1], d[o + S_ROJO + 2]};
+  return Rechazo::ninguno;
+}
+
+SensoresDs4 sensores_ds4(const PadState& estado) {
+  SensoresDs4 r;
+  const Movimiento& m = estado.movimiento;
+  if (m.presente) {
+    const float giro[] = {m.giro_x, m.giro_y, m.giro_z};
+    const float acel[] = {m.acel_x, m.acel_y, m.acel_z};
+    for (std::size_t i = 0; i < 3; ++i) {
+      r.giro[i] = a_s16(static_cast<double>(giro[i]) * DS4_GIRO_POR_GRADO);
+      r.acel[i] = a_s16(static_cast<double>(acel[i]) * DS4_ACEL_POR_G);
+    }
+  }
+  const auto escala = [](float v, int lado) -> std::uint16_t {
+    if (std::isnan(v)) return 0;
+    return static_cast<std::uint16_t>(
+        std::clamp(std::nearbyint(static_cast<double>(v) * (lado - 1)), 0.0, static_cast<double>(lado - 1)));
+  };
+  for (std::size_t i = 0; i < NUM_CONTACTOS; ++i) {
+    const ContactoTactil& c = estado.tactil[i];
+    r.contactos[i].activo = c.activo;
+    r.contactos[i].id = static_cast<std::uint8_t>(c.id & 0x7F);
+    if (c.activo) {
+      r.contactos[i].x = escala(c.x, DS4_TACTIL_ANCHO);
+      r.contactos[i].y = escala(c.y, DS4_TACTIL_ALTO);
+    }
+  }
+  r.bateria = estado_de(estado.bateria);
+  return r;
+}
+
+std::array<std::uint8_t, DS4_CALIBRACION_LEN> calibracion_virtual_ds4() {
+  std::array<std::uint8_t, DS4_CALIBRACION_LEN> r{};
+  r[0] = DS4_CALIBRACION_ID;
+  const auto s16 = [](int v) { return static_cast<std::uint16_t>(static_cast<std::int16_t>(v)); };
+  for (std::size_t i = 0; i < 6; ++i) {
+    poner_le16(&r[7 + 2 * i], s16(i % 2 == 0 ? GIRO_LIMITE : -GIRO_LIMITE));
+  }
+  poner_le16(&r[19], s16(GIRO_VELOCIDAD));
+  poner_le16(&r[21], s16(GIRO_VELOCIDAD));
+  for (std::size_t eje = 0; eje < 3; ++eje) {
+    poner_le16(&r[23 + 4 * eje], s16(ACEL_LIMITE));
+    poner_le16(&r[25 + 4 * eje], s16(-ACEL_LIMITE));
+  }
+  return r;
+}
+
+Calibracion calibracion_de_virtual_ds4() {
+  return sony_interno::leer_calibracion(calibracion_virtual_ds4(), true);
+}
+
+std::array<std::uint8_t, DS4_ENTRADA_LEN> reporte_usb_ds4(const ReporteDs4& r,
+                                                          std::uint8_t contador,
+                                                          std::uint16_t marca) {
+  std::array<std::uint8_t, DS4_ENTRADA_LEN> b{};
+  b[0] = DS4_ENTRADA_ID;
+  escribir(b, r, contador, marca);
+  return b;
+}
+
+std::array<std::uint8_t, DS4_BT_REPORT_LEN> reporte_bt_ds4(const ReporteDs4& r,
+                                                           std::uint8_t contador,
+                                                           std::uint16_t marca) {
+  std::array<std::uint8_t, DS4_BT_REPORT_LEN> b{};
+  b[0] = DS4_BT_REPORT_ID;
+  escribir(std::span<std::uint8_t>(b).subspan(2), r, contador, marca);
+  poner_crc(SEMILLA_CRC_ENTRADA, b);
   return b;
 }
 
@@ -168,19 +426,8 @@ std::vector<std::uint8_t> reporte_caracteristica_ds4(std::uint8_t id,
   std::vector<std::uint8_t> r;
   switch (id) {
     case DS4_CALIBRACION_ID: {
-      r.assign(DS4_CALIBRACION_LEN, 0);
-      // Gyro biases 0, then the six gyro limits alternating +8192 and -8192: firmware lays
-      // them out either plus/minus per axis or three plus then three minus, and a driver
-      // divides by each plus-minus difference, so both readings must give a non-zero range.
-      // Then the gyro speeds (540) and the accelerometer limits (+/-8192 per axis).
-      const auto s16 = [](int v) { return static_cast<std::uint16_t>(static_cast<std::int16_t>(v)); };
-      for (std::size_t i = 0; i < 6; ++i) poner_le16(&r[7 + 2 * i], s16(i % 2 == 0 ? 8192 : -8192));
-      poner_le16(&r[19], s16(540));
-      poner_le16(&r[21], s16(540));
-      for (std::size_t eje = 0; eje < 3; ++eje) {
-        poner_le16(&r[23 + 4 * eje], s16(8192));
-        poner_le16(&r[25 + 4 * eje], s16(-8192));
-      }
+      const auto cal = calibracion_virtual_ds4();
+      r.assign(cal.begin(), cal.end());
       break;
     }
     case DS4_MAC_ID:

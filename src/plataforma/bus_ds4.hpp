@@ -40,6 +40,8 @@ class ObjetivoDs4 {
     _reporte.bTriggerL = gatillo_l;
     _reporte.bTriggerR = gatillo_r;
   }
+  // Motion, touch and battery (`sensores_ds4` of a state).
+  void poner_sensores(const quorrel::SensoresDs4& s) { _reporte.sensores = s; }
   const ReporteDs4& reporte() const { return _reporte; }
 
   // Submits the held report to the bus. Throws std::runtime_error (or a subclass) on failure.

@@ -79,8 +79,9 @@ TEST(DualSense, EjesYGatillosPorElMapaDeBytes) {
     r[c.byte] = c.valor;
     PadState s = leer(r);
     EXPECT_DOUBLE_EQ(s.*c.campo, c.esperado) << "byte " << c.byte << " = " << int(c.valor);
-    // Only the field of that byte moves.
-    PadState esperado;
+    // Only the field of that byte moves (from what the neutral report reads: a full report
+    // also carries motion, touch and battery).
+    PadState esperado = leer(neutro());
     esperado.*c.campo = s.*c.campo;
     EXPECT_EQ(s, esperado) << "byte " << c.byte;
   }

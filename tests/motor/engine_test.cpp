@@ -441,5 +441,46 @@ TEST(EngineBuff, SuspensionPorMacrosSolapadas) {
   EXPECT_NE(b.en(300, pad()).lx, 0.0);
 }
 
+// ---- What the engine leaves alone ----------------------------------------------------------
+
+// Motion, touch and battery pass through every stage untouched, with every treatment on and an
+// exclusive macro owning the pad for part of the run.
+TEST(EnginePaso, MovimientoTactilYBateriaIntactos) {
+  Banco b(R"({"Ex": {"steps": [["CROSS", 40, 0]], "exclusive": true}})", R"({"SQUARE": "Ex"})");
+  b.config.aim_moldeado = true;
+  b.config.aim_expo = 1.0;
+  b.config.aim_suavizado = 0.5;
+  b.config.buff_aim = true;
+  b.config.buff_ads = true;
+  b.config.rapid_fire = true;
+  b.config.recoil_enabled = true;
+  b.config.recoil_vertical = 0.3;
+  b.config.recoil_ai_enabled = true;
+  b.config.filtro_temblor = true;
+  b.config.filtro_ms = 10.0;
+  b.motor.poner_rapid_fire(true);
+  PadState p = pad({Boton::R2, Boton::L2}, 1.0);
+  p.l2 = 0.8;
+  p.lx = 0.2;
+  p.rx = 0.4;
+  p.movimiento = {12.5f, -300.25f, 0.0625f, 0.01f, -0.98f, 0.2f, 123456u, true};
+  p.tactil[0] = {true, 17, 0.25f, 0.75f};
+  p.tactil[1] = {false, 16, 0.0f, 0.0f};
+  p.bateria = {65, true};
+  bool exclusiva_vista = false;
+  for (int ms = 0; ms <= 200; ms += 2) {
+    PadState entrada = p;
+    if (ms >= 50 && ms < 80) entrada.buttons.poner(Boton::SQUARE);  // launches the exclusive macro
+    entrada.movimiento.marca_us += static_cast<std::uint32_t>(ms * 1000);
+    entrada.tactil[0].x = static_cast<float>(ms) / 200.0f;
+    const PadState s = b.en(ms, entrada);
+    ASSERT_EQ(s.movimiento, entrada.movimiento) << ms;
+    ASSERT_EQ(s.tactil, entrada.tactil) << ms;
+    ASSERT_EQ(s.bateria, entrada.bateria) << ms;
+    exclusiva_vista = exclusiva_vista || s.buttons == Botones{Boton::CROSS};
+  }
+  EXPECT_TRUE(exclusiva_vista) << "the exclusive macro must have owned the pad for a while";
+}
+
 }  // namespace
 }  // namespace quorrel

@@ -146,9 +146,18 @@ TEST(HidDemo, UnEdgeConElGuion) {
   auto guion = guion_edge();
   Botones vistos;
   double max_lx = 0, max_rx = 0, max_r2 = 0, max_l2 = 0;
+  float max_giro = 0, max_x_tactil = 0;
+  bool dos_dedos = false;
   for (std::uint64_t n = 0; n < 7000; ++n) {
     PadState s = parse_report(guion(n, static_cast<double>(n) / 1000.0));
     vistos = vistos | s.buttons;
+    ASSERT_TRUE(s.movimiento.presente);
+    ASSERT_NEAR(s.movimiento.acel_y, 0.95, 0.001);
+    ASSERT_EQ(s.movimiento.marca_us, n * 1000) << "the clock runs with the script";
+    ASSERT_EQ(s.bateria, (Bateria{75, false}));
+    max_giro = std::max(max_giro, s.movimiento.giro_y);
+    if (s.tactil[0].activo) max_x_tactil = std::max(max_x_tactil, s.tactil[0].x);
+    dos_dedos = dos_dedos || (s.tactil[0].activo && s.tactil[1].activo);
     max_lx = std::max(max_lx, s.lx);
     max_rx = std::max(max_rx, s.rx);
     max_l2 = std::max(max_l2, s.l2);
@@ -162,6 +171,9 @@ TEST(HidDemo, UnEdgeConElGuion) {
   EXPECT_GT(max_rx, 0.4);
   EXPECT_GT(max_l2, 0.9);
   EXPECT_GT(max_r2, 0.9);
+  EXPECT_GT(max_giro, 170.0f);
+  EXPECT_GT(max_x_tactil, 0.95f);
+  EXPECT_TRUE(dos_dedos);
 }
 
 TEST(HidHidapi, AbrirUnCaminoInexistenteDaElTextoDelSistema) {

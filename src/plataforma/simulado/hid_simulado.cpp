@@ -384,6 +384,31 @@ GeneradorReportes guion_edge() {
     if (fase_fn >= 5.0 && fase_fn < 5.15) b.poner(Boton::FN_RIGHT);
     s.buttons = b;
     s.seq = static_cast<int>(n & 0xFF);
+    // Held in the hands and swaying: a slow pitch and roll, a yaw that follows the left stick's
+    // circle; gravity tilts with them. The clock runs with the script.
+    const float balanceo = static_cast<float>(std::sin(DOS_PI * t / 3.0));
+    const float cabeceo = static_cast<float>(std::cos(DOS_PI * t / 5.0));
+    s.movimiento.giro_x = 40.0f * cabeceo;
+    s.movimiento.giro_y = static_cast<float>(180.0 * std::cos(DOS_PI * t / 2.0));
+    s.movimiento.giro_z = 25.0f * balanceo;
+    s.movimiento.acel_x = 0.2f * balanceo;
+    s.movimiento.acel_y = 0.95f;
+    s.movimiento.acel_z = 0.25f * cabeceo;
+    s.movimiento.marca_us = static_cast<std::uint32_t>(std::fmod(std::nearbyint(t * 1e6), 4294967296.0));
+    s.movimiento.presente = true;
+    // Every 5 s a finger sweeps the touchpad left to right in 1 s (a new touch id each time);
+    // halfway through a second finger rests at the bottom right for 300 ms.
+    const double fase_tactil = std::fmod(t, 5.0);
+    const auto toque = static_cast<std::uint8_t>(static_cast<std::uint64_t>(t / 5.0) * 2 % 128);
+    s.tactil[0].id = toque;
+    s.tactil[1].id = static_cast<std::uint8_t>((toque + 1) % 128);
+    if (fase_tactil < 1.0) {
+      s.tactil[0].activo = true;
+      s.tactil[0].x = static_cast<float>(fase_tactil);
+      s.tactil[0].y = 0.3f + 0.1f * static_cast<float>(std::sin(DOS_PI * fase_tactil));
+    }
+    if (fase_tactil >= 0.5 && fase_tactil < 0.8) s.tactil[1] = {true, s.tactil[1].id, 0.85f, 0.8f};
+    s.bateria = {75, false};
     return reporte_de_estado(s);
   };
 }

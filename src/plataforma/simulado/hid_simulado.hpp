@@ -123,8 +123,9 @@ class HidSimulado : public Hid {
 ReporteCrudo reporte_de_estado(const PadState& estado);
 
 // A scripted DualSense Edge for demonstrations: both sticks turning circles, a face button
-// tapped now and then, the Edge's function buttons tapped every few seconds, and a periodic
-// pull of L2 and R2. A pure function of time.
+// tapped now and then, the Edge's function buttons tapped every few seconds, a periodic pull of
+// L2 and R2, the controller swaying in the hands (motion, nominal calibration), a finger
+// sweeping the touchpad every 5 s and the battery at 75 %. A pure function of time.
 GeneradorReportes guion_edge();
 
 // A backend with one Edge (Sony ids, path "sim:dualsense-edge") playing `guion_edge()` at

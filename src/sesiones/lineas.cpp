@@ -147,6 +147,67 @@ void anadir_hex(std::string& out, const std::uint8_t* datos, std::size_t n) {
   }
 }
 
+namespace {
+
+void anadir_float(std::string& out, float x) {
+  if (x == 0.0f && std::signbit(x)) {
+    out += "-0.0";
+    return;
+  }
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, x);
+  out.append(buf, r.ptr);
+}
+
+}  // namespace
+
+unsigned extras_presentes(const PadState& s) {
+  unsigned r = 0;
+  if (s.movimiento.presente) r |= MOVIMIENTO;
+  for (const ContactoTactil& c : s.tactil) {
+    if (!(c == ContactoTactil{})) r |= TACTIL;
+  }
+  if (!(s.bateria == Bateria{})) r |= BATERIA;
+  return r;
+}
+
+void anadir_extras(std::string& out, const PadState& s, unsigned cuales) {
+  if (cuales & MOVIMIENTO) {
+    const Movimiento& m = s.movimiento;
+    out += ",\"movimiento\":{\"giro\":[";
+    anadir_float(out, m.giro_x);
+    out += ',';
+    anadir_float(out, m.giro_y);
+    out += ',';
+    anadir_float(out, m.giro_z);
+    out += "],\"acel\":[";
+    anadir_float(out, m.acel_x);
+    out += ',';
+    anadir_float(out, m.acel_y);
+    out += ',';
+    anadir_float(out, m.acel_z);
+    out += "],\"marca_us\":" + std::to_string(m.marca_us) + "}";
+  }
+  if (cuales & TACTIL) {
+    out += ",\"tactil\":[";
+    for (std::size_t i = 0; i < s.tactil.size(); ++i) {
+      const ContactoTactil& c = s.tactil[i];
+      if (i) out += ',';
+      out += c.activo ? "{\"activo\":true" : "{\"activo\":false";
+      out += ",\"id\":" + std::to_string(c.id) + ",\"x\":";
+      anadir_float(out, c.x);
+      out += ",\"y\":";
+      anadir_float(out, c.y);
+      out += '}';
+    }
+    out += ']';
+  }
+  if (cuales & BATERIA) {
+    out += ",\"bateria\":{\"nivel\":" + std::to_string(s.bateria.nivel) +
+           (s.bateria.cargando ? ",\"cargando\":true}" : ",\"cargando\":false}");
+  }
+}
+
 void anadir_linea_estado(std::string& out, double t, const PadState& s) {
   out += "{\"t\":";
   anadir_real_exacto(out, t);
@@ -167,7 +228,9 @@ void anadir_linea_estado(std::string& out, double t, const PadState& s) {
     out.append(NOMBRES_BOTONES[i]);
     out += '"';
   }
-  out += "]}";
+  out += ']';
+  anadir_extras(out, s, extras_presentes(s));
+  out += '}';
 }
 
 }  // namespace quorrel::sesiones

@@ -52,8 +52,17 @@ void anadir_real_exacto(std::string& out, double x);
 void anadir_texto(std::string& out, std::string_view s);
 // Bytes as lower-case hexadecimal pairs.
 void anadir_hex(std::string& out, const std::uint8_t* datos, std::size_t n);
+// The parts of a state that not every controller or report has, each written only when present:
+//   "movimiento": {"giro": [x, y, z], "acel": [x, y, z], "marca_us": n}   (degrees a second, g)
+//   "tactil": [{"activo": bool, "id": n, "x": .., "y": ..}, ...]          (both slots)
+//   "bateria": {"nivel": n, "cargando": bool}                              (percent, -1 unknown)
+enum Extra : unsigned { MOVIMIENTO = 1u, TACTIL = 2u, BATERIA = 4u };
+// Which of them `s` holds: motion marked present, a touch slot not at rest, a known battery.
+unsigned extras_presentes(const PadState& s);
+// Appends ',"movimiento":{..}' and the others named in `cuales`, in that order.
+void anadir_extras(std::string& out, const PadState& s, unsigned cuales);
 // A state line that reads back as exactly `s` (its report counter aside):
-// {"t":..,"lx":..,"ly":..,"rx":..,"ry":..,"l2":..,"r2":..,"buttons":[..]}.
+// {"t":..,"lx":..,"ly":..,"rx":..,"ry":..,"l2":..,"r2":..,"buttons":[..]}, and the extras it holds.
 void anadir_linea_estado(std::string& out, double t, const PadState& s);
 
 }  // namespace quorrel::sesiones

@@ -17,6 +17,7 @@
 #include "comun/texto.hpp"
 #include "cadena/lector.hpp"
 #include "comun/numeros.hpp"
+#include "sesiones/lineas.hpp"
 
 namespace quorrel::sim {
 
@@ -145,8 +146,80 @@ double eje(const Json& objeto, const char* clave, double minimo, double maximo) 
   return it->get<double>();
 }
 
-PadState estado_de(const Json& objeto) {
-  solo_claves(objeto, {"t", "lx", "ly", "rx", "ry", "l2", "r2", "buttons"});
+double numero_en(const Json& j, const char* que, double minimo, double maximo) {
+  if (!j.is_number() || !(j.get<double>() >= minimo && j.get<double>() <= maximo)) {
+    throw LineaMala(std::string(que) + " tiene que ser un numero entre " + numero(minimo) + " y " +
+                    numero(maximo));
+  }
+  return j.get<double>();
+}
+
+void solo_claves_de(const Json& objeto, const char* que, std::initializer_list<std::string_view> admitidas) {
+  if (!objeto.is_object()) throw LineaMala(std::string(que) + " tiene que ser un objeto");
+  for (const auto& [clave, valor] : objeto.items()) {
+    (void)valor;
+    if (std::find(admitidas.begin(), admitidas.end(), clave) == admitidas.end()) {
+      throw LineaMala(std::string(que) + ": clave desconocida: " + clave);
+    }
+  }
+}
+
+std::array<float, 3> tres(const Json& objeto, const char* clave, const char* que) {
+  std::array<float, 3> v{};
+  auto it = objeto.find(clave);
+  if (it == objeto.end()) return v;
+  if (!it->is_array() || it->size() != 3) throw LineaMala(std::string(que) + " tiene que ser una lista de 3 numeros");
+  for (std::size_t i = 0; i < 3; ++i) v[i] = static_cast<float>(numero_en((*it)[i], que, -1e6, 1e6));
+  return v;
+}
+
+// The parts a state line may carry beyond sticks and buttons (lineas.hpp); `extras` gets which.
+void extras_de(const Json& objeto, PadState& p, unsigned& extras) {
+  if (auto it = objeto.find("movimiento"); it != objeto.end()) {
+    solo_claves_de(*it, "movimiento", {"giro", "acel", "marca_us"});
+    const auto g = tres(*it, "giro", "movimiento.giro");
+    const auto a = tres(*it, "acel", "movimiento.acel");
+    p.movimiento = Movimiento{g[0], g[1], g[2], a[0], a[1], a[2], 0, true};
+    if (auto m = it->find("marca_us"); m != it->end()) {
+      p.movimiento.marca_us = static_cast<std::uint32_t>(numero_en(*m, "movimiento.marca_us", 0, 4294967295.0));
+    }
+    extras |= sesiones::MOVIMIENTO;
+  }
+  if (auto it = objeto.find("tactil"); it != objeto.end()) {
+    if (!it->is_array() || it->size() > NUM_CONTACTOS) {
+      throw LineaMala("tactil tiene que ser una lista de hasta 2 contactos");
+    }
+    for (std::size_t i = 0; i < it->size(); ++i) {
+      const Json& c = (*it)[i];
+      if (c.is_null()) continue;
+      solo_claves_de(c, "tactil", {"activo", "id", "x", "y"});
+      ContactoTactil& t = p.tactil[i];
+      t.activo = true;
+      if (auto a = c.find("activo"); a != c.end()) {
+        if (!a->is_boolean()) throw LineaMala("tactil.activo tiene que ser true o false");
+        t.activo = a->get<bool>();
+      }
+      if (auto v = c.find("id"); v != c.end()) t.id = static_cast<std::uint8_t>(numero_en(*v, "tactil.id", 0, 127));
+      if (auto v = c.find("x"); v != c.end()) t.x = static_cast<float>(numero_en(*v, "tactil.x", 0, 1));
+      if (auto v = c.find("y"); v != c.end()) t.y = static_cast<float>(numero_en(*v, "tactil.y", 0, 1));
+    }
+    extras |= sesiones::TACTIL;
+  }
+  if (auto it = objeto.find("bateria"); it != objeto.end()) {
+    solo_claves_de(*it, "bateria", {"nivel", "cargando"});
+    if (auto v = it->find("nivel"); v != it->end()) {
+      p.bateria.nivel = static_cast<std::int8_t>(numero_en(*v, "bateria.nivel", -1, 100));
+    }
+    if (auto v = it->find("cargando"); v != it->end()) {
+      if (!v->is_boolean()) throw LineaMala("bateria.cargando tiene que ser true o false");
+      p.bateria.cargando = v->get<bool>();
+    }
+    extras |= sesiones::BATERIA;
+  }
+}
+
+PadState estado_de(const Json& objeto, unsigned& extras) {
+  solo_claves(objeto, {"t", "lx", "ly", "rx", "ry", "l2", "r2", "buttons", "movimiento", "tactil", "bateria"});
   PadState p;
   p.lx = eje(objeto, "lx", -1.0, 1.0);
   p.ly = eje(objeto, "ly", -1.0, 1.0);
@@ -164,6 +237,7 @@ PadState estado_de(const Json& objeto) {
       p.buttons.poner(*boton);
     }
   }
+  extras_de(objeto, p, extras);
   return p;
 }
 
@@ -487,7 +561,13 @@ std::string Simulacion::_general(std::string_view linea, long numero_linea) {
     if (objeto.contains("arma")) return _arma(ahora, objeto);
     if (objeto.contains("calibrar")) return _calibrar(ahora, objeto);
     std::string out;
-    _estado(ahora, objeto.contains("reporte") ? estado_de_reporte(objeto) : estado_de(objeto), out);
+    unsigned extras = 0;
+    if (objeto.contains("reporte")) {
+      _estado(ahora, estado_de_reporte(objeto), out);
+    } else {
+      const PadState p = estado_de(objeto, extras);
+      _estado(ahora, p, out, extras);
+    }
     return out;
   } catch (const std::exception& e) {
     // Names quoted from the line may hold any bytes: they are shown escaped.
@@ -496,7 +576,7 @@ std::string Simulacion::_general(std::string_view linea, long numero_linea) {
   }
 }
 
-void Simulacion::_estado(double t, const PadState& entrada, std::string& out) {
+void Simulacion::_estado(double t, const PadState& entrada, std::string& out, unsigned extras) {
   _luz.reset();
   const PadState s = _motor.transform(entrada, t);
   _tick = TickSimulado{t, entrada, s};
@@ -520,6 +600,8 @@ void Simulacion::_estado(double t, const PadState& entrada, std::string& out) {
   out += ",\"macros_en_curso\":";
   anadir_lista(out, _motor.macros_en_curso());
   out += _motor.rapid_fire_activo() ? ",\"rapid_fire\":true" : ",\"rapid_fire\":false";
+  // Motion, touch and battery as the game gets them, for a line that gave them.
+  if (extras) sesiones::anadir_extras(out, s, extras);
   if (_luz) {
     char buf[48];
     const int n = std::snprintf(buf, sizeof buf, ",\"luz\":[%d,%d,%d]", (*_luz)[0], (*_luz)[1],

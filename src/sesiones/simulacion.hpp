@@ -42,7 +42,8 @@ class Simulacion {
 
  private:
   std::string _general(std::string_view linea, long numero);
-  void _estado(double t, const PadState& entrada, std::string& out);
+  // `extras`: the parts beyond sticks and buttons the line gave (sesiones::Extra), echoed.
+  void _estado(double t, const PadState& entrada, std::string& out, unsigned extras = 0);
   std::string _lanzar(double t, const Json& objeto);
   std::string _ajuste(double t, const Json& objeto);
   std::string _arma(double t, const Json& objeto);

@@ -72,7 +72,7 @@ async function repetir(nombre, ventana = null) {
   pintar();
   try {
     E.datos = await llamar('repetir_sesion', [nombre, ventana ? ventana[0] : null, ventana ? ventana[1] : null]);
-    E.error = '';
+    E.error = E.datos ? '' : `no se puede repetir ${nombre}: ${(await llamar('estado', [])).error}`;
   } catch (e) {
     E.datos = null;
     E.error = e.message;

@@ -177,7 +177,7 @@ void registrar_bus_simulado(const Entorno& entorno) {
   if (!bus || !entorno.grabar) return;
   std::error_code ec;
   std::filesystem::create_directories(*entorno.grabar, ec);
-  std::FILE* f = std::fopen((*entorno.grabar / "bus_simulado.txt").c_str(), "w");
+  std::FILE* f = std::fopen((*entorno.grabar / "bus_simulado.txt").string().c_str(), "w");
   if (!f) return;
   bus->al_enviar([f](const quorrel::ReporteDs4& r, quorrel::plataforma::BusDs4Simulado::Reloj::time_point) {
     std::fprintf(f, "%u %u %u %u %u %u %u %u %u\n", r.bThumbLX, r.bThumbLY, r.bThumbRX, r.bThumbRY,

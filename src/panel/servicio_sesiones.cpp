@@ -22,7 +22,11 @@ namespace {
 std::string nombre_por_fecha() {
   const std::time_t ahora = std::time(nullptr);
   std::tm tm{};
+#if defined(_WIN32)
+  localtime_s(&tm, &ahora);
+#else
   localtime_r(&ahora, &tm);
+#endif
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d_%H-%M-%S", &tm);
   return buf;
@@ -67,9 +71,8 @@ void ServicioSesiones::filas(Filas& f) {
 fs::path ServicioSesiones::carpeta_sesiones() const { return raiz_datos(*_archivos) / "sesiones"; }
 
 void ServicioSesiones::iniciar_grabacion(const std::string& carpeta) {
-  const fs::path destino = carpeta.empty() ? carpeta_sesiones() / nombre_por_fecha() : fs::path(carpeta);
   try {
-    _punto->iniciar(_motor, destino);
+    _punto->iniciar(_motor, _ruta_de(carpeta.empty() ? nombre_por_fecha() : carpeta));
   } catch (const sesiones::ErrorGrabacion& e) {
     _textos.poner_error(e.what());
   }
@@ -122,8 +125,8 @@ Json ServicioSesiones::lista() const {
 fs::path ServicioSesiones::_ruta_de(const std::string& nombre) const {
   const fs::path p(nombre);
   if (p.is_absolute()) return p;
-  if (nombre.empty() || nombre.find('/') != std::string::npos || nombre == "." || nombre == "..") {
-    throw ErrorDeLlamada("nombre de grabación no válido: " + nombre);
+  if (nombre.empty() || nombre.find_first_of("/\\") != std::string::npos || nombre == "." || nombre == "..") {
+    throw sesiones::ErrorGrabacion("nombre de grabación no válido: " + nombre);
   }
   return carpeta_sesiones() / p;
 }
@@ -132,11 +135,14 @@ Json ServicioSesiones::repetir(const std::string& nombre, const Json& desde, con
   if ((!desde.is_null() && !desde.is_number()) || (!hasta.is_null() && !hasta.is_number())) {
     throw ErrorDeLlamada("desde y hasta tienen que ser segundos (o null)");
   }
-  const fs::path carpeta = _ruta_de(nombre);
+  // A recording that is not there (or not one) is said in the panel's error text; the answer is null.
+  fs::path carpeta;
   try {
+    carpeta = _ruta_de(nombre);
     sesiones::leer_manifiesto(carpeta);
   } catch (const sesiones::ErrorGrabacion& e) {
-    throw ErrorDeLlamada(e.what());
+    _textos.poner_error(e.what());
+    return Json(nullptr);
   }
   // Under the current settings: copies taken under the engine's lock, replayed outside it.
   EngineConfig config_actual = _motor.con_config([](const EngineConfig& c) { return c; });

@@ -30,7 +30,8 @@ class ServicioSesiones {
 
   static void filas(Filas& f);
 
-  // An empty folder: a new one under the data folder's sesiones/, named by the date.
+  // Into sesiones/NAME in the data folder (empty: a new one named by the date), or into an
+  // absolute path.
   void iniciar_grabacion(const std::string& carpeta);
   void parar_grabacion();
   // The recording in progress or the last one ({"grabando", "carpeta", "bytes", "duracion_s",
@@ -41,7 +42,8 @@ class ServicioSesiones {
   // The recording `nombre` (a folder under sesiones/, or a full path) replayed twice, for the
   // plots; between `desde` and `hasta` seconds from its start when given (numbers; null: all).
   // {"t": [...], "actual": {"lx": [...], ...}, "grabada": {...}, "rafagas": [[inicio, fin], ...],
-  //  "duracion_s", "paso"} (`paso`: ticks per point).
+  //  "duracion_s", "paso", "cortada"} (`paso`: ticks per point); null, with the panel's error
+  // text set, when there is no such recording.
   Json repetir(const std::string& nombre, const Json& desde, const Json& hasta) const;
 
   std::filesystem::path carpeta_sesiones() const;

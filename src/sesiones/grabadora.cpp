@@ -38,7 +38,11 @@ struct ReporteReciente {
 std::string fecha_utc() {
   const std::time_t ahora = std::time(nullptr);
   std::tm tm{};
+#if defined(_WIN32)
+  gmtime_s(&tm, &ahora);
+#else
   gmtime_r(&ahora, &tm);
+#endif
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return buf;
@@ -105,9 +109,9 @@ struct Grabadora::Nucleo {
   std::atomic<bool> activa{true};  // false once stopped or failed: nothing more goes in
   std::atomic<std::int64_t> bytes{0};
   std::atomic<std::int64_t> lineas{0};
-  Mutex m_error;
+  mutable Mutex m_error;
   std::string error QUORREL_GUARDED_BY(m_error);
-  std::FILE* archivo = nullptr;  // the thread's alone once started
+  std::ofstream archivo;  // the thread's alone once started
   z_stream z{};
 
   // Puts `linea` (with its newline) in the ring, or counts it lost.
@@ -151,7 +155,7 @@ struct Grabadora::Nucleo {
         return false;
       }
       const std::size_t hechos = sizeof salida - z.avail_out;
-      if (hechos && std::fwrite(salida, 1, hechos, archivo) != hechos) {
+      if (hechos && !archivo.write(salida, static_cast<std::streamsize>(hechos))) {
         fallar("no se puede escribir en " + carpeta.string() + " (" + std::strerror(errno) +
                "); el mando sigue funcionando");
         return false;
@@ -180,7 +184,7 @@ struct Grabadora::Nucleo {
     lineas.fetch_add(nuevas, std::memory_order_relaxed);
     if (bien && modo != Z_NO_FLUSH) {
       bien = comprimir(nullptr, 0, modo);
-      if (bien && std::fflush(archivo) != 0) {
+      if (bien && !archivo.flush()) {
         fallar("no se puede escribir en " + carpeta.string() + " (" + std::strerror(errno) +
                "); el mando sigue funcionando");
         bien = false;
@@ -214,8 +218,7 @@ struct Grabadora::Nucleo {
       }
       if (fin) break;
     }
-    if (archivo) std::fclose(archivo);
-    archivo = nullptr;
+    archivo.close();
     deflateEnd(&z);
   }
 };
@@ -245,11 +248,10 @@ Grabadora::Grabadora(Opciones o, const EngineConfig& config, const Json& macros,
   n.manifiesto["completa"] = false;
   escribir_entero(n.carpeta / ARCHIVO_MANIFIESTO, texto_json(n.manifiesto) + "\n");
 
-  n.archivo = std::fopen((n.carpeta / ARCHIVO_LINEAS).c_str(), "wb");
+  n.archivo.open(n.carpeta / ARCHIVO_LINEAS, std::ios::binary | std::ios::trunc);
   if (!n.archivo) throw ErrorGrabacion("no se puede crear " + (n.carpeta / ARCHIVO_LINEAS).string());
   // 15 + 16: a gzip stream, so that zcat and gzip read it.
   if (deflateInit2(&n.z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    std::fclose(n.archivo);
     throw ErrorGrabacion("zlib no se pudo iniciar");
   }
   n.linea.reserve(512);
@@ -397,7 +399,7 @@ EstadoGrabacion Grabadora::estado() const {
   e.lineas = n.lineas.load();
   e.perdidas = n.perdidas.load();
   {
-    Cerrojo c(const_cast<Mutex&>(n.m_error));
+    Cerrojo c(n.m_error);
     e.error = n.error;
   }
   return e;

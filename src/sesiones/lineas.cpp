@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 
 #include "comun/diagnostico.hpp"
 #include "comun/json.hpp"

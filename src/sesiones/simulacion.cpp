@@ -42,26 +42,11 @@ void anadir_numero(std::string& out, double x) {
   out.append(buf, r.ptr);
 }
 
-// As `texto`: printable ASCII without quotes or backslashes is written as it is, anything else
-// as the JSON library writes it (escapes, invalid UTF-8 replaced).
-void anadir_texto(std::string& out, std::string_view s) {
-  for (const char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u >= 0x7f || c == '"' || c == '\\') {
-      out += texto(s);
-      return;
-    }
-  }
-  out += '"';
-  out.append(s);
-  out += '"';
-}
-
 void anadir_lista(std::string& out, const std::vector<std::string>& v) {
   out += '[';
   for (std::size_t i = 0; i < v.size(); ++i) {
     if (i) out += ',';
-    anadir_texto(out, v[i]);
+    sesiones::anadir_texto(out, v[i]);
   }
   out += ']';
 }

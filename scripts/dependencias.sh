@@ -8,6 +8,7 @@ PAQUETES=(
   python3
   # the real-time broker's stand-in in the priority tests: a private bus and a Python service
   dbus-daemon python3-dbus python3-gi
+  zlib1g-dev  # recorded sessions are gzip files (the recorder, quorrel-sim)
   clang-14 libclang-rt-14-dev  # the clang build: thread-safety analysis, libFuzzer targets
   # HUD recognition: the X11 screen (MIT-SHM), PNG files; for its tests only, OpenCV (they draw
   # HUD pictures and check the fingerprint against its resize) and a virtual X server

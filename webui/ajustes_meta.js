@@ -38,6 +38,7 @@ export const PESTANAS = {
   hud: 'HUD',
   filtro: 'Filtro y disparo',
   todos: 'Todos los ajustes',
+  sesiones: 'Sesiones',
 };
 
 export function meta(clave) {

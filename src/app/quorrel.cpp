@@ -46,6 +46,8 @@
 #include "panel/servidor_web.hpp"
 #include "panel/ventana_gtk.hpp"
 #include "plataforma/plataforma.hpp"
+#include "plataforma/simulado/bus_ds4_simulado.hpp"
+#include "sesiones/grabadora.hpp"
 
 namespace {
 
@@ -63,6 +65,7 @@ struct Eleccion {
   bool sin_navegador = false;
   int puerto = 0;
   std::optional<std::filesystem::path> pagina;
+  std::optional<std::filesystem::path> grabar;
 };
 
 std::string leer_puerto(std::string_view v, int& puerto) {
@@ -102,6 +105,15 @@ std::vector<quorrel::app::Opcion> opciones(Eleccion& e) {
        [&e](std::string_view v) {
          e.datos = std::string(v);
          return std::string();
+       }},
+      {"--grabar", "CARPETA",
+       "graba la sesion en CARPETA (los ajustes, macros y armas del principio y cada pasada del "
+       "mando) para repetirla con quorrel-sim --sesion CARPETA",
+       [&e](std::string_view v) {
+         if (v.empty()) return std::string("una carpeta");
+         std::error_code ec;
+         e.grabar = std::filesystem::absolute(std::filesystem::path(v), ec);
+         return ec ? "no se entiende la ruta " + std::string(v) : std::string();
        }},
       {"--pagina", "CARPETA", "para desarrollo: sirve otra carpeta de pagina en lugar de webui/",
        [&e](std::string_view v) {
@@ -158,7 +170,28 @@ struct Entorno {
   quorrel::plataforma::Senales& senales;
   quorrel::app::Cierre& cierre;
   quorrel::plataforma::CarpetasTemporales& temporales;
+  std::optional<std::filesystem::path> grabar;  // --grabar
 };
+
+// A --simulado recording also keeps what the simulated virtual pad was sent, one report a line
+// ("lx ly rx ry l2 r2 botones especiales cruceta", the DS4 report's values), as
+// bus_simulado.txt beside the session: what a replay of it must give. Stops at the close.
+void registrar_bus_simulado(const Entorno& entorno) {
+  auto bus = std::dynamic_pointer_cast<quorrel::plataforma::BusDs4Simulado>(entorno.p.bus);
+  if (!bus || !entorno.grabar) return;
+  std::error_code ec;
+  std::filesystem::create_directories(*entorno.grabar, ec);
+  std::FILE* f = std::fopen((*entorno.grabar / "bus_simulado.txt").string().c_str(), "w");
+  if (!f) return;
+  bus->al_enviar([f](const quorrel::ReporteDs4& r, quorrel::plataforma::BusDs4Simulado::Reloj::time_point) {
+    std::fprintf(f, "%u %u %u %u %u %u %u %u %u\n", r.bThumbLX, r.bThumbLY, r.bThumbRX, r.bThumbRY,
+                 r.bTriggerL, r.bTriggerR, r.botones, r.especiales, static_cast<unsigned>(r.cruceta));
+  });
+  entorno.cierre.anadir("cerrar el registro del bus simulado", [bus, f] {
+    bus->al_enviar({});
+    std::fclose(f);
+  });
+}
 
 // Runs the close flow when a mode's scope ends, however it ends, while what its steps use still
 // exists: declared after those.
@@ -224,6 +257,21 @@ int ejecutar_cadena(quorrel::Engine& motor, const Entorno& entorno) {
   o.on_error = [](const std::string& texto) {
     std::fprintf(stderr, "error en el bucle del mando: %s\n", texto.c_str());
   };
+  auto punto = std::make_shared<quorrel::sesiones::PuntoGrabacion>();
+  o.on_reporte = [punto](std::span<const std::uint8_t> datos, const PadState& s) {
+    punto->reporte(datos, s);
+  };
+  if (entorno.grabar) {
+    registrar_bus_simulado(entorno);
+    punto->iniciar(motor, *entorno.grabar);
+    // Runs after the chain has stopped: its last passes are in the recording.
+    entorno.cierre.anadir("parar la grabación", [punto, &motor] {
+      if (const auto e = punto->parar(motor)) {
+        std::cout << "grabación: " << quorrel::texto_visible(e->carpeta) << ", " << e->lineas
+                  << " líneas, " << e->bytes << " bytes" << std::endl;
+      }
+    });
+  }
   Passthrough cadena(std::move(o));
   cadena.start();
   // The last step added runs first.
@@ -304,9 +352,12 @@ class SumideroPanel : public quorrel::Sumidero {
   std::shared_ptr<quorrel::SumideroColector> _colector;
 };
 
-quorrel::panel::OpcionesApi opciones_api(const quorrel::plataforma::Plataforma& p,
+quorrel::panel::OpcionesApi opciones_api(const Entorno& entorno,
                                          std::shared_ptr<quorrel::Ocultacion> ocultacion) {
+  const quorrel::plataforma::Plataforma& p = entorno.p;
+  registrar_bus_simulado(entorno);
   quorrel::panel::OpcionesApi o;
+  o.grabar = entorno.grabar;
   o.plataforma = p;
   o.mensajes = std::make_shared<quorrel::SumideroColector>();
   quorrel::poner_sumidero(std::make_shared<SumideroPanel>(o.mensajes));
@@ -381,7 +432,7 @@ std::filesystem::path abrir_en_navegador(const quorrel::plataforma::Plataforma& 
 
 int modo_web(const Eleccion& l, const Entorno& entorno) {
   const auto ocultacion = ocultacion_de_la_ejecucion(entorno.p, l.simulado);
-  quorrel::panel::Api api(opciones_api(entorno.p, ocultacion));
+  quorrel::panel::Api api(opciones_api(entorno, ocultacion));
   anadir_cierre_panel(entorno, api, ocultacion);
   quorrel::panel::Despachador despachador(api);
   std::optional<quorrel::panel::ServidorWeb> servidor;
@@ -429,7 +480,7 @@ int modo_web(const Eleccion& l, const Entorno& entorno) {
 
 int modo_ventana(const Eleccion& l, const Entorno& entorno) {
   const auto ocultacion = ocultacion_de_la_ejecucion(entorno.p, l.simulado);
-  quorrel::panel::Api api(opciones_api(entorno.p, ocultacion));
+  quorrel::panel::Api api(opciones_api(entorno, ocultacion));
   anadir_cierre_panel(entorno, api, ocultacion);
   quorrel::panel::Despachador despachador(api);
   CerrarAlSalir al_salir{entorno.cierre};
@@ -518,7 +569,7 @@ int arrancar(const quorrel::plataforma::Plataforma& p, const Eleccion& eleccion)
     return 1;
   }
 
-  const Entorno entorno{p, *senales, cierre, temporales};
+  const Entorno entorno{p, *senales, cierre, temporales, eleccion.grabar};
   if (eleccion.web) return modo_web(eleccion, entorno);
   if (eleccion.terminal) return modo_terminal(entorno);
   return modo_ventana(eleccion, entorno);

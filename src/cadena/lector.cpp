@@ -157,6 +157,7 @@ Json EstadisticasLector::a_json() const { return Json{{"reportes", reportes}, {"
 struct DualSenseReader::Nucleo {
   // Fixed at construction.
   AlEstado on_state;
+  AlReporte on_reporte;
   AlAviso on_lost;
   AlAviso on_found;
   AlAbrir on_opened;
@@ -535,6 +536,7 @@ struct DualSenseReader::Nucleo {
         llamar(on_found, "on_found");
       }
       reportes.fetch_add(1, std::memory_order_relaxed);
+      llamar(on_reporte, "on_reporte", std::span<const std::uint8_t>(buf.data(), n), s);
       publicar(s);
       llamar(al_reporte, "al_reporte", s);
       if (on_state && lector_interno::_cambio_relevante(ultimo, s)) {
@@ -550,6 +552,7 @@ struct DualSenseReader::Nucleo {
 DualSenseReader::DualSenseReader(Opciones o) : _nucleo(std::make_shared<Nucleo>()) {
   if (!o.hid) throw std::invalid_argument("el lector del mando necesita un backend HID");
   _nucleo->on_state = std::move(o.on_state);
+  _nucleo->on_reporte = std::move(o.on_reporte);
   _nucleo->on_lost = std::move(o.on_lost);
   _nucleo->on_found = std::move(o.on_found);
   _nucleo->on_opened = std::move(o.on_opened);

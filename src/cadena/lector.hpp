@@ -78,6 +78,8 @@ class DualSenseReader {
   using AlEstado = std::function<void(const PadState&)>;
   using AlAviso = std::function<void()>;
   using AlAbrir = std::function<void(const plataforma::InfoHid&)>;
+  // A raw input report that parsed, with the state it gave, before that state is published.
+  using AlReporte = std::function<void(std::span<const std::uint8_t>, const PadState&)>;
 
   struct Opciones {
     AlEstado on_state{};  // on a relevant change only, on the reader thread
@@ -98,6 +100,8 @@ class DualSenseReader {
     AlEstado al_reporte{};
     // A read that timed out (nothing arrived within the read time-out), on the reader thread.
     AlAviso al_plazo{};
+    // Every report read, on the reader thread (a session recorder's tap); keep it short.
+    AlReporte on_reporte{};
   };
 
   // Throws std::invalid_argument without a HID backend.

@@ -120,10 +120,12 @@ class PrioridadCadena {
 
 DualSenseReader::Opciones opciones_lector(const std::shared_ptr<Senales>& s,
                                           const std::shared_ptr<PrioridadCadena>& prioridad,
-                                          std::shared_ptr<plataforma::Hid> hid, double reintento_s) {
+                                          std::shared_ptr<plataforma::Hid> hid, double reintento_s,
+                                          DualSenseReader::AlReporte on_reporte) {
   DualSenseReader::Opciones o;
   o.al_empezar_hilo = [prioridad] { prioridad->entrar(); };
   o.al_acabar_hilo = [prioridad] { prioridad->salir(); };
+  o.on_reporte = std::move(on_reporte);
   o.on_lost = [s] {
     s->perdido.store(true);
     if (s->al_perder) s->al_perder();
@@ -157,7 +159,7 @@ struct Passthrough::Nucleo {
         on_error(std::move(o.on_error)),
         senales(s),
         prioridad(std::make_shared<PrioridadCadena>(o.temporizador)),
-        reader(opciones_lector(s, prioridad, std::move(o.hid), o.reintento_s)),
+        reader(opciones_lector(s, prioridad, std::move(o.hid), o.reintento_s, std::move(o.on_reporte))),
         pad(std::move(o.bus),
             [s](const EstadoEfectos& e) {
               if (s->al_efectos) s->al_efectos(e);

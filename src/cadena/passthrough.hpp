@@ -70,6 +70,8 @@ class Passthrough {
     // Asked at each output report of the game (on the virtual bus's thread; keep it short);
     // empty: the defaults.
     std::function<PreferenciasEfectos()> preferencias_efectos;
+    // Every raw report the reader reads, on the reader thread (a session recorder's tap).
+    DualSenseReader::AlReporte on_reporte;
   };
 
   // Throws std::invalid_argument "hz tiene que ser positivo" when hz <= 0, and when the HID

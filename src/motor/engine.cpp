@@ -42,6 +42,7 @@ Engine::~Engine() = default;
 
 bool Engine::lanzar(std::string_view nombre, double ahora) {
   Cerrojo cerrojo(_mutex);
+  if (_observador) _observador->lanzado(nombre, ahora);
   return _lanzar(nombre, ahora);
 }
 
@@ -102,6 +103,11 @@ void Engine::poner_aviso_accion(AvisoAccion aviso) {
   _aviso_accion.swap(aviso);
 }
 
+void Engine::poner_observador(std::shared_ptr<ObservadorMotor> observador) {
+  Cerrojo cerrojo(_mutex);
+  _observador.swap(observador);
+}
+
 AjustesAim Engine::ajustes_aim() const {
   Cerrojo cerrojo(_mutex);
   return quorrel::ajustes_aim(_config);
@@ -119,13 +125,16 @@ double Engine::fuerza_retroceso(double ms_disparando) const {
   return _retroceso.fuerza(ms_disparando);
 }
 
-Json Engine::estado_ai() const {
-  Retroceso::FotoEstado foto;
-  {
-    Cerrojo cerrojo(_mutex);
-    foto = _retroceso.foto_estado();
-  }
-  return foto.a_json();
+Json Engine::estado_ai() const { return foto_ai().a_json(); }
+
+Retroceso::FotoEstado Engine::foto_ai() const {
+  Cerrojo cerrojo(_mutex);
+  return _retroceso.foto_estado();
+}
+
+void Engine::foto_ai(Retroceso::FotoEstado& destino) const {
+  Cerrojo cerrojo(_mutex);
+  _retroceso.foto_estado(destino);
 }
 
 void Engine::reiniciar_retroceso_ai() {
@@ -135,11 +144,13 @@ void Engine::reiniciar_retroceso_ai() {
 
 void Engine::iniciar_calibracion() {
   Cerrojo cerrojo(_mutex);
+  if (_observador) _observador->calibracion(true);
   _retroceso.iniciar_calibracion();
 }
 
 void Engine::cancelar_calibracion() {
   Cerrojo cerrojo(_mutex);
+  if (_observador) _observador->calibracion(false);
   _retroceso.cancelar_calibracion();
 }
 
@@ -172,6 +183,7 @@ std::optional<AprendizajeSinGuardar> Engine::aprendizaje_sin_guardar() const {
 
 PadState Engine::transform(const PadState& entrada, double ahora) {
   Cerrojo cerrojo(_mutex);
+  if (_observador) _observador->tick(entrada, ahora, _config);
 
   // 1. Time.
   const double dt = _intervalo.avanzar(ahora);
@@ -244,6 +256,7 @@ PadState Engine::transform(const PadState& entrada, double ahora) {
   salida.l2 = l2;
   salida.r2 = r2;
   salida.buttons = botones;
+  if (_observador) _observador->tras_tick(_config);
   return salida;
 }
 

@@ -52,6 +52,20 @@ inline constexpr std::size_t LIMITE_ACCIONES_APP = 64;
 // known action fits; a longer '@' name of the player's still goes, allocating once).
 inline constexpr std::size_t LARGO_NOMBRE_ACCION = 64;
 
+// Told, under the engine lock, of what reaches the engine from outside: each tick's input before
+// the tick runs (with the settings it is about to see) and the settings as the tick leaves them
+// (the engine writes some itself), and each macro launch and calibration asked from another
+// thread. It must be quick, must not block and must not call the engine (a
+// recorder copies into a ring and returns).
+class ObservadorMotor {
+ public:
+  virtual ~ObservadorMotor() = default;
+  virtual void tick(const PadState& entrada, double ahora, const EngineConfig& config) = 0;
+  virtual void tras_tick(const EngineConfig& config) = 0;
+  virtual void lanzado(std::string_view nombre, double ahora) = 0;
+  virtual void calibracion(bool armada) = 0;
+};
+
 class Engine {
  public:
   // Paints the physical controller's lightbar; may throw, failures are swallowed.
@@ -102,6 +116,8 @@ class Engine {
   // must not block or allocate and must not call the engine (a doorbell). Empty: none.
   using AvisoAccion = std::function<void()>;
   void poner_aviso_accion(AvisoAccion aviso);
+  // Attaches the observer (nullptr detaches it). The engine shares it for as long as attached.
+  void poner_observador(std::shared_ptr<ObservadorMotor> observador);
 
   // The six shaping values of the settings record.
   AjustesAim ajustes_aim() const;
@@ -117,6 +133,10 @@ class Engine {
   // The learner's state report for the panel: {"dueno", "vertical", "horizontal", "rafagas",
   // "confianza", "curva_v", "curva_h", "tramo_s", "calibrando", "grabacion"}.
   Json estado_ai() const;
+  // The values that report is built from, copied under the lock: a caller that shows the report
+  // only when it changes compares these instead of building it every tick.
+  Retroceso::FotoEstado foto_ai() const;
+  void foto_ai(Retroceso::FotoEstado& destino) const;
   // Forgets the current owner's learned curve (other weapons and the general curve keep theirs)
   // and marks the change unsaved. Disarms any calibration.
   void reiniciar_retroceso_ai();
@@ -203,6 +223,7 @@ class Engine {
   std::size_t _acciones_cuantas QUORREL_GUARDED_BY(_mutex) = 0;
   std::size_t _acciones_descartadas QUORREL_GUARDED_BY(_mutex) = 0;
   AvisoAccion _aviso_accion QUORREL_GUARDED_BY(_mutex);
+  std::shared_ptr<ObservadorMotor> _observador QUORREL_GUARDED_BY(_mutex);
   MacrosAutomaticas _automaticas QUORREL_GUARDED_BY(_mutex);
   LuzRapidFire _luz QUORREL_GUARDED_BY(_mutex);
   SeguimientoDisparo _disparo QUORREL_GUARDED_BY(_mutex);

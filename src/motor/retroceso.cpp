@@ -67,18 +67,22 @@ Retroceso::Retroceso(EngineConfig& config, TablaArmas& armas)
 // ---- For the panel --------------------------------------------------------------------------
 
 Retroceso::FotoEstado Retroceso::foto_estado() const {
-  const RetrocesoAI& ai = _retroceso_ai;
   FotoEstado f;
-  f.dueno = std::string(_dueno_ai());
+  foto_estado(f);
+  return f;
+}
+
+void Retroceso::foto_estado(FotoEstado& f) const {
+  const RetrocesoAI& ai = _retroceso_ai;
+  f.dueno = _dueno_ai();
   f.vertical = ai.vertical();
   f.horizontal = ai.horizontal();
   f.rafagas = ai.rafagas();
   f.confianza = ai.confianza();
-  f.curva_v = ai.curva_v();
-  f.curva_h = ai.curva_h();
+  ai.copiar_curva_v(f.curva_v);
+  ai.copiar_curva_h(f.curva_h);
   f.calibrando = ai.grabando();
   f.grabacion = ai.ultima_grabacion();
-  return f;
 }
 
 Json Retroceso::FotoEstado::a_json() const {

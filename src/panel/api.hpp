@@ -10,6 +10,7 @@
 // one row.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -86,6 +87,8 @@ struct OpcionesApi {
   std::shared_ptr<SumideroColector> mensajes;
   // Period of the HUD recognition worker, in seconds.
   double periodo_vision_s = 0.45;
+  // Records the session into this folder from the start (quorrel --grabar).
+  std::optional<std::filesystem::path> grabar;
 };
 
 class Servicios;

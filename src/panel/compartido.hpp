@@ -20,6 +20,7 @@
 #include "motor/engine.hpp"
 #include "panel/guardado_aprendizaje.hpp"
 #include "plataforma/plataforma.hpp"
+#include "sesiones/grabadora.hpp"
 
 namespace quorrel {
 class Passthrough;
@@ -37,6 +38,8 @@ struct Datos {
   std::unique_ptr<Engine> motor;
   // The machine's seams the services use (files, screen, clock, devices...).
   plataforma::Plataforma plataforma;
+  // The session recording in progress, if any: the chain's reader hands it every raw report.
+  std::shared_ptr<sesiones::PuntoGrabacion> grabacion = std::make_shared<sesiones::PuntoGrabacion>();
 
   // Loads the user files from the data root and builds the engine on them.
   static std::shared_ptr<Datos> cargar(const plataforma::Plataforma& p);

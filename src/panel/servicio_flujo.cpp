@@ -215,6 +215,9 @@ void ServicioFlujo::arrancar() {
   o.hid = _d.hid_dado;
   o.bus = _d.bus_dado;
   o.temporizador = _datos->plataforma.temporizador;
+  o.on_reporte = [punto = _datos->grabacion](std::span<const std::uint8_t> datos, const PadState& s) {
+    punto->reporte(datos, s);
+  };
   auto nueva = std::make_shared<Passthrough>(std::move(o));
   try {
     nueva->start();

@@ -60,7 +60,18 @@ Servicios::Servicios(OpcionesApi o, int)
       armas(_motor, textos, guardado, cadena),
       mantenimiento(textos, std::move(o.buscar_novedades), std::move(o.abrir_url)),
       flujo(_dispositivos, _datos, textos, guardado, cadena, hud, _timbre),
-      acciones(_motor, textos, flujo, armas, perfiles) {}
+      acciones(_motor, textos, flujo, armas, perfiles),
+      sesiones(_motor, _datos->grabacion, o.plataforma.archivos, textos) {
+  // --grabar: the recording begins with the panel; its passes come once the chain runs.
+  if (o.grabar) {
+    try {
+      _datos->grabacion->iniciar(_motor, *o.grabar);
+    } catch (const sesiones::ErrorGrabacion& e) {
+      textos.poner_error(e.what());
+      aviso(std::string("no se graba la sesión: ") + e.what());
+    }
+  }
+}
 
 void Servicios::filas(Filas& f) {
   f.fila("estado", {}, [](Servicios& s, const auto&) { return s.estado(); });
@@ -71,6 +82,7 @@ void Servicios::filas(Filas& f) {
   ServicioMacros::filas(f);
   ServicioHud::filas(f);
   ServicioMantenimiento::filas(f);
+  ServicioSesiones::filas(f);
 }
 
 void Servicios::arrancar_trabajador() {
@@ -113,6 +125,8 @@ void Servicios::cerrar() {
     flujo.cerrar();
   } catch (...) {
   }
+  // After the chain: its last passes are in the recording.
+  sesiones.parar_grabacion();
   mantenimiento.esperar(std::chrono::duration<double>(2.0));
   _hilo_restos.esperar();
   hud.parar();
@@ -154,6 +168,7 @@ Json Servicios::estado() {
   r["aim_yolo"] = ServicioHud::estado_asistente();
   r["curvas"] = ServicioAjustes::curvas();
   r["curva_activa"] = ServicioAjustes::curva_activa(config);
+  r["grabacion"] = sesiones.estado_grabacion();
   return r;
 }
 

@@ -29,6 +29,7 @@
 #include "panel/servicio_macros.hpp"
 #include "panel/servicio_mantenimiento.hpp"
 #include "panel/servicio_perfiles.hpp"
+#include "panel/servicio_sesiones.hpp"
 #include "plataforma/hilo_acotado.hpp"
 
 namespace quorrel::panel {
@@ -77,6 +78,8 @@ class Servicios : public std::enable_shared_from_this<Servicios> {
       return armas;
     } else if constexpr (std::is_same_v<S, ServicioPerfiles>) {
       return perfiles;
+    } else if constexpr (std::is_same_v<S, ServicioSesiones>) {
+      return sesiones;
     } else {
       static_assert(std::is_same_v<S, ServicioMantenimiento>, "not a service of the bridge");
       return mantenimiento;
@@ -105,6 +108,7 @@ class Servicios : public std::enable_shared_from_this<Servicios> {
   ServicioMantenimiento mantenimiento;
   ServicioFlujo flujo;
   AccionesApp acciones;
+  ServicioSesiones sesiones;
 
  private:
   // What the controller asked for: the app actions, the hiding renewed after a reconnection.

@@ -267,6 +267,27 @@ TEST_F(QuorrelSim, RetrocesoConArmasCambioDeArmaYCalibrado) {
   EXPECT_FALSE(despues.contains("ai"));
 }
 
+// Motion, touch and battery reach the game unchanged and are echoed only by a line that gives them,
+// so that a replay of sticks and buttons alone keeps its old output.
+TEST_F(QuorrelSim, MovimientoTactilYBateriaSoloCuandoLaLineaLosTrae) {
+  const Resultado r = correr(sin_macros(),
+                             R"({"t": 0, "movimiento": {"giro": [1.5, -2, 0.1], "acel": [0, 0, 1], "marca_us": 4000000000},)"
+                             R"( "tactil": [null, {"activo": false, "id": 9, "x": 1, "y": 0.3}], "bateria": {"nivel": -1, "cargando": true}})"
+                             "\n"
+                             R"({"t": 0.002, "rx": 0.25})"
+                             "\n"
+                             R"({"t": 0.004, "movimiento": {"giro": [1, 2]}})"
+                             "\n");
+  ASSERT_EQ(r.lineas.size(), 3u) << r.errores;
+  EXPECT_NE(r.lineas[0].find(R"(,"rapid_fire":false,"movimiento":{"giro":[1.5,-2,0.1],"acel":[0,0,1],)"
+                             R"("marca_us":4000000000},"tactil":[{"activo":false,"id":0,"x":0,"y":0},)"
+                             R"({"activo":false,"id":9,"x":1,"y":0.3}],"bateria":{"nivel":-1,"cargando":true},)"),
+            std::string::npos)
+      << r.lineas[0];
+  EXPECT_EQ(r.lineas[1].find("movimiento"), std::string::npos) << r.lineas[1];
+  EXPECT_EQ(r.lineas[2], R"({"error":"movimiento.giro tiene que ser una lista de 3 numeros","linea":3})");
+}
+
 TEST_F(QuorrelSim, MostrarAjustesYOpcionesMalas) {
   const fs::path ajustes = escribir("ajustes.json", R"({"rf_on_ms": 30})");
   Resultado r = correr("--ajustes '" + ajustes.string() + "' --mostrar-ajustes", "");

@@ -7,7 +7,7 @@
 #include "comun/json.hpp"
 #include "motor/engine.hpp"
 #include "motor/macros.hpp"
-#include "simulacion.hpp"
+#include "sesiones/simulacion.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   quorrel::fuzz::silenciar_salida();

@@ -49,7 +49,7 @@ TEST(PanelEstado, ElRegistroTraeCadaClaveEnOrdenYLasListasComoSeVen) {
                         "motor", "error", "aviso", "config", "macros", "acciones_app", "armas",
                         "perfiles", "deteccion", "mando_conectado", "version", "novedades", "admin",
                         "escondido", "acceso", "ai_rafagas_confianza", "ai", "aim_yolo", "curvas",
-                        "curva_activa"}));
+                        "curva_activa", "grabacion"}));
   EXPECT_FALSE(e["motor"].get<bool>());
   EXPECT_EQ(e["version"], std::string(APP_VERSION));
   EXPECT_EQ(e["perfiles"], Json({"alfa", "zeta"}));

@@ -43,7 +43,7 @@ Json invalido(Tipo t) { return t == Tipo::texto || t == Tipo::registro ? Json(7)
 TEST(Despachador, CadaMetodoDeLaTablaSeAlcanzaConSusArgumentos) {
   prueba::BancoPanel b;
   Despachador d(b.abrir());
-  ASSERT_EQ(panel::metodos().size(), 27u);
+  ASSERT_EQ(panel::metodos().size(), 32u);
   for (const auto& m : panel::metodos()) {
     SCOPED_TRACE(std::string(m.nombre));
     Json args = Json::array();

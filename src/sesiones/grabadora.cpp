@@ -1,0 +1,482 @@
+#include "sesiones/grabadora.hpp"
+
+#include <zlib.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "almacen/armas.hpp"
+#include "cadena/lector.hpp"
+#include "comun/cerrojos.hpp"
+#include "comun/diagnostico.hpp"
+#include "comun/texto.hpp"
+#include "sesiones/lineas.hpp"
+
+namespace quorrel::sesiones {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The last few raw reports, newest last: the pass finds among them the one its state came from.
+constexpr std::size_t REPORTES_RECIENTES = 4;
+constexpr std::size_t LARGO_REPORTE = 80;
+
+struct ReporteReciente {
+  std::array<std::uint8_t, LARGO_REPORTE> datos{};
+  std::size_t n = 0;
+  PadState estado;
+};
+
+std::string fecha_utc() {
+  const std::time_t ahora = std::time(nullptr);
+  std::tm tm{};
+#if defined(_WIN32)
+  gmtime_s(&tm, &ahora);
+#else
+  gmtime_r(&ahora, &tm);
+#endif
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+// Whole or not at all: a temporary file beside it, then renamed over it.
+void escribir_entero(const fs::path& ruta, const std::string& texto) {
+  const fs::path tmp = ruta.string() + ".tmp";
+  {
+    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+    f << texto;
+    f.flush();
+    if (!f) throw ErrorGrabacion("no se puede escribir " + ruta.string());
+  }
+  std::error_code ec;
+  fs::rename(tmp, ruta, ec);
+  if (ec) throw ErrorGrabacion("no se puede escribir " + ruta.string() + ": " + ec.message());
+}
+
+}  // namespace
+
+Json EstadoGrabacion::a_json() const {
+  Json j = Json::object();
+  j["grabando"] = grabando;
+  j["carpeta"] = carpeta;
+  j["bytes"] = bytes;
+  j["duracion_s"] = duracion_s;
+  j["lineas"] = lineas;
+  j["perdidas"] = perdidas;
+  j["error"] = error;
+  return j;
+}
+
+struct Grabadora::Nucleo {
+  fs::path carpeta;
+  Json manifiesto;
+  double volcado_s = 0.5;
+
+  // ---- The ring: the engine's lock makes its writers one at a time; the thread reads it. ----
+  std::vector<char> anillo;
+  std::atomic<std::uint64_t> escrito{0};  // bytes ever put in
+  std::atomic<std::uint64_t> leido{0};    // bytes ever taken out
+  std::atomic<std::int64_t> perdidas{0};
+  std::atomic<bool> aviso_perdidas{false};
+
+  // ---- The writers' side (under the engine's lock) ----
+  EngineConfig config_vista;  // the settings as the last tick left them
+  std::string linea;          // reused
+  double ultimo_t = 0.0;
+  bool hubo_tick = false;
+  std::atomic<double> primer_t{0.0};
+  std::atomic<double> t_final{0.0};
+
+  // ---- The reader's raw reports ----
+  Mutex m_reportes;
+  std::array<ReporteReciente, REPORTES_RECIENTES> recientes QUORREL_GUARDED_BY(m_reportes);
+  std::size_t siguiente QUORREL_GUARDED_BY(m_reportes) = 0;
+
+  // ---- The writing thread ----
+  Mutex m;
+  std::condition_variable cv;
+  bool parada QUORREL_GUARDED_BY(m) = false;
+  std::thread hilo;
+  std::atomic<bool> activa{true};  // false once stopped or failed: nothing more goes in
+  std::atomic<std::int64_t> bytes{0};
+  std::atomic<std::int64_t> lineas{0};
+  mutable Mutex m_error;
+  std::string error QUORREL_GUARDED_BY(m_error);
+  std::ofstream archivo;  // the thread's alone once started
+  z_stream z{};
+
+  // Puts `linea` (with its newline) in the ring, or counts it lost.
+  void poner(const std::string& l) {
+    if (!activa.load(std::memory_order_relaxed)) return;
+    const std::uint64_t e = escrito.load(std::memory_order_relaxed);
+    const std::uint64_t r = leido.load(std::memory_order_acquire);
+    const std::size_t cap = anillo.size();
+    if (l.size() > cap - (e - r)) {
+      perdidas.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+    const std::size_t pos = e % cap;
+    const std::size_t primero = std::min(l.size(), cap - pos);
+    std::memcpy(anillo.data() + pos, l.data(), primero);
+    std::memcpy(anillo.data(), l.data() + primero, l.size() - primero);
+    escrito.store(e + l.size(), std::memory_order_release);
+  }
+
+  void fallar(std::string texto) {
+    {
+      Cerrojo c(m_error);
+      if (!error.empty()) return;
+      error = texto;
+    }
+    activa.store(false);
+    aviso("la grabación de la sesión se detiene: " + texto);
+  }
+
+  // Deflates `n` bytes (or finishes the stream) and writes what comes out.
+  bool comprimir(const char* datos, std::size_t n, int modo) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(datos));
+    z.avail_in = static_cast<uInt>(n);
+    char salida[1 << 15];
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(salida);
+      z.avail_out = sizeof salida;
+      const int r = deflate(&z, modo);
+      if (r == Z_STREAM_ERROR) {
+        fallar("error de zlib al comprimir");
+        return false;
+      }
+      const std::size_t hechos = sizeof salida - z.avail_out;
+      if (hechos && !archivo.write(salida, static_cast<std::streamsize>(hechos))) {
+        fallar("no se puede escribir en " + carpeta.string() + " (" + std::strerror(errno) +
+               "); el mando sigue funcionando");
+        return false;
+      }
+      bytes.fetch_add(static_cast<std::int64_t>(hechos), std::memory_order_relaxed);
+    } while (z.avail_out == 0);
+    return true;
+  }
+
+  // Takes what the ring holds, counting its lines.
+  bool vaciar(int modo) {
+    const std::uint64_t r = leido.load(std::memory_order_relaxed);
+    const std::uint64_t e = escrito.load(std::memory_order_acquire);
+    const std::size_t cap = anillo.size();
+    std::size_t n = static_cast<std::size_t>(e - r);
+    bool bien = true;
+    std::int64_t nuevas = 0;
+    while (n > 0 && bien) {
+      const std::size_t pos = (e - n) % cap;
+      const std::size_t trozo = std::min(n, cap - pos);
+      for (std::size_t i = 0; i < trozo; ++i) nuevas += anillo[pos + i] == '\n';
+      bien = comprimir(anillo.data() + pos, trozo, Z_NO_FLUSH);
+      n -= trozo;
+    }
+    leido.store(e, std::memory_order_release);
+    lineas.fetch_add(nuevas, std::memory_order_relaxed);
+    if (bien && modo != Z_NO_FLUSH) {
+      bien = comprimir(nullptr, 0, modo);
+      if (bien && !archivo.flush()) {
+        fallar("no se puede escribir en " + carpeta.string() + " (" + std::strerror(errno) +
+               "); el mando sigue funcionando");
+        bien = false;
+      }
+    }
+    return bien;
+  }
+
+  void bucle() {
+    auto ultimo_volcado = std::chrono::steady_clock::now();
+    for (;;) {
+      bool fin;
+      {
+        CerrojoUnico c(m);
+        cv.wait_for(c.nativo(), std::chrono::milliseconds(20), [this]() QUORREL_NO_THREAD_SAFETY_ANALYSIS {
+          return parada;
+        });
+        fin = parada;
+      }
+      if (activa.load()) {
+        const auto ahora = std::chrono::steady_clock::now();
+        // Whole blocks reach the file often enough that a recording cut off loses little.
+        const bool volcar = ahora - ultimo_volcado >= std::chrono::duration<double>(volcado_s);
+        if (volcar) ultimo_volcado = ahora;
+        vaciar(fin ? Z_FINISH : (volcar ? Z_SYNC_FLUSH : Z_NO_FLUSH));
+      } else {
+        leido.store(escrito.load(std::memory_order_acquire), std::memory_order_release);
+      }
+      if (perdidas.load() > 0 && !aviso_perdidas.exchange(true)) {
+        aviso("la grabación de la sesión pierde líneas: el disco no da abasto");
+      }
+      if (fin) break;
+    }
+    archivo.close();
+    deflateEnd(&z);
+  }
+};
+
+Grabadora::Grabadora(Opciones o, const EngineConfig& config, const Json& macros,
+                     const std::string& armas)
+    : _n(std::make_shared<Nucleo>()) {
+  Nucleo& n = *_n;
+  n.carpeta = o.carpeta;
+  n.volcado_s = o.volcado_s;
+  n.anillo.resize(std::max<std::size_t>(o.capacidad, 4096));
+  n.config_vista = config;
+  std::error_code ec;
+  fs::create_directories(n.carpeta / "profiles", ec);
+  if (ec) throw ErrorGrabacion("no se puede crear la carpeta " + n.carpeta.string() + ": " + ec.message());
+  if (fs::exists(n.carpeta / ARCHIVO_MANIFIESTO, ec)) {
+    throw ErrorGrabacion(n.carpeta.string() + " ya tiene una grabación: elija otra carpeta");
+  }
+  escribir_entero(n.carpeta / "profiles" / "ajustes.json", texto_json(a_json(config)) + "\n");
+  escribir_entero(n.carpeta / "profiles" / "macros.json", texto_json(macros) + "\n");
+  escribir_entero(n.carpeta / "profiles" / "armas.json", armas + "\n");
+  n.manifiesto = Json::object();
+  n.manifiesto["formato"] = std::string(FORMATO_SESION);
+  n.manifiesto["version"] = VERSION_SESION;
+  n.manifiesto["inicio"] = fecha_utc();
+  n.manifiesto["lineas_archivo"] = std::string(ARCHIVO_LINEAS);
+  n.manifiesto["completa"] = false;
+  escribir_entero(n.carpeta / ARCHIVO_MANIFIESTO, texto_json(n.manifiesto) + "\n");
+
+  n.archivo.open(n.carpeta / ARCHIVO_LINEAS, std::ios::binary | std::ios::trunc);
+  if (!n.archivo) throw ErrorGrabacion("no se puede crear " + (n.carpeta / ARCHIVO_LINEAS).string());
+  // 15 + 16: a gzip stream, so that zcat and gzip read it.
+  if (deflateInit2(&n.z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw ErrorGrabacion("zlib no se pudo iniciar");
+  }
+  n.linea.reserve(512);
+  n.hilo = std::thread([nucleo = _n] { nucleo->bucle(); });
+}
+
+Grabadora::~Grabadora() {
+  try {
+    parar();
+  } catch (...) {
+  }
+}
+
+void Grabadora::parar() {
+  Nucleo& n = *_n;
+  if (!n.hilo.joinable()) return;
+  {
+    Cerrojo c(n.m);
+    n.parada = true;
+  }
+  n.cv.notify_all();
+  n.hilo.join();
+  const bool bien = n.activa.exchange(false);
+  n.manifiesto["completa"] = bien;
+  n.manifiesto["lineas"] = n.lineas.load();
+  n.manifiesto["perdidas"] = n.perdidas.load();
+  n.manifiesto["duracion_s"] = n.t_final.load() - n.primer_t.load();
+  n.manifiesto["bytes"] = n.bytes.load();
+  {
+    Cerrojo c(n.m_error);
+    if (!n.error.empty()) n.manifiesto["error"] = n.error;
+  }
+  try {
+    escribir_entero(n.carpeta / ARCHIVO_MANIFIESTO, texto_json(n.manifiesto) + "\n");
+  } catch (const std::exception& e) {
+    aviso(std::string("la grabación de la sesión no pudo cerrar su manifiesto: ") + e.what());
+  }
+}
+
+void Grabadora::reporte(std::span<const std::uint8_t> datos, const PadState& estado) {
+  Nucleo& n = *_n;
+  Cerrojo c(n.m_reportes);
+  ReporteReciente& r = n.recientes[n.siguiente % REPORTES_RECIENTES];
+  r.n = std::min(datos.size(), r.datos.size());
+  std::memcpy(r.datos.data(), datos.data(), r.n);
+  r.estado = estado;
+  ++n.siguiente;
+}
+
+void Grabadora::tick(const PadState& entrada, double ahora, const EngineConfig& config) {
+  Nucleo& n = *_n;
+  if (!n.activa.load(std::memory_order_relaxed)) return;
+  std::string& l = n.linea;
+  if (!n.hubo_tick) {
+    n.hubo_tick = true;
+    n.primer_t.store(ahora);
+  }
+  n.ultimo_t = ahora;
+  n.t_final.store(ahora, std::memory_order_relaxed);
+  // What changed from outside since the last tick, before the tick that sees it.
+  if (!(config == n.config_vista)) {
+    if (config.arma_activa != n.config_vista.arma_activa) {
+      l = "{\"t\":";
+      anadir_real_exacto(l, ahora);
+      l += ",\"arma\":";
+      anadir_texto(l, config.arma_activa);
+      l += "}\n";
+      n.poner(l);
+    }
+    for (const CampoConfig& campo : campos_config()) {
+      if (campo.nombre == "arma_activa") continue;
+      const Json antes = campo.leer(n.config_vista);
+      const Json despues = campo.leer(config);
+      if (antes == despues) continue;
+      l = "{\"t\":";
+      anadir_real_exacto(l, ahora);
+      l += ",\"ajuste\":";
+      anadir_texto(l, campo.nombre);
+      l += ",\"valor\":";
+      l += despues.dump(-1, ' ', false, Json::error_handler_t::replace);
+      l += "}\n";
+      n.poner(l);
+    }
+    n.config_vista = config;
+  }
+  // The raw report this state came from, when replaying it gives this very state.
+  l.clear();
+  {
+    Cerrojo c(n.m_reportes);
+    for (std::size_t i = 0; i < REPORTES_RECIENTES && i < n.siguiente; ++i) {
+      const ReporteReciente& r = n.recientes[(n.siguiente - 1 - i) % REPORTES_RECIENTES];
+      if (!(r.estado == entrada)) continue;
+      try {
+        if (parse_report(std::span<const std::uint8_t>(r.datos.data(), r.n)) == entrada) {
+          l = "{\"t\":";
+          anadir_real_exacto(l, ahora);
+          l += ",\"reporte\":\"";
+          anadir_hex(l, r.datos.data(), r.n);
+          l += "\"}\n";
+        }
+      } catch (const ReporteInvalido&) {
+      }
+      break;
+    }
+  }
+  if (l.empty()) {
+    anadir_linea_estado(l, ahora, entrada);
+    l += '\n';
+  }
+  n.poner(l);
+}
+
+void Grabadora::tras_tick(const EngineConfig& config) {
+  Nucleo& n = *_n;
+  if (!(config == n.config_vista)) n.config_vista = config;
+}
+
+void Grabadora::lanzado(std::string_view nombre, double ahora) {
+  Nucleo& n = *_n;
+  std::string& l = n.linea;
+  l = "{\"t\":";
+  anadir_real_exacto(l, ahora);
+  l += ",\"lanzar\":";
+  anadir_texto(l, nombre);
+  l += "}\n";
+  n.poner(l);
+}
+
+void Grabadora::calibracion(bool armada) {
+  Nucleo& n = *_n;
+  std::string& l = n.linea;
+  l = "{\"t\":";
+  anadir_real_exacto(l, n.ultimo_t);
+  l += armada ? ",\"calibrar\":true}\n" : ",\"calibrar\":false}\n";
+  n.poner(l);
+}
+
+EstadoGrabacion Grabadora::estado() const {
+  const Nucleo& n = *_n;
+  EstadoGrabacion e;
+  e.grabando = n.activa.load();
+  e.carpeta = n.carpeta.string();
+  e.bytes = n.bytes.load();
+  e.duracion_s = n.t_final.load() - n.primer_t.load();
+  e.lineas = n.lineas.load();
+  e.perdidas = n.perdidas.load();
+  {
+    Cerrojo c(n.m_error);
+    e.error = n.error;
+  }
+  return e;
+}
+
+std::shared_ptr<Grabadora> grabar(Engine& motor, const fs::path& carpeta) {
+  const EngineConfig config = motor.con_config([](const EngineConfig& c) { return c; });
+  const Json macros = motor.con_macros([](const TablaMacros& t) { return t.a_json(); });
+  const std::string armas_texto = motor.con_armas([](const TablaArmas& t) { return armas::texto(t); });
+  Grabadora::Opciones o;
+  o.carpeta = carpeta;
+  auto g = std::make_shared<Grabadora>(o, config, macros, armas_texto);
+  motor.poner_observador(g);
+  return g;
+}
+
+void PuntoGrabacion::reporte(std::span<const std::uint8_t> datos, const PadState& estado) {
+  Cerrojo c(_m);
+  if (_g) _g->reporte(datos, estado);
+}
+
+void PuntoGrabacion::iniciar(Engine& motor, const fs::path& carpeta) {
+  Cerrojo c(_m);
+  if (_g) throw ErrorGrabacion("ya se está grabando en " + _g->estado().carpeta);
+  _g = grabar(motor, carpeta);
+  _ultima.reset();
+}
+
+std::optional<EstadoGrabacion> PuntoGrabacion::parar(Engine& motor) {
+  std::shared_ptr<Grabadora> g;
+  {
+    Cerrojo c(_m);
+    g.swap(_g);
+  }
+  if (!g) return std::nullopt;
+  motor.poner_observador(nullptr);
+  g->parar();
+  EstadoGrabacion e = g->estado();
+  e.grabando = false;
+  Cerrojo c(_m);
+  _ultima = e;
+  return e;
+}
+
+std::optional<EstadoGrabacion> PuntoGrabacion::estado() const {
+  std::shared_ptr<Grabadora> g;
+  {
+    Cerrojo c(_m);
+    if (!_g) return _ultima;
+    g = _g;
+  }
+  return g->estado();
+}
+
+Json leer_manifiesto(const fs::path& carpeta) {
+  const fs::path ruta = carpeta / ARCHIVO_MANIFIESTO;
+  std::ifstream f(ruta, std::ios::binary);
+  if (!f) throw ErrorGrabacion(carpeta.string() + " no es una grabación: le falta " + std::string(ARCHIVO_MANIFIESTO));
+  const std::string texto((std::istreambuf_iterator<char>(f)), {});
+  Json m;
+  try {
+    m = analizar_json(texto);
+  } catch (const JsonInvalido&) {
+    throw ErrorGrabacion(ruta.string() + " no es JSON válido");
+  }
+  if (!m.is_object() || m.value("formato", Json()) != Json(std::string(FORMATO_SESION))) {
+    throw ErrorGrabacion(ruta.string() + " no es el manifiesto de una grabación");
+  }
+  const Json v = m.value("version", Json());
+  if (!v.is_number_integer() || v.get<std::int64_t>() < 1) {
+    throw ErrorGrabacion(ruta.string() + ": falta la versión o no es un número entero");
+  }
+  if (v.get<std::int64_t>() > VERSION_SESION) {
+    throw ErrorGrabacion(ruta.string() + ": grabación de la versión " + std::to_string(v.get<std::int64_t>()) +
+                         ", este programa lee hasta la " + std::to_string(VERSION_SESION));
+  }
+  return m;
+}
+
+}  // namespace quorrel::sesiones

@@ -22,11 +22,14 @@ export const AJUSTES = {
   ...en('Apuntado', ['aim_moldeado', 'aim_zona_muerta', 'aim_zona_maxima', 'aim_expo', 'aim_expo_mezcla', 'aim_anti_zona_muerta', 'aim_suavizado', 'aim_solo_apuntando']),
   ...en('Buff aim', ['buff_aim', 'buff_force', 'buff_speed_deg', 'buff_ads', 'buff_ads_force', 'buff_ads_speed_deg']),
   ...en('Cadena', ['baja_latencia']),
+  // What the game asks of the controller: its rumble and its lightbar.
+  ...en('Vibración y luz del juego', ['vibracion']),
   ...en('Filtro de temblor', ['filtro_temblor', 'filtro_ms']),
   ...en('Filtro de temblor', ['filtro_botones'], { control: 'filtro' }),
   ...en('Disparo rápido', ['rapid_fire', 'rf_on_ms', 'rf_gap_ms']),
   ...en('Perfiles', ['perfil_activo'], { control: 'solo_lectura', donde: 'perfiles' }),
   ...en('Luz', ['luz_rapid_fire', 'luz_color_rafaga', 'luz_color_reposo']),
+  ...en('Vibración y luz del juego', ['luz_duenio'], { control: 'eleccion', opciones: ['juego', 'quorrel'] }),
   ...en('Botones', ['triggers'], { control: 'botones', donde: 'macros' }),
 };
 

@@ -219,6 +219,9 @@ function control(clave, alMover) {
     }
     case 'color':
       return fila(m.etiqueta, clave, h('input', { type: 'color', value: L.colorHex(valor), onchange: (e) => ajuste(clave, L.hexAColor(e.target.value)) }));
+    case 'eleccion':
+      return fila(m.etiqueta, clave, h('select', { onchange: (e) => ajuste(clave, e.target.value) },
+        (m.opciones.includes(valor) ? m.opciones : [valor, ...m.opciones]).map((o) => h('option', { value: o, selected: o === valor }, o))));
     case 'arma':
       return fila(m.etiqueta, clave, selectorArma());
     case 'resolucion':

@@ -183,6 +183,7 @@ export function describirControl(clave, campo, presentacion, valor) {
     control: p.control ?? CONTROL_POR_TIPO[campo?.tipo] ?? null,
     donde: p.donde ?? null,
   };
+  if (p.opciones) d.opciones = p.opciones;
   if (campo && typeof campo.minimo === 'number' && typeof campo.maximo === 'number') {
     Object.assign(d, { min: campo.minimo, max: campo.maximo, paso: campo.paso, decimales: campo.decimales, unidad: campo.unidad ?? '' });
   } else if (d.control === 'desliz') {

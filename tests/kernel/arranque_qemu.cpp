@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
   const std::string registro = trabajo + "/consola.log";
   std::filesystem::create_directories(trabajo);
   const std::string orden = std::string("bash ") + QUORREL_KERNEL_DIR + "/arrancar.sh " + g_version +
-                            " " + QUORREL_BIN_DIR + " " + trabajo + " " + registro + " pad cadena bluetooth vibracion movimiento retraso ocultacion servicio latencia";
+                            " " + QUORREL_BIN_DIR + " " + trabajo + " " + registro + " pad cadena bluetooth vibracion movimiento retraso ocultacion latencia servicio";
   const int r = std::system(orden.c_str());
   if (WIFEXITED(r) && WEXITSTATUS(r) == 77) {
     std::printf("SKIPPED: qemu cannot start on this machine\n");

@@ -221,7 +221,8 @@ describe('the panel page driving quorrel --panel-web --simulado', () => {
     assert.ok(!grupos.includes('Otros'), `settings the page does not know: ${grupos}`);
     const claves = await pagina.locator('#todos .clave-ajuste').allTextContents();
     const enArchivo = Object.keys(await esperarArchivo(datos, 'ajustes.json', () => true));
-    assert.deepEqual(claves, enArchivo.filter((c) => !c.startsWith('aim_yolo_')));
+    // Every key of the file, each once (the page lists them by group).
+    assert.deepEqual([...claves].sort(), enArchivo.filter((c) => !c.startsWith('aim_yolo_')).sort());
     await pagina.fill('#buscar-ajuste', 'rafagas APRENDIDAS');
     assert.deepEqual(await pagina.locator('#todos .clave-ajuste').allTextContents(), ['recoil_ai_rafagas']);
     await pagina.fill('#buscar-ajuste', '');

@@ -86,9 +86,12 @@ describe('the page tells what is current', () => {
     await pagina.locator('#directo.en-marcha').waitFor();
     await pagina.waitForFunction(() => /\d/.test(document.getElementById('leidos-vivo').textContent));
     assert.match(await pagina.textContent('#retrasos-vivo'), /^\d[\d\u202f]*$/);
+    // The demonstration controller reports motion, touch and battery, and the chain says what the
+    // game asks of the motors: the two-way rows show with the program's own answers.
     for (const id of ['vivo-efectos', 'vivo-movimiento', 'vivo-tactil', 'vivo-bateria']) {
-      assert.equal(await pagina.locator(`#${id}`).isHidden(), true, `${id} without its key`);
+      await pagina.locator(`#${id}`).waitFor({ timeout: 5000 });
     }
+    await pagina.locator('#bateria-vivo', { hasText: '75 %' }).waitFor();
     // The same answers with what a two-way controller adds.
     const extra = {
       efectos: { motor_fuerte: 0.75, motor_debil: 0.2 },
@@ -114,8 +117,7 @@ describe('the page tells what is current', () => {
     await pagina.$eval('#directo', (el) => { el.scrollTop = 0; });
     // Answers on their way are let through before the route goes.
     await pagina.unrouteAll({ behavior: 'wait' });
-    await pagina.locator('#vivo-efectos').waitFor({ state: 'hidden' });
-    assert.equal(await pagina.locator('#vivo-bateria').isHidden(), true);
+    await pagina.locator('#valor-motor-fuerte', { hasText: '0 %' }).waitFor();
   });
 
   test('every tab is reachable at 800 px and drawn at 1000 and 1400 px', async () => {

@@ -158,6 +158,12 @@ class ArchivosWindows final : public Archivos {
       fs::create_directories(carpeta, ec);
       if (ec) throw std::system_error(ec, "no se pudo crear la carpeta " + texto_ruta(carpeta));
     }
+    // A read-only file is not replaced, as Windows refuses a rename over one (wine lets it
+    // through: the check is ours, so the file keeps its attribute's meaning everywhere).
+    if (const DWORD a = ::GetFileAttributesW(final.c_str());
+        a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY)) {
+      fallo(ERROR_ACCESS_DENIED, que);
+    }
     const fs::path temporal = (carpeta.empty() ? fs::path(".") : carpeta) / nombre_temporal(final);
     // A name of this process's id can only be a leftover of a dead process that had it before.
     ::DeleteFileW(temporal.c_str());

@@ -29,7 +29,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 || true
 fi
 # One wine server for the whole run: each test program then starts in well under a second.
-wineserver -p 600
+wineserver -p 600 2>/dev/null || true  # (already up when wineboot just made the prefix)
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
 inicio=$SECONDS

@@ -195,7 +195,12 @@ TEST(RemontajeLento, MilDesenchufesSinFugasNiBotonesPegados) {
             << fin.hilos << ", descriptors " << base.descriptores << " -> " << fin.descriptores
             << ", resident memory " << base.rss << " kB -> " << fin.rss << " kB" << std::endl;
   EXPECT_EQ(fin.hilos, base.hilos);
-  EXPECT_EQ(fin.descriptores, base.descriptores);
+  // wine does not count a process's handles (always 0): there the figure says nothing.
+  if (base.descriptores > 0) {
+    EXPECT_EQ(fin.descriptores, base.descriptores);
+  } else {
+    std::cout << "this system does not count the process's handles: not compared" << std::endl;
+  }
   // AddressSanitizer holds freed memory in quarantine, so resident memory says nothing there; its
   // leak check at exit covers that build.
   if (!CON_ASAN) {

@@ -15,6 +15,7 @@
 #include "apoyo/carpeta_temporal.hpp"
 #include "apoyo/entorno.hpp"
 #include "comun/rutas_utf8.hpp"
+#include "panel/archivos_pagina.hpp"
 #include "plataforma/windows/plataforma_windows.hpp"
 
 namespace quorrel::plataforma {
@@ -277,6 +278,45 @@ TEST(RedWinHttp, SoloHttpsYLosFallosSonErrorRed) {
   EXPECT_THROW(r->https_get(p), ErrorRed);
   p.url = "no es una direccion";
   EXPECT_THROW(r->https_get(p), ErrorRed);
+}
+
+// A symbolic link made with the system's call; false (and the test says why it skips) where the
+// process may not make one (no developer mode or privilege on Windows).
+bool enlazar(const fs::path& destino, const fs::path& enlace, bool carpeta) {
+  const DWORD banderas = (carpeta ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  return ::CreateSymbolicLinkW(enlace.c_str(), destino.c_str(), banderas) != 0;
+}
+
+TEST(EnlacesWindows, LaPaginaNoSirveLoQueUnEnlaceSacaDeSuCarpetaYReemplazarSigueAlEnlace) {
+  prueba::CarpetaTemporal tmp("enlaces");
+  auto a = archivos_windows();
+  const fs::path pagina = tmp.raiz / "pagina";
+  a->reemplazar(pagina / "index.html", "hola");
+  a->reemplazar(tmp.raiz / "secreto.txt", "secreto");
+  if (!enlazar(tmp.raiz / "secreto.txt", pagina / "fuga.txt", false) ||
+      !enlazar(tmp.raiz, pagina / "afuera", true)) {
+    GTEST_SKIP() << "este sistema no deja crear enlaces simbólicos a este proceso (error "
+                 << ::GetLastError() << ")";
+  }
+  // Refusing a link that leads nowhere would prove nothing: the links must work as links first.
+  std::string por_el_enlace;
+  try {
+    por_el_enlace = a->leer(pagina / "fuga.txt");
+  } catch (const std::system_error&) {
+  }
+  if (por_el_enlace != "secreto") {
+    GTEST_SKIP() << "los enlaces simbólicos que crea este sistema no llevan a su destino (así los "
+                    "hace wine 8): nada que comprobar con ellos";
+  }
+  panel::CarpetaPagina carpeta(pagina);
+  EXPECT_TRUE(carpeta.resolver("/index.html").has_value());
+  EXPECT_FALSE(carpeta.resolver("/fuga.txt").has_value());
+  EXPECT_FALSE(carpeta.resolver("/afuera/secreto.txt").has_value());
+  // A user file that is a link stays one: the file it leads to gets the new content.
+  a->reemplazar(pagina / "fuga.txt", "nuevo");
+  EXPECT_TRUE(::GetFileAttributesW((pagina / "fuga.txt").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+  EXPECT_EQ(a->listar(tmp.raiz).size(), 2u);  // no temporary left beside the file
+  EXPECT_EQ(a->leer(tmp.raiz / "secreto.txt"), "nuevo");
 }
 
 }  // namespace

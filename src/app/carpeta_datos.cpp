@@ -5,6 +5,7 @@
 #include "almacen/rutas.hpp"
 #include "comun/diagnostico.hpp"
 #include "plataforma/archivos.hpp"
+#include "comun/rutas_utf8.hpp"
 #include "comun/texto.hpp"
 
 namespace quorrel::app {
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 std::string usar_carpeta_datos(plataforma::Archivos& archivos, std::string_view dir) {
   if (dir.empty()) return "hace falta una carpeta";
   std::error_code ec;
-  fs::path ruta = fs::absolute(fs::path(dir), ec);
+  fs::path ruta = fs::absolute(ruta_utf8(dir), ec);
   if (ec) return "no se puede usar " + std::string(dir) + " (" + ec.message() + ")";
   const auto estado = fs::status(ruta, ec);
   if (fs::exists(estado) && !fs::is_directory(estado)) {

@@ -33,6 +33,7 @@
 #include "cadena/virtual_pad.hpp"
 #include "plataforma/archivos.hpp"
 #include "comun/numeros.hpp"
+#include "comun/rutas_utf8.hpp"
 #include "comun/texto.hpp"
 #include "mando/familias.hpp"
 #include "mantenimiento/serial_pc.hpp"
@@ -117,7 +118,7 @@ std::vector<quorrel::app::Opcion> opciones(Eleccion& e) {
        }},
       {"--pagina", "CARPETA", "para desarrollo: sirve otra carpeta de pagina en lugar de webui/",
        [&e](std::string_view v) {
-         e.pagina = std::filesystem::path(v);
+         e.pagina = quorrel::ruta_utf8(v);
          return v.empty() ? std::string("una carpeta") : std::string();
        }},
 #ifdef _WIN32

@@ -2,14 +2,14 @@
 
 // Standard threads throughout; only the name given to a thread is the system's business, and
 // where there is no way to give one the thread simply goes unnamed.
-#if defined(__linux__)
+#if defined(__linux__) || defined(_WIN32)  // (winpthreads on Windows)
 #include <pthread.h>
 #endif
 
 namespace quorrel::plataforma {
 
 void nombrar_hilo_actual([[maybe_unused]] const std::string& nombre) {
-#if defined(__linux__)
+#if defined(__linux__) || defined(_WIN32)  // (winpthreads on Windows)
   ::pthread_setname_np(::pthread_self(), nombre.substr(0, 15).c_str());
 #endif
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "comun/diagnostico.hpp"
+#include "comun/rutas_utf8.hpp"
 #include "almacen/rutas.hpp"
 #include "plataforma/archivos.hpp"
 #include "vision/detector.hpp"
@@ -80,7 +81,7 @@ fs::path guardar_plantilla(plataforma::Pantalla& pantalla, plataforma::Archivos&
     throw ErrorPlantilla(std::errc::io_error, e.detalle());
   }
   const auto png = interno::codificar_png(imagen);
-  const auto ruta = carpeta_plantillas(archivos) / (nombre + ".png");
+  const auto ruta = carpeta_plantillas(archivos) / ruta_utf8(nombre + ".png");
   archivos.reemplazar(ruta, png);
   return ruta;
 }
@@ -92,7 +93,7 @@ TablaPlantillas cargar_plantillas(plataforma::Archivos& disco) {
   try {
     carpeta = carpeta_plantillas(disco);
     for (const auto& entrada : fs::directory_iterator(carpeta)) {
-      auto nombre = entrada.path().filename().string();
+      auto nombre = texto_ruta(entrada.path().filename());
       if (termina_en_png(nombre)) archivos.push_back(std::move(nombre));
     }
   } catch (const fs::filesystem_error& e) {
@@ -106,7 +107,7 @@ TablaPlantillas cargar_plantillas(plataforma::Archivos& disco) {
   });
   for (const auto& archivo : archivos) {
     try {
-      tabla.push_back({archivo.substr(0, archivo.size() - 4), leer_huella(disco, carpeta / archivo, std::nullopt, TipoImagen::plantilla)});
+      tabla.push_back({archivo.substr(0, archivo.size() - 4), leer_huella(disco, carpeta / ruta_utf8(archivo), std::nullopt, TipoImagen::plantilla)});
     } catch (const std::exception& e) {
       aviso("no se pudo leer la plantilla " + archivo + " (" + e.what() + ")");
     }

@@ -139,7 +139,7 @@ TEST_F(Rutas, CarpetaEscribibleSeQuedaYFijarRaicesManda) {
   EXPECT_FALSE(copia_de_fabrica(pruebas::disco(), "a").has_value());
   // Without any choice, the running executable's folder is the data root.
   restablecer_raices();
-  EXPECT_EQ(raiz_datos(pruebas::disco()), fs::read_symlink("/proc/self/exe").parent_path());
+  EXPECT_EQ(raiz_datos(pruebas::disco()), pruebas::disco().ejecutable()->parent_path());
 }
 
 }  // namespace

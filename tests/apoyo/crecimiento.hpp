@@ -2,9 +2,13 @@
 // Whether work grows linearly with its input, without a timed target: the same work on n and on
 // 4n items, best of three runs each. Linear work takes about 4 times as long, quadratic work 16
 // times; the bound (9) is loose, and the time measured is the calling thread's processor time,
-// which other processes on a loaded machine do not stretch.
+// which other processes on a loaded machine do not stretch. On Windows the thread's processor
+// time ticks in 10-16 ms steps (under wine too), too coarse for these runs: there the steady
+// clock (the performance counter) measures, and best of three keeps other processes' share out.
 
 #include <time.h>
+
+#include <chrono>
 
 #include <algorithm>
 #include <functional>
@@ -15,9 +19,13 @@
 namespace quorrel::prueba {
 
 inline double tiempo_del_hilo() {
+#ifdef _WIN32
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+#else
   timespec t{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+#endif
 }
 
 inline double mejor_de_tres(const std::function<void()>& trabajo) {

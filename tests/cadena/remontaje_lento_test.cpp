@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#include <tlhelp32.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -54,6 +60,7 @@ bool esperar_hasta(const std::function<bool()>& cond, std::chrono::milliseconds 
   return true;
 }
 
+#ifndef _WIN32
 std::size_t entradas(const char* carpeta) {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(carpeta)) ++n;
@@ -67,6 +74,7 @@ long rss_kb() {
   }
   return -1;
 }
+#endif
 
 struct Cifras {
   std::size_t hilos;
@@ -74,7 +82,27 @@ struct Cifras {
   long rss;
 };
 
+#ifdef _WIN32
+// The same three figures from the system's own accounts: the process's threads, its open
+// handles, its working set.
+Cifras medir() {
+  std::size_t hilos = 0;
+  HANDLE foto = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  THREADENTRY32 t{};
+  t.dwSize = sizeof t;
+  for (BOOL hay = ::Thread32First(foto, &t); hay; hay = ::Thread32Next(foto, &t)) {
+    if (t.th32OwnerProcessID == ::GetCurrentProcessId()) ++hilos;
+  }
+  ::CloseHandle(foto);
+  DWORD asas = 0;
+  ::GetProcessHandleCount(::GetCurrentProcess(), &asas);
+  PROCESS_MEMORY_COUNTERS m{};
+  ::GetProcessMemoryInfo(::GetCurrentProcess(), &m, sizeof m);
+  return {hilos, asas, static_cast<long>(m.WorkingSetSize / 1024)};
+}
+#else
 Cifras medir() { return {entradas("/proc/self/task"), entradas("/proc/self/fd"), rss_kb()}; }
+#endif
 
 bool neutral(const ReporteDs4& r) {
   return r.botones == 0 && r.especiales == 0 && r.cruceta == plataforma::CrucetaDs4::DS4_BUTTON_DPAD_NONE &&
@@ -167,7 +195,12 @@ TEST(RemontajeLento, MilDesenchufesSinFugasNiBotonesPegados) {
             << fin.hilos << ", descriptors " << base.descriptores << " -> " << fin.descriptores
             << ", resident memory " << base.rss << " kB -> " << fin.rss << " kB" << std::endl;
   EXPECT_EQ(fin.hilos, base.hilos);
-  EXPECT_EQ(fin.descriptores, base.descriptores);
+  // wine does not count a process's handles (always 0): there the figure says nothing.
+  if (base.descriptores > 0) {
+    EXPECT_EQ(fin.descriptores, base.descriptores);
+  } else {
+    std::cout << "this system does not count the process's handles: not compared" << std::endl;
+  }
   // AddressSanitizer holds freed memory in quarantine, so resident memory says nothing there; its
   // leak check at exit covers that build.
   if (!CON_ASAN) {

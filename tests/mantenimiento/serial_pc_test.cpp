@@ -8,6 +8,7 @@
 #include "comun/json.hpp"
 #include "plataforma/archivos.hpp"
 #include "mantenimiento/serial_pc.hpp"
+#include "mantenimiento/sha256.hpp"
 #include "apoyo/plataforma_pruebas.hpp"
 
 namespace quorrel {
@@ -161,6 +162,33 @@ TEST(SerialPc, ArranqueSoloRenombrarPideSalir) {
   EXPECT_FALSE(arranque_serial(sis(), pruebas::disco(), 2, sin));
   // Neither a development build nor, in a distribution build, this test program renames itself.
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+// The published test vectors, across the one-block and two-block paddings and many blocks.
+TEST(Sha256, VectoresConocidos) {
+  struct Caso { std::string datos, hex; };
+  const Caso casos[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& c : casos) {
+    const auto d = mantenimiento::sha256(c.datos);
+    std::string hex;
+    for (auto b : d) {
+      hex.push_back("0123456789abcdef"[b >> 4]);
+      hex.push_back("0123456789abcdef"[b & 15]);
+    }
+    EXPECT_EQ(hex, c.hex) << c.datos.size() << " bytes";
+  }
+}
+
+// The serial is the first digits of the salted hash: the same on every platform and release.
+TEST(SerialPc, ValorFijoDeUnaMaquinaDada) {
+  SistemaFijo maquina(std::string("0123456789abcdef0123456789abcdef"), std::nullopt);
+  EXPECT_EQ(serial_pc(maquina), "21454DF6");
 }
 
 }  // namespace

@@ -230,6 +230,7 @@ TEST(PanelMotor, EncenderEscondeElMandoOExplicaPorQueNo) {
 }
 
 // The same flow through the hiding tool's command-line client (a stand-in script).
+#ifndef _WIN32  // the fake client is a shell script
 TEST(PanelMotor, ConElClienteDeLaHerramientaEscondeYDevuelveElEdgePresente) {
   BancoPanel b;
   prueba::ClienteFalso cli(b.dir.raiz / "herramienta" / "HidHideCLI.exe");
@@ -250,6 +251,7 @@ TEST(PanelMotor, ConElClienteDeLaHerramientaEscondeYDevuelveElEdgePresente) {
   EXPECT_TRUE(cli.ocultos().empty());
   EXPECT_EQ(cli.leer("cloak"), "off\n");
 }
+#endif
 
 TEST(PanelMotor, SinMandoNoEnciendeYNoDejaNadaEscondido) {
   BancoPanel b;

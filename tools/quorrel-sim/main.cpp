@@ -26,6 +26,7 @@
 #include "app/consola.hpp"
 #include "app/linea_comandos.hpp"
 #include "comun/json.hpp"
+#include "comun/rutas_utf8.hpp"
 #include "comun/texto.hpp"
 #include "almacen/armas.hpp"
 #include "motor/engine.hpp"
@@ -82,8 +83,8 @@ std::vector<quorrel::app::Opcion> filas(Opciones& o) {
        "toma de CARPETA/profiles los archivos que no se den con las opciones anteriores",
        [&o](std::string_view v) -> std::string {
          std::error_code ec;
-         if (!fs::is_directory(fs::path(v), ec)) return std::string(v) + " no es una carpeta";
-         o.datos = fs::path(v);
+         if (!fs::is_directory(quorrel::ruta_utf8(v), ec)) return std::string(v) + " no es una carpeta";
+         o.datos = quorrel::ruta_utf8(v);
          return {};
        }},
       {"--sesion", "CARPETA",

@@ -105,6 +105,36 @@ bool se_puede_crear_en(const fs::path& carpeta) {
   return true;
 }
 
+bool es_enlace(const fs::path& ruta) {
+  const DWORD a = ::GetFileAttributesW(ruta.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Where a link leads, links along the way followed (the system's own resolution); `ruta` itself
+// when it is no link, or a link that leads nowhere (then the link itself is what is replaced).
+// std::filesystem does not see links on this platform.
+fs::path destino_final(const fs::path& ruta) {
+  if (!es_enlace(ruta)) return ruta;
+  HANDLE h = ::CreateFileW(ruta.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return ruta;
+  std::wstring buf(MAX_PATH, L'\0');
+  DWORD n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
+  if (n >= buf.size()) {
+    buf.resize(n + 1);
+    n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
+  }
+  ::CloseHandle(h);
+  if (n == 0 || n >= buf.size()) return ruta;
+  buf.resize(n);
+  if (buf.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+    buf = L"\\\\" + buf.substr(8);
+  } else if (buf.rfind(L"\\\\?\\", 0) == 0) {
+    buf = buf.substr(4);
+  }
+  return fs::path(buf);
+}
+
 class ArchivosWindows final : public Archivos {
  public:
   TipoEntrada tipo(const fs::path& ruta) override {
@@ -147,16 +177,18 @@ class ArchivosWindows final : public Archivos {
   void reemplazar(const fs::path& destino, std::string_view contenido) override {
     const std::string que = "no se pudo escribir " + texto_ruta(destino);
     // A link stays a link: the file it leads to is the one replaced.
-    fs::path final = destino;
+    const fs::path final = destino_final(destino);
     std::error_code ec;
-    if (fs::is_symlink(destino, ec)) {
-      final = fs::weakly_canonical(destino, ec);
-      if (ec) throw std::system_error(ec, que);
-    }
     const fs::path carpeta = final.parent_path();
     if (!carpeta.empty()) {
       fs::create_directories(carpeta, ec);
       if (ec) throw std::system_error(ec, "no se pudo crear la carpeta " + texto_ruta(carpeta));
+    }
+    // A read-only file is not replaced, as Windows refuses a rename over one (wine lets it
+    // through: the check is ours, so the file keeps its attribute's meaning everywhere).
+    if (const DWORD a = ::GetFileAttributesW(final.c_str());
+        a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY)) {
+      fallo(ERROR_ACCESS_DENIED, que);
     }
     const fs::path temporal = (carpeta.empty() ? fs::path(".") : carpeta) / nombre_temporal(final);
     // A name of this process's id can only be a leftover of a dead process that had it before.
@@ -220,11 +252,8 @@ class ArchivosWindows final : public Archivos {
 
   std::size_t limpiar_temporales(const fs::path& ruta) override {
     std::size_t quitados = limpiar_temporales_junto_a(ruta);
-    std::error_code ec;
-    if (fs::is_symlink(ruta, ec)) {
-      const fs::path final = fs::weakly_canonical(ruta, ec);
-      if (!ec) quitados += limpiar_temporales_junto_a(final);
-    }
+    // Saves through a link leave theirs beside the file it leads to.
+    if (const fs::path final = destino_final(ruta); final != ruta) quitados += limpiar_temporales_junto_a(final);
     return quitados;
   }
 

@@ -16,8 +16,8 @@ Plataforma plataforma_windows();
 
 // The Win32 wide file calls. One per process is enough.
 std::shared_ptr<Archivos> archivos_windows();
-// timeBeginPeriod(1) for the fine timer (and a high-resolution waitable timer where the system
-// has one); the high class is HIGH_PRIORITY_CLASS with the calling thread in MMCSS "Games".
+// timeBeginPeriod(1) for the fine timer, held until it is given back; the high class is
+// HIGH_PRIORITY_CLASS with the calling thread at its highest priority in MMCSS "Games".
 std::shared_ptr<Temporizador> temporizador_windows();
 // BCryptGenRandom, the system's preferred generator.
 std::shared_ptr<Aleatorio> aleatorio_windows();

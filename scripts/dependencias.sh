@@ -26,7 +26,7 @@ PAQUETES=(
   libwebkit2gtk-4.1-dev libcpp-httplib-dev chromium xvfb imagemagick
   # The Windows lane: the cross compiler (posix threads), GoogleTest's source to build with it,
   # wine to run its tests, NSIS for the installer
-  g++-mingw-w64-x86-64-posix googletest wine wine64 nsis
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64 nsis
 )
 # Node.js runs the page's logic tests and the browser tests. A machine that already has node and npm
 # (from any source: another vendor's nodejs package conflicts with Debian's npm) keeps them.

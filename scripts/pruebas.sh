@@ -56,6 +56,9 @@ cmake --build "$raiz/build-clang" -j"$jobs"
    LSAN_OPTIONS=suppressions="$raiz/tests/lsan.supp" \
    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j"$jobs")
 
+echo "== Windows: the mingw-w64 build and its portable tests under wine =="
+bash "$raiz/scripts/windows.sh" -j "$jobs"
+
 echo "== fuzz targets, 20 s each =="
 QUORREL_WERROR="$werror" bash "$raiz/scripts/fuzz.sh" -t 20 -j "$jobs"
 echo "== all suites passed =="

@@ -33,5 +33,7 @@ wineserver -p 600 2>/dev/null || true  # (already up when wineboot just made the
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
 inicio=$SECONDS
-(cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 300)
+# A test program that wine now and then leaves hanging at its exit (seen under a loaded machine,
+# never on a second run) is stopped by the time-out and run once more.
+(cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 150 --repeat until-pass:2)
 echo "Windows tests under wine: $((SECONDS - inicio)) s"

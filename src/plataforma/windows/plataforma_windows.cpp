@@ -82,4 +82,8 @@ Plataforma plataforma_windows() {
 
 Plataforma plataforma_nativa() { return plataforma_windows(); }
 
+// Windows has no system service of this program's: hiding and the virtual bus are the drivers'
+// own, reached directly.
+void usar_servicio_si_responde(Plataforma&) {}
+
 }  // namespace quorrel::plataforma

@@ -46,21 +46,6 @@ constexpr BitBus BITS_BUS[] = {
     {BotonDs4::DS4_BUTTON_THUMB_LEFT, 14},     {BotonDs4::DS4_BUTTON_THUMB_RIGHT, 15},
 };
 
-std::uint16_t valor_cruceta(CrucetaDs4 c) {
-  switch (c) {
-    case CrucetaDs4::DS4_BUTTON_DPAD_NORTH: return 0;
-    case CrucetaDs4::DS4_BUTTON_DPAD_NORTHEAST: return 1;
-    case CrucetaDs4::DS4_BUTTON_DPAD_EAST: return 2;
-    case CrucetaDs4::DS4_BUTTON_DPAD_SOUTHEAST: return 3;
-    case CrucetaDs4::DS4_BUTTON_DPAD_SOUTH: return 4;
-    case CrucetaDs4::DS4_BUTTON_DPAD_SOUTHWEST: return 5;
-    case CrucetaDs4::DS4_BUTTON_DPAD_WEST: return 6;
-    case CrucetaDs4::DS4_BUTTON_DPAD_NORTHWEST: return 7;
-    case CrucetaDs4::DS4_BUTTON_DPAD_NONE: break;
-  }
-  return 8;
-}
-
 std::string con_codigo(const char* texto, std::uint32_t error) {
   return std::string(texto) + " (error de Windows " + std::to_string(error) + ")";
 }
@@ -103,7 +88,7 @@ std::array<std::uint8_t, LEN_ESPERAR_LISTO> registro_esperar_listo(std::uint32_t
 }
 
 std::array<std::uint8_t, LEN_REPORTE_DS4> reporte_bus_ds4(const ReporteDs4& r) {
-  std::uint16_t palabra = valor_cruceta(r.cruceta);
+  std::uint16_t palabra = valor_cruceta_ds4(r.cruceta);
   for (const BitBus& b : BITS_BUS) {
     if (r.tiene(b.boton)) palabra = static_cast<std::uint16_t>(palabra | (1u << b.bit));
   }

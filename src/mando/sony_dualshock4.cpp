@@ -132,20 +132,6 @@ constexpr std::uint8_t DESCRIPTOR[] = {
     0xC0,                    // End Collection
 };
 
-std::uint8_t valor_cruceta(CrucetaDs4 c) {
-  switch (c) {
-    case CrucetaDs4::DS4_BUTTON_DPAD_NORTH: return 0;
-    case CrucetaDs4::DS4_BUTTON_DPAD_NORTHEAST: return 1;
-    case CrucetaDs4::DS4_BUTTON_DPAD_EAST: return 2;
-    case CrucetaDs4::DS4_BUTTON_DPAD_SOUTHEAST: return 3;
-    case CrucetaDs4::DS4_BUTTON_DPAD_SOUTH: return 4;
-    case CrucetaDs4::DS4_BUTTON_DPAD_SOUTHWEST: return 5;
-    case CrucetaDs4::DS4_BUTTON_DPAD_WEST: return 6;
-    case CrucetaDs4::DS4_BUTTON_DPAD_NORTHWEST: return 7;
-    case CrucetaDs4::DS4_BUTTON_DPAD_NONE: break;
-  }
-  return 8;  // null state: at rest
-}
 
 void poner_le16(std::uint8_t* p, std::uint16_t v) {
   p[0] = static_cast<std::uint8_t>(v & 0xFF);
@@ -226,7 +212,7 @@ void escribir(std::span<std::uint8_t> b, const ReporteDs4& r, std::uint8_t conta
   b[2] = r.bThumbLY;
   b[3] = r.bThumbRX;
   b[4] = r.bThumbRY;
-  b[CARA] = valor_cruceta(r.cruceta);
+  b[CARA] = valor_cruceta_ds4(r.cruceta);
   for (const BitDs4& x : BOTONES_DS4) {
     if (r.tiene(x.flag)) b[x.byte] = static_cast<std::uint8_t>(b[x.byte] | (1u << x.bit));
   }

@@ -114,6 +114,23 @@ struct ReporteDs4 {
   bool operator==(const ReporteDs4&) const = default;
 };
 
+// The hat value of a d-pad direction (0 north, clockwise to 7; 8 at rest), as the report and the
+// virtual bus driver's record carry it.
+constexpr std::uint8_t valor_cruceta_ds4(CrucetaDs4 c) {
+  switch (c) {
+    case CrucetaDs4::DS4_BUTTON_DPAD_NORTH: return 0;
+    case CrucetaDs4::DS4_BUTTON_DPAD_NORTHEAST: return 1;
+    case CrucetaDs4::DS4_BUTTON_DPAD_EAST: return 2;
+    case CrucetaDs4::DS4_BUTTON_DPAD_SOUTHEAST: return 3;
+    case CrucetaDs4::DS4_BUTTON_DPAD_SOUTH: return 4;
+    case CrucetaDs4::DS4_BUTTON_DPAD_SOUTHWEST: return 5;
+    case CrucetaDs4::DS4_BUTTON_DPAD_WEST: return 6;
+    case CrucetaDs4::DS4_BUTTON_DPAD_NORTHWEST: return 7;
+    case CrucetaDs4::DS4_BUTTON_DPAD_NONE: break;
+  }
+  return 8;
+}
+
 // Where each button lies in input report 0x01: (byte, bit, button name, flag of the held report).
 struct BitDs4 {
   std::size_t byte;

@@ -1374,7 +1374,8 @@ bool caso_servicio() {
     nodos = enchufado();
     if (nodos.empty()) {
       inf.fallo("the re-plugged stand-in got no hidraw or event node");
-    } else if (!esperar_que([] { struct stat st {}; return ::stat(REESCONDIDO, &st) == 0; }, 10s)) {
+    } else if (!esperar_que([] { struct stat st {}; return ::stat(REESCONDIDO, &st) == 0; }, 30s)) {
+      // (an emulated machine on a loaded host takes seconds to tell the reader of the new device)
       inf.fallo("the reader did not reopen the re-plugged controller: " + ultimas_lineas("/tmp/cadena.log", 3));
     } else {
       const std::string t = leer_texto(REESCONDIDO);

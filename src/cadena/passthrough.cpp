@@ -193,6 +193,16 @@ struct Passthrough::Nucleo {
   std::deque<std::pair<Reloj::time_point, PadState>> cola_retraso QUORREL_GUARDED_BY(m_pasada);
   PadState retrasado QUORREL_GUARDED_BY(m_pasada);
 
+  // Takes `m_pasada` if it comes free by `hasta`; true when taken.
+  bool tomar_pasada_hasta(Reloj::time_point hasta) QUORREL_ANOTACION(try_acquire_capability(true, m_pasada))
+      QUORREL_NO_THREAD_SAFETY_ANALYSIS {
+    while (!m_pasada.try_lock()) {
+      if (Reloj::now() >= hasta) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
   PadState retrasar(const PadState& s) QUORREL_REQUIRES(m_pasada) {
     const auto ahora = Reloj::now();
     cola_retraso.emplace_back(ahora, s);
@@ -530,13 +540,7 @@ void Passthrough::stop() {
     // A pass of the reader thread may still be under way (one that outlived the reader's
     // bounded stop): it is told first to unplug on its way out, then waited for a bounded time.
     n.desenchufar_pendiente.store(true);
-    const auto hasta = Reloj::now() + ESPERA_HILO;
-    bool tomado = n.m_pasada.try_lock();
-    while (!tomado && Reloj::now() < hasta) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      tomado = n.m_pasada.try_lock();
-    }
-    if (tomado) {
+    if (n.tomar_pasada_hasta(Reloj::now() + std::chrono::duration_cast<Reloj::duration>(ESPERA_HILO))) {
       if (n.desenchufar_pendiente.exchange(false) && n.pad.connected()) {
         n.publicar(std::nullopt);
         try {

@@ -166,7 +166,7 @@ function pintarGraficas(caja) {
     h('button', { type: 'button', onclick: () => { E.rafaga = -1; repetir(E.elegida); }, disabled: !E.ventana }, 'Toda la sesión'),
     h('button', { type: 'button', onclick: () => irARafaga(E.rafaga - 1), disabled: E.rafaga <= 0 }, '← Ráfaga anterior'),
     h('button', { type: 'button', id: 'sesion-siguiente-rafaga', onclick: () => irARafaga(E.rafaga + 1), disabled: E.rafaga >= rafagas.length - 1 }, 'Ráfaga siguiente →'),
-    h('span', { class: 'dato-suave', id: 'sesion-rafaga' }, E.rafaga >= 0 ? `Ráfaga ${E.rafaga + 1} de ${rafagas.length}` : `${rafagas.length} ráfagas`));
+    h('span', { class: 'dato-suave', id: 'sesion-rafaga' }, E.rafaga >= 0 ? `Ráfaga ${E.rafaga + 1} de ${rafagas.length}` : `${rafagas.length} ${rafagas.length === 1 ? 'ráfaga' : 'ráfagas'}`));
   caja.append(controles);
   caja.append(h('p', { class: 'nota' },
     h('span', { class: 'leyenda' }, h('i', { class: 'l-salida' }), 'ajustes actuales ', h('i', { class: 'l-fisico' }), 'ajustes de la grabación (discontinua)'),

@@ -11,6 +11,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -180,18 +181,29 @@ struct Entorno {
 void registrar_bus_simulado(const Entorno& entorno) {
   auto bus = std::dynamic_pointer_cast<quorrel::plataforma::BusDs4Simulado>(entorno.p.bus);
   if (!bus || !entorno.grabar) return;
-  std::error_code ec;
-  std::filesystem::create_directories(*entorno.grabar, ec);
-  std::FILE* f = std::fopen((*entorno.grabar / "bus_simulado.txt").string().c_str(), "w");
-  if (!f) return;
-  bus->al_enviar([f](const quorrel::ReporteDs4& r, quorrel::plataforma::BusDs4Simulado::Reloj::time_point) {
-    std::fprintf(f, "%u %u %u %u %u %u %u %u %u\n", r.bThumbLX, r.bThumbLY, r.bThumbRX, r.bThumbRY,
-                 r.bTriggerL, r.bTriggerR, r.botones, r.especiales, static_cast<unsigned>(r.cruceta));
+  // Kept in memory (a demonstration's pace: some 20 kB a second, capped) and written whole at the
+  // close through the files of the platform.
+  struct Registro {
+    std::mutex m;
+    std::string texto;
+  };
+  constexpr std::size_t TOPE = 64u << 20;
+  auto registro = std::make_shared<Registro>();
+  bus->al_enviar([registro](const quorrel::ReporteDs4& r, quorrel::plataforma::BusDs4Simulado::Reloj::time_point) {
+    char linea[96];
+    const int n = std::snprintf(linea, sizeof linea, "%u %u %u %u %u %u %u %u %u\n", r.bThumbLX, r.bThumbLY,
+                                r.bThumbRX, r.bThumbRY, r.bTriggerL, r.bTriggerR, r.botones, r.especiales,
+                                static_cast<unsigned>(r.cruceta));
+    std::lock_guard<std::mutex> lock(registro->m);
+    if (n > 0 && registro->texto.size() < TOPE) registro->texto.append(linea, static_cast<std::size_t>(n));
   });
-  entorno.cierre.anadir("cerrar el registro del bus simulado", [bus, f] {
-    bus->al_enviar({});
-    std::fclose(f);
-  });
+  entorno.cierre.anadir("escribir el registro del bus simulado",
+                        [bus, registro, archivos = entorno.p.archivos, carpeta = *entorno.grabar] {
+                          bus->al_enviar({});
+                          std::lock_guard<std::mutex> lock(registro->m);
+                          archivos->crear_carpetas(carpeta);
+                          archivos->reemplazar(carpeta / "bus_simulado.txt", registro->texto);
+                        });
 }
 
 // Runs the close flow when a mode's scope ends, however it ends, while what its steps use still
@@ -246,8 +258,8 @@ int ejecutar_cadena(quorrel::Engine& motor, const Entorno& entorno) {
   o.bus = p.bus;
   o.temporizador = p.temporizador;
   // The kernel tests' own fault: a slow pass that their timing check must catch.
-  if (const char* r = std::getenv("QUORREL_PRUEBA_RETRASO_MS")) {
-    const long ms = std::strtol(r, nullptr, 10);
+  if (const auto r = p.sistema->variable("QUORREL_PRUEBA_RETRASO_MS")) {
+    const long ms = std::strtol(r->c_str(), nullptr, 10);
     if (ms > 0 && ms <= 1000) o.retraso_prueba = std::chrono::milliseconds(ms);
   }
   o.preferencias_efectos = [&motor] {

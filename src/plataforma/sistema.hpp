@@ -21,6 +21,9 @@ class Sistema {
   // Whether the process runs with administrator rights.
   virtual bool es_administrador() = 0;
 
+  // The process environment's variable `nombre` (UTF-8); absent when it is not set.
+  virtual std::optional<std::string> variable(const std::string& nombre) = 0;
+
   // One chain per user: the first start takes the user's instance (held while this object lives,
   // dropped by the system however the process ends); a later start learns who holds it.
   struct Instancia {

@@ -28,6 +28,7 @@ class SistemaFijo final : public plataforma::Sistema {
   std::optional<std::string> id_maquina() override { return _id; }
   std::optional<std::uint64_t> direccion_hardware() override { return _mac; }
   bool es_administrador() override { return false; }
+  std::optional<std::string> variable(const std::string&) override { return std::nullopt; }
 
  private:
   std::optional<std::string> _id;

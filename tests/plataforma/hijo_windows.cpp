@@ -27,8 +27,8 @@ void escribir_utf8(const wchar_t* texto, std::FILE* f) {
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) return 2;
   // Bytes as written: no "\r" before each "\n".
-  ::_setmode(::_fileno(stdout), _O_BINARY);
-  ::_setmode(::_fileno(stderr), _O_BINARY);
+  ::_setmode(::_fileno(stdout), O_BINARY);
+  ::_setmode(::_fileno(stderr), O_BINARY);
   const std::wstring orden = argv[1];
   if (orden == L"eco") {
     for (int i = 2; i < argc; ++i) {

@@ -64,6 +64,12 @@ class SistemaLinux final : public Sistema {
   // Effective user id 0.
   bool es_administrador() override { return ::geteuid() == 0; }
 
+  std::optional<std::string> variable(const std::string& nombre) override {
+    const char* v = std::getenv(nombre.c_str());
+    if (!v) return std::nullopt;
+    return std::string(v);
+  }
+
   Instancia tomar_instancia() override {
     std::lock_guard<std::mutex> lock(_m);
     Instancia r;

@@ -49,6 +49,17 @@ class SistemaWindows final : public Sistema {
     return std::nullopt;
   }
 
+  std::optional<std::string> variable(const std::string& nombre) override {
+    const std::wstring n = windows::ancho(nombre);
+    const DWORD largo = ::GetEnvironmentVariableW(n.c_str(), nullptr, 0);
+    if (largo == 0) return std::nullopt;
+    std::wstring v(largo, L'\0');
+    const DWORD escrito = ::GetEnvironmentVariableW(n.c_str(), v.data(), largo);
+    if (escrito == 0 || escrito >= largo) return std::nullopt;
+    v.resize(escrito);
+    return windows::utf8(v);
+  }
+
   bool es_administrador() override {
     SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
     PSID administradores = nullptr;

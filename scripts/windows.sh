@@ -30,6 +30,10 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 # One wine server for the whole run: each test program then starts in well under a second.
 wineserver -p 600 2>/dev/null || true  # (already up when wineboot just made the prefix)
+# The prefix's own services (services.exe, winedevice, plugplay...) start with the first wine
+# program and outlive it: started here with their output elsewhere, they never hold a test's
+# output pipe open, which made ctest wait on a test that had long ended.
+wineboot >/dev/null 2>&1 </dev/null || true
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
 inicio=$SECONDS

@@ -6,6 +6,8 @@
 set -euo pipefail
 raiz="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$raiz/build-paquete}"
+# Absolute, as cpack below runs from inside it.
+mkdir -p "$build" && build="$(cd "$build" && pwd)"
 bash "$raiz/scripts/dependencias.sh"
 # CMake reads no CPPFLAGS: the preprocessor's flags (fortify) go with the compiler's.
 export DEB_BUILD_MAINT_OPTIONS="hardening=+all"

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the whole suite in a normal build (GCC), the Debian package, the
 # threaded tests under ThreadSanitizer, then one clang build that checks the lock rules, runs the
-# whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer and the fuzz targets briefly.
-# (The Windows lane, scripts/windows.sh, is not run here yet: some test programs hang at times
-# under wine.)
+# whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer and the fuzz targets briefly;
+# between the last two, the Windows lane (scripts/windows.sh): the mingw-w64 build and its tests
+# under wine.
 set -euo pipefail
 raiz="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$raiz/scripts/dependencias.sh"

@@ -502,6 +502,7 @@ int modo_ventana(const Eleccion& l, const Entorno& entorno) {
   quorrel::panel::OpcionesVentana o;
   o.pagina = l.pagina ? *l.pagina : quorrel::resource_path(*entorno.p.archivos, "webui");
   o.archivos = entorno.p.archivos;
+  o.sistema = entorno.p.sistema;
   o.al_cerrar = [&entorno] { entorno.cierre.ejecutar(); };
   o.pedido_cierre = [&entorno] { return entorno.senales.pedidas() > 0; };
   return quorrel::panel::ejecutar_ventana(despachador, std::move(o));

@@ -1,10 +1,6 @@
 // The window mode's side of the window module: loads it, and answers its calls with the
 // dispatcher and the page folder.
 
-#ifndef _WIN32
-#include <dlfcn.h>
-#endif
-
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -84,6 +80,7 @@ constexpr const char* OTRO_MODO =
 
 int ejecutar_ventana(Despachador& despachador, OpcionesVentana opciones) {
   if (!opciones.archivos) throw std::invalid_argument("la ventana del panel necesita archivos");
+  if (!opciones.sistema) throw std::invalid_argument("la ventana del panel necesita el sistema");
 #ifdef _WIN32
   // The window's host on Windows comes with its own module; until then the browser serves.
   (void)despachador;
@@ -93,16 +90,13 @@ int ejecutar_ventana(Despachador& despachador, OpcionesVentana opciones) {
 #else
   const std::filesystem::path modulo =
       opciones.modulo.empty() ? modulo_junto_al_programa(*opciones.archivos) : opciones.modulo;
-  // Never closed: GTK and WebKit register types and exit handlers that must outlive the window.
-  void* abierto = ::dlopen(modulo.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (abierto == nullptr) {
-    const char* porque = ::dlerror();
+  const auto cargado = opciones.sistema->cargar_modulo(modulo, ENTRADA_VENTANA);
+  if (!cargado.cargado) {
     std::cerr << "no se puede abrir la ventana: no se pudo cargar su módulo " << modulo.string()
-              << " (" << (porque ? porque : "error desconocido")
-              << "); reinstala Quorrel para recuperarlo." << OTRO_MODO;
+              << " (" << cargado.error << "); reinstala Quorrel para recuperarlo." << OTRO_MODO;
     return 1;
   }
-  auto entrada = reinterpret_cast<EntradaVentana>(::dlsym(abierto, ENTRADA_VENTANA));
+  auto entrada = reinterpret_cast<EntradaVentana>(cargado.entrada);
   if (entrada == nullptr) {
     std::cerr << "no se puede abrir la ventana: " << modulo.string()
               << " no es el módulo de la ventana de Quorrel; reinstala Quorrel." << OTRO_MODO;

@@ -20,6 +20,7 @@
 
 #include "panel/winpos.hpp"
 #include "plataforma/archivos.hpp"
+#include "plataforma/sistema.hpp"
 
 namespace quorrel::panel {
 
@@ -59,11 +60,12 @@ struct OpcionesVentana {
   // The window module; empty: "../lib/quorrel/quorrel-ventana.so" from the program's folder.
   std::filesystem::path modulo;
   std::shared_ptr<plataforma::Archivos> archivos;  // reads the page's files (required)
+  std::shared_ptr<plataforma::Sistema> sistema;    // loads the window module (required)
 };
 
 // Loads the window module, opens the window and runs its event loop until it closes. Returns 0,
 // or 1 with a message on standard error when the module is missing or of another build, or there
-// is no display to open the window on. Throws std::invalid_argument without the files.
+// is no display to open the window on. Throws std::invalid_argument without the files or the system.
 int ejecutar_ventana(Despachador& despachador, OpcionesVentana opciones);
 
 }  // namespace quorrel::panel

@@ -2,6 +2,7 @@
 // What the core needs to know about the machine and the running process.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,19 @@ class Sistema {
 
   // The process environment's variable `nombre` (UTF-8); absent when it is not set.
   virtual std::optional<std::string> variable(const std::string& nombre) = 0;
+
+  // A shared module of ours loaded for the rest of the process (never unloaded: a module may
+  // register types and exit handlers that must outlive its use), and its entry `simbolo`.
+  struct Modulo {
+    bool cargado = false;      // false: `error` says why it could not be loaded
+    void* entrada = nullptr;   // null in a loaded module: it has no such entry
+    std::string error;
+  };
+  virtual Modulo cargar_modulo(const std::filesystem::path& ruta, const char* simbolo) {
+    (void)ruta;
+    (void)simbolo;
+    return Modulo{false, nullptr, "este sistema no carga módulos"};
+  }
 
   // One chain per user: the first start takes the user's instance (held while this object lives,
   // dropped by the system however the process ends); a later start learns who holds it.

@@ -15,6 +15,7 @@
 #include "apoyo/xvfb.hpp"
 #include "panel/despachador.hpp"
 #include "panel/ventana_gtk.hpp"
+#include "plataforma/nativa.hpp"
 #include "plataforma/linux/procesos_posix.hpp"
 
 namespace quorrel {
@@ -57,6 +58,7 @@ TEST(VentanaGtk, AbreLaPaginaLlamaAlPuenteYAlCerrarApagaElMotorUnaVez) {
   panel::OpcionesVentana o;
   o.pagina = fs::path(QUORREL_FIXTURES) / "panel";
   o.archivos = plataforma::archivos_posix();
+  o.sistema = plataforma::plataforma_nativa().sistema;
   o.al_cerrar = [&] {
     ++cierres;
     api.cerrar();
@@ -133,6 +135,7 @@ TEST(VentanaGtk, ElModuloSeCargaSoloAlAbrirLaVentanaYSuFaltaSeExplica) {
   for (const auto& c : casos) {
     panel::OpcionesVentana o;
     o.archivos = plataforma::archivos_posix();
+    o.sistema = plataforma::plataforma_nativa().sistema;
     o.modulo = c.modulo;
     testing::internal::CaptureStderr();
     EXPECT_EQ(panel::ejecutar_ventana(despachador, std::move(o)), 1);

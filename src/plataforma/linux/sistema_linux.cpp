@@ -1,5 +1,6 @@
 #include "plataforma/linux/plataforma_linux.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
@@ -68,6 +69,19 @@ class SistemaLinux final : public Sistema {
     const char* v = std::getenv(nombre.c_str());
     if (!v) return std::nullopt;
     return std::string(v);
+  }
+
+  Modulo cargar_modulo(const std::filesystem::path& ruta, const char* simbolo) override {
+    Modulo m;
+    void* abierto = ::dlopen(ruta.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (abierto == nullptr) {
+      const char* porque = ::dlerror();
+      m.error = porque ? porque : "error desconocido";
+      return m;
+    }
+    m.cargado = true;
+    m.entrada = ::dlsym(abierto, simbolo);
+    return m;
   }
 
   Instancia tomar_instancia() override {

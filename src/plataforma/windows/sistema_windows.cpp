@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <iphlpapi.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "comun/texto.hpp"
@@ -58,6 +59,18 @@ class SistemaWindows final : public Sistema {
     if (escrito == 0 || escrito >= largo) return std::nullopt;
     v.resize(escrito);
     return windows::utf8(v);
+  }
+
+  Modulo cargar_modulo(const std::filesystem::path& ruta, const char* simbolo) override {
+    Modulo m;
+    HMODULE abierto = ::LoadLibraryExW(ruta.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (abierto == nullptr) {
+      m.error = windows::codigo_error(::GetLastError()).message();
+      return m;
+    }
+    m.cargado = true;
+    m.entrada = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(::GetProcAddress(abierto, simbolo)));
+    return m;
   }
 
   bool es_administrador() override {

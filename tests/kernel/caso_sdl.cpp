@@ -461,7 +461,16 @@ void comprobar_sensores(Juego& juego, Emisor& emisor, const std::string& via) {
 void jugar(const std::string& via, const std::vector<std::pair<std::string, std::string>>& entorno,
            MandoEdge& mando, Emisor& emisor, const std::vector<Paso>& ps, const std::vector<PadState>& motor) {
   const std::string registro = "/tmp/sdl/juego-" + via + ".log";
+  const int fallos_antes = g_fallos;
   Juego juego(entorno, registro);
+  // SDL's own account of what it did, when something went wrong.
+  struct AlFinal {
+    const std::string& registro;
+    int antes;
+    ~AlFinal() {
+      if (g_fallos > antes) info("SDL's log: " + ultimas_lineas(registro, 6));
+    }
+  } al_final{registro, fallos_antes};
   const auto pad = juego.linea(25s);
   const auto nombre = juego.linea(1s);
   const auto hid = juego.linea(1s);

@@ -21,6 +21,7 @@ PAQUETES=(
   # The panel page's window test types through XTest
   libxtst6
   qemu-system-x86 busybox-static  # kernel tests: a qemu guest and its initramfs
+  libsdl2-dev  # the kernel tests' game, which reads the virtual pad through SDL2 as games do
   # The panel: its window (WebKitGTK), its loopback server, the browser tests (chromium through
   # playwright-core from npm), the window test's screenshot
   libwebkit2gtk-4.1-dev libcpp-httplib-dev chromium xvfb imagemagick

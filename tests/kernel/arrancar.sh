@@ -2,7 +2,8 @@
 # Boots one Debian kernel in qemu (software emulation) with the test initramfs and runs the
 # guest's cases; the serial console goes to LOG.
 #   arrancar.sh VERSION BIN_DIR WORK_DIR LOG CASE...
-# VERSION is 6.1 or 6.12; BIN_DIR holds quorrel, quorrel-sim, desocultar and quorrel-invitado. Exits 77
+# VERSION is 6.1 or 6.12; BIN_DIR holds quorrel, quorrel-sim, desocultar, quorrel-invitado,
+# quorrel-servicio and quorrel-juego-sdl. Exits 77
 # when qemu cannot start at all. QUORREL_KERNEL_CACHE chooses the kernel cache folder.
 set -euo pipefail
 version="$1" bin="$2" trabajo="$3" registro="$4"
@@ -21,8 +22,12 @@ vmlinuz="$(ls "$kernel"/boot/vmlinuz-* | head -1)"
 
 mkdir -p "$trabajo"
 initrd="$trabajo/initramfs-$version.cpio"
+# SDL loads libudev at run time (ldd does not name it): the SDL game's hidapi reads a hidraw
+# node's parents through it.
+libudev="$(ldconfig -p | awk '/libudev\.so\.1 .*x86-64/ && !n++ {print $NF}')"
 bash "$aqui/initramfs.sh" "$kernel" "$initrd" "$aqui/init.sh" \
-  "$bin/quorrel" "$bin/quorrel-sim" "$bin/quorrel-invitado" "$bin/desocultar" "$bin/quorrel-servicio"
+  "$bin/quorrel" "$bin/quorrel-sim" "$bin/quorrel-invitado" "$bin/desocultar" "$bin/quorrel-servicio" \
+  "$bin/quorrel-juego-sdl" ${libudev:+"$libudev"}
 
 # The image is unpacked into the guest's memory: room for it twice over, and for the cases.
 memoria=$(( 512 + 2 * $(stat -c %s "$initrd") / 1048576 ))

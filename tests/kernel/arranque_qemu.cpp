@@ -95,6 +95,18 @@ TEST(KernelQemu, LaLatenciaSeMideYSeDice) {
   RecordProperty("latencia", cifras[0]);
 }
 
+// A game that reads its controller through SDL2, once through SDL's own PS4 driver (hidraw) and
+// once through the kernel's event nodes: a PS4 controller, every state right, its rumble on the
+// stand-in; where SDL's own driver takes the pad, its lightbar, motion and touch too.
+TEST(KernelQemu, UnJuegoConSdlLeeElMandoVirtualYLoHaceVibrar) {
+  comprobar_caso("sdl");
+  for (const auto& l : con_prefijo("QK INFO sdl ")) {
+    if (l.find(": SDL reads the pad ") != std::string::npos || l.find(": PAD ") != std::string::npos) {
+      std::printf("sdl %s: %s\n", g_version.c_str(), l.c_str());
+    }
+  }
+}
+
 TEST(KernelQemu, OcultarApartaLosNodosDelMandoFisicoYLosDevuelve) { comprobar_caso("ocultacion"); }
 
 // The service as root, the chain as an ordinary user: the pad made through the service, the
@@ -127,7 +139,7 @@ int main(int argc, char** argv) {
   const std::string registro = trabajo + "/consola.log";
   std::filesystem::create_directories(trabajo);
   const std::string orden = std::string("bash ") + QUORREL_KERNEL_DIR + "/arrancar.sh " + g_version +
-                            " " + QUORREL_BIN_DIR + " " + trabajo + " " + registro + " pad cadena bluetooth vibracion movimiento retraso ocultacion latencia servicio";
+                            " " + QUORREL_BIN_DIR + " " + trabajo + " " + registro + " pad cadena bluetooth vibracion movimiento retraso ocultacion latencia sdl servicio";
   const int r = std::system(orden.c_str());
   if (WIFEXITED(r) && WEXITSTATUS(r) == 77) {
     std::printf("SKIPPED: qemu cannot start on this machine\n");

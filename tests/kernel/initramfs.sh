@@ -2,7 +2,8 @@
 # Builds the initramfs of a kernel test boot:
 #   initramfs.sh KERNEL_DIR OUT.cpio INIT PROGRAM...
 # KERNEL_DIR is an unpacked Debian kernel image package; INIT becomes /init; each PROGRAM goes
-# into /q/bin with the shared libraries ldd names for it. The kernel's modules for uhid, hid, the
+# into /q/bin with the shared libraries ldd names for it (a PROGRAM named lib*.so* is a library
+# a program loads at run time: it goes beside the others). The kernel's modules for uhid, hid, the
 # Sony drivers and evdev go in with their dependencies, decompressed (busybox's insmod reads
 # plain .ko files only), and /modulos lists them in load order.
 set -euo pipefail
@@ -62,8 +63,10 @@ echo "$version" > "$r/version"
 
 # Programs and their libraries; the loader goes where the programs look for it.
 for p in "$@"; do
+  destino="$r/q/bin"
+  case "$(basename "$p")" in lib*.so*) destino="$r/lib/x86_64-linux-gnu" ;; esac
   # Without their debug sections: the guest only runs them, and a smaller image boots sooner.
-  objcopy --strip-debug "$p" "$r/q/bin/$(basename "$p")" 2>/dev/null || cp "$p" "$r/q/bin/"
+  objcopy --strip-debug "$p" "$destino/$(basename "$p")" 2>/dev/null || cp -L "$p" "$destino/"
   ldd "$p" | awk '$3 ~ /^\// {print $3} $1 ~ /^\/lib64\// {print $1}' | while read -r lib; do
     case "$lib" in
       /lib64/*) cp -L "$lib" "$r/lib64/" ;;

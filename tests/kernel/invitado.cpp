@@ -38,6 +38,7 @@
 #include "mando/sony_dualsense.hpp"
 #include "mando/sony_dualshock4.hpp"
 #include "cadena/virtual_pad.hpp"
+#include "caso_sdl.hpp"
 #include "mando_edge.hpp"
 #include "nodos.hpp"
 #include "ocultacion/ocultacion.hpp"
@@ -1500,6 +1501,8 @@ int main(int argc, char** argv) {
       ok = caso_vibracion();
     } else if (caso == "retraso") {
       ok = caso_cadena_retrasada();
+    } else if (caso == "sdl") {
+      ok = caso_sdl();
     } else if (caso == "latencia") {
       ok = latencia(10.0);
     } else {

@@ -305,6 +305,7 @@ TEST_F(UhidTest, LaCreacionPresentaUnDualShock4UsbConSuDescriptor) {
   EXPECT_EQ(c.bus, 0x03u);
   EXPECT_EQ(c.vendor, 0x054Cu);
   EXPECT_EQ(c.product, 0x05C4u);
+  EXPECT_EQ(c.version, 0x0111u) << "the version games' controller libraries map exactly";
   EXPECT_GT(std::strlen(reinterpret_cast<const char*>(c.name)), 0u);
   const auto d = descriptor_ds4();
   ASSERT_EQ(c.rd_size, d.size());

@@ -188,7 +188,10 @@ class ObjetivoUhid final : public ObjetivoDs4 {
     c.bus = 0x03;  // BUS_USB
     c.vendor = SONY_VID;
     c.product = PID_DUALSHOCK4_V1;
-    c.version = 0x0100;
+    // The kernel's Sony drivers mark the input device's version (0x8000 and up); a game's
+    // controller library finds the exact layout of the pad by that version only for a
+    // DualShock 4 that says 0x0111 (0x0100 gets the old driver's button order).
+    c.version = 0x0111;
     c.country = 0;
     if (const int err = _canal->escribir(ev); err != 0) {
       detener_hilo();

@@ -18,7 +18,8 @@ namespace quorrel::panel {
 namespace {
 
 // The identity of the device the reader opened, as the hiding backend names it: the game device
-// whose nodes include the opened path, else the first present one with its ids (any family).
+// whose nodes include the opened path, else the device instance id the system gave with it,
+// else the first present one with its ids (any family).
 std::string identidad_abierta(const Ocultacion& o, const plataforma::InfoHid& abierto) {
   for (const auto& d : o.dispositivos_de_juego()) {
     const auto nodos = d.find("nodos");
@@ -28,6 +29,7 @@ std::string identidad_abierta(const Ocultacion& o, const plataforma::InfoHid& ab
         return d.value("deviceInstancePath", std::string());
     }
   }
+  if (!abierto.instancia.empty()) return abierto.instancia;
   const auto mando = o.buscar_mando(abierto.vendor_id, abierto.product_id);
   return mando && mando->is_object() ? mando->value("deviceInstancePath", std::string()) : "";
 }

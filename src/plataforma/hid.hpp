@@ -30,6 +30,10 @@ struct InfoHid {
   std::uint16_t usage_page = 0;
   std::uint16_t usage = 0;
   BusHid bus = BusHid::desconocido;
+  // The system's device instance id, by which the hiding tool names the device
+  // ("HID\VID_054C&PID_0CE6&MI_03\7&...", as Windows writes it); empty where the system names
+  // devices otherwise.
+  std::string instancia;
 
   bool operator==(const InfoHid&) const = default;
 };

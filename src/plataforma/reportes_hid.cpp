@@ -1,6 +1,8 @@
 #include "plataforma/reportes_hid.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <string>
 
 namespace quorrel::plataforma::reportes_hid {
 
@@ -48,6 +50,31 @@ std::size_t entregar_entrada(std::span<const std::uint8_t> leido, bool numerados
   const std::size_t n = std::min(leido.size(), destino.size());
   std::copy_n(leido.begin(), n, destino.begin());
   return n;
+}
+
+BusHid bus_de_padre(std::string_view instancia_padre) {
+  std::string enumerador(instancia_padre.substr(0, instancia_padre.find('\\')));
+  for (auto& c : enumerador) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (enumerador == "BTHENUM" || enumerador == "BTHLEDEVICE") return BusHid::bluetooth;
+  if (enumerador == "USB") return BusHid::usb;
+  return BusHid::desconocido;
+}
+
+int numero_interfaz(std::string_view ruta) {
+  std::string r(ruta);
+  for (auto& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  for (auto pos = r.find("&mi_"); pos != std::string::npos; pos = r.find("&mi_", pos + 1)) {
+    if (pos + 6 > r.size()) break;
+    const int alto = hex(r[pos + 4]);
+    const int bajo = hex(r[pos + 5]);
+    if (alto >= 0 && bajo >= 0) return alto * 16 + bajo;
+  }
+  return -1;
 }
 
 }  // namespace quorrel::plataforma::reportes_hid

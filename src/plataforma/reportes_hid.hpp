@@ -1,6 +1,7 @@
 #pragma once
 // How Windows' HID calls want report buffers, and how they become what the HID seam gives and
-// takes. Pure rules, so that the Windows backend only calls them.
+// takes; what Windows' device names tell of a device. Pure rules, so that the Windows backend
+// only calls them.
 //
 // Windows reads and writes whole reports of the lengths that the device's capabilities give (its
 // input, output and feature report byte lengths), each with one report-id byte first, 0 for a
@@ -12,7 +13,10 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
+
+#include "plataforma/hid.hpp"
 
 namespace quorrel::plataforma::reportes_hid {
 
@@ -51,5 +55,15 @@ std::optional<std::vector<std::uint8_t>> pedir_caracteristica(std::uint8_t id,
 // Returns how many bytes were copied.
 std::size_t entregar_entrada(std::span<const std::uint8_t> leido, bool numerados,
                              std::span<std::uint8_t> destino);
+
+// The bus a HID device hangs on, from its parent's device instance id: the Bluetooth enumerators
+// ("BTHENUM", "BTHLEDEVICE") and the USB one ("USB"), the enumerator being the part before the
+// first backslash, in any case. Anything else (an empty id when the parent could not be asked)
+// is unknown.
+BusHid bus_de_padre(std::string_view instancia_padre);
+
+// The USB interface number a HID interface path carries as "&mi_NN" (two hex digits, any case);
+// -1 when it has none.
+int numero_interfaz(std::string_view ruta);
 
 }  // namespace quorrel::plataforma::reportes_hid

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "../apoyo/hid_hide_falso.hpp"
+#include "apoyo/entorno.hpp"
 #include "apoyo/plataforma_pruebas.hpp"
 
 namespace quorrel {
@@ -28,12 +29,12 @@ const char* const EDGE = R"(HID\VID_054C&PID_0DF2&MI_03\7&1A2B&0&0000)";
 class HidHideTest : public ::testing::Test {
  protected:
   CarpetaTemporal tmp{"hidhide"};
-  ClienteFalso cli{tmp.raiz / "Hid Hide" / "HidHideCLI"};
+  ClienteFalso cli{tmp.raiz / "Hid Hide" / "HidHideCLI.exe"};
   bool admin = true;
 
   OpcionesHidHide opciones() {
     OpcionesHidHide o;
-    o.rutas = {tmp.raiz / "Hid Hide" / "x64" / "HidHideCLI", cli.ruta};
+    o.rutas = {tmp.raiz / "Hid Hide" / "x64" / "HidHideCLI.exe", cli.ruta};
     o.es_administrador = [this] { return admin; };
     o.procesos = pruebas::nativa().procesos;
     return o;
@@ -45,11 +46,11 @@ TEST_F(HidHideTest, RutaDelClienteEnOrdenYSoloArchivos) {
   EXPECT_EQ(hh().ruta_cli(), cli.ruta);  // the second location, when only it exists
 
   // A folder at the first location is not the client.
-  fs::create_directories(tmp.raiz / "Hid Hide" / "x64" / "HidHideCLI");
+  fs::create_directories(tmp.raiz / "Hid Hide" / "x64" / "HidHideCLI.exe");
   EXPECT_EQ(hh().ruta_cli(), cli.ruta);
-  fs::remove(tmp.raiz / "Hid Hide" / "x64" / "HidHideCLI");
+  fs::remove(tmp.raiz / "Hid Hide" / "x64" / "HidHideCLI.exe");
 
-  ClienteFalso primero(tmp.raiz / "Hid Hide" / "x64" / "HidHideCLI");
+  ClienteFalso primero(tmp.raiz / "Hid Hide" / "x64" / "HidHideCLI.exe");
   EXPECT_EQ(hh().ruta_cli(), primero.ruta);
 
   auto o = opciones();
@@ -67,18 +68,18 @@ TEST_F(HidHideTest, RutaDelClienteEnOrdenYSoloArchivos) {
 
 TEST_F(HidHideTest, UnNombreSueltoEsElArchivoDeLaCarpetaActualNoUnoDelPath) {
   // A decoy of the same name on PATH must not be the one that runs.
-  ClienteFalso senuelo(tmp.raiz / "bin" / "HidHideCLI");
+  ClienteFalso senuelo(tmp.raiz / "bin" / "HidHideCLI.exe");
   senuelo.escribir("cloak", "on\n");
   const std::string path_antes = std::getenv("PATH") ? std::getenv("PATH") : "";
-  ::setenv("PATH", ((tmp.raiz / "bin").string() + ":" + path_antes).c_str(), 1);
+  pruebas::poner_entorno("PATH", (tmp.raiz / "bin").string() + pruebas::SEPARADOR_PATH + path_antes);
   const auto antes = fs::current_path();
   fs::current_path(cli.carpeta());
   auto o = opciones();
-  o.rutas = {"HidHideCLI"};
+  o.rutas = {"HidHideCLI.exe"};
   bool activa = true;
   EXPECT_NO_THROW(activa = HidHide(o).ocultacion_activa());
   fs::current_path(antes);
-  ::setenv("PATH", path_antes.c_str(), 1);
+  pruebas::poner_entorno("PATH", path_antes);
   EXPECT_FALSE(activa);
   EXPECT_THAT(cli.llamadas(), ElementsAre("[--cloak-state]"));
   EXPECT_FALSE(fs::exists(senuelo.carpeta() / "llamadas.log"));
@@ -276,6 +277,17 @@ TEST_F(HidHideTest, SalidaDistintaDeCeroEsUnFalloConSuMensaje) {
 }
 
 TEST_F(HidHideTest, ClienteQueNoArrancaDaElErrorDelSistema) {
+#ifdef _WIN32
+  // Windows has no execute permission to take away: a file that is no program does not start.
+  cli.escribir("HidHideCLI.exe", "esto no es un programa\n");
+  try {
+    hh().dispositivos_ocultos();
+    FAIL();
+  } catch (const std::system_error& e) {
+    EXPECT_NE(e.code().value(), 0);
+    EXPECT_THAT(e.what(), HasSubstr("no se pudo ejecutar"));
+  }
+#else
   fs::permissions(cli.ruta, fs::perms::owner_read | fs::perms::owner_write);
   try {
     hh().dispositivos_ocultos();
@@ -284,6 +296,8 @@ TEST_F(HidHideTest, ClienteQueNoArrancaDaElErrorDelSistema) {
     EXPECT_EQ(e.code().value(), EACCES);
     EXPECT_THAT(e.what(), HasSubstr(std::strerror(EACCES)));
   }
+#endif
+  EXPECT_FALSE(fs::exists(cli.carpeta() / "llamadas.log"));
 }
 
 TEST_F(HidHideTest, ClienteColgadoSeDetieneAlLimite) {

@@ -229,8 +229,7 @@ TEST(PanelMotor, EncenderEscondeElMandoOExplicaPorQueNo) {
   }
 }
 
-// The same flow through the hiding tool's command-line client (a stand-in script).
-#ifndef _WIN32  // the fake client is a shell script
+// The same flow through the hiding tool's command-line client (a stand-in program).
 TEST(PanelMotor, ConElClienteDeLaHerramientaEscondeYDevuelveElEdgePresente) {
   BancoPanel b;
   prueba::ClienteFalso cli(b.dir.raiz / "herramienta" / "HidHideCLI.exe");
@@ -251,7 +250,27 @@ TEST(PanelMotor, ConElClienteDeLaHerramientaEscondeYDevuelveElEdgePresente) {
   EXPECT_TRUE(cli.ocultos().empty());
   EXPECT_EQ(cli.leer("cloak"), "off\n");
 }
-#endif
+
+// Where the system names the opened device (Windows' device instance id), that device is the one
+// hidden, not the first present one with the same ids.
+TEST(PanelMotor, ConElClienteEscondeElDispositivoQueElSistemaNombra) {
+  BancoPanel b;
+  const std::string propio = R"(HID\VID_054C&PID_0DF2&MI_03\9&ABCD&0&0000)";
+  b.edge->poner_instancia(propio);
+  prueba::ClienteFalso cli(b.dir.raiz / "herramienta" / "HidHideCLI.exe");
+  cli.escribir("gaming.json", prueba::leer_todo(std::string(QUORREL_FIXTURES) +
+                                                "/hid_hide/dispositivos.json"));
+  OpcionesHidHide o;
+  o.rutas = {cli.ruta};
+  o.es_administrador = [] { return true; };
+  o.procesos = pruebas::nativa().procesos;
+  b.otra_ocultacion = std::make_shared<HidHide>(o);
+  Api& api = b.abrir();
+  EXPECT_TRUE(api.alternar_motor()["escondido"].get<bool>());
+  EXPECT_EQ(cli.ocultos(), std::vector<std::string>{propio});
+  EXPECT_FALSE(api.alternar_motor()["escondido"].get<bool>());
+  EXPECT_TRUE(cli.ocultos().empty());
+}
 
 TEST(PanelMotor, SinMandoNoEnciendeYNoDejaNadaEscondido) {
   BancoPanel b;

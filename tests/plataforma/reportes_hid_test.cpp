@@ -92,5 +92,41 @@ TEST(ReportesHid, EntradaSinElCeroDeLosNoNumerados) {
   }
 }
 
+TEST(ReportesHid, ElBusSaleDelEnumeradorDelPadre) {
+  struct Caso {
+    const char* padre;
+    BusHid bus;
+  };
+  const Caso casos[] = {
+      {R"(USB\VID_054C&PID_0CE6&MI_03\6&2B1E&0&0003)", BusHid::usb},
+      {R"(usb\vid_054c&pid_0ce6\5&1)", BusHid::usb},
+      {R"(BTHENUM\{00001124-0000-1000-8000-00805F9B34FB}_VID&0002054C_PID&0CE6\8&1)", BusHid::bluetooth},
+      {R"(BTHLEDevice\{00001812-0000-1000-8000-00805f9b34fb}_Dev_VID&02054c\9&1)", BusHid::bluetooth},
+      // Only the enumerator counts: USB further on, or a longer name beginning with it, is not USB.
+      {R"(ROOT\USB\0000)", BusHid::desconocido},
+      {R"(USBSTOR\DISK&VEN_X\1)", BusHid::desconocido},
+      {R"(HID\VID_054C&PID_0CE6\1)", BusHid::desconocido},
+      {"USB", BusHid::usb},
+      {"", BusHid::desconocido},  // the parent could not be asked
+  };
+  for (const Caso& c : casos) EXPECT_EQ(bus_de_padre(c.padre), c.bus) << c.padre;
+}
+
+TEST(ReportesHid, NumeroDeInterfazDeLaRuta) {
+  struct Caso {
+    const char* ruta;
+    int numero;
+  };
+  const Caso casos[] = {
+      {R"(\\?\hid#vid_054c&pid_0ce6&mi_03#7&1a2b&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})", 3},
+      {R"(\\?\HID#VID_046D&PID_C52B&MI_0A&COL01#8&1)", 10},
+      {R"(\\?\hid#vid_054c&pid_0ce6#7&1a2b&0&0000#{4d1e55b2})", -1},
+      {R"(\\?\hid#x&mi_#y&mi_1z&mi_02)", 2},  // malformed marks are passed over
+      {"&mi_0", -1},
+      {"", -1},
+  };
+  for (const Caso& c : casos) EXPECT_EQ(numero_interfaz(c.ruta), c.numero) << c.ruta;
+}
+
 }  // namespace
 }  // namespace quorrel::plataforma::reportes_hid

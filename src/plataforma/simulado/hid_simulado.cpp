@@ -257,6 +257,11 @@ void MandoSimulado::poner_bus(BusHid bus) {
   _estado->info.bus = bus;
 }
 
+void MandoSimulado::poner_instancia(std::string instancia) {
+  std::lock_guard lock(_estado->m);
+  _estado->info.instancia = std::move(instancia);
+}
+
 void MandoSimulado::responder_caracteristica(ReporteCrudo respuesta) {
   std::lock_guard lock(_estado->m);
   if (respuesta.empty()) return;

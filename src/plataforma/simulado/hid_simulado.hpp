@@ -71,6 +71,8 @@ class MandoSimulado {
 
   // The bus the device says it hangs on (USB unless set).
   void poner_bus(BusHid bus);
+  // The device instance id the enumeration gives with it (none unless set).
+  void poner_instancia(std::string instancia);
 
   // ---- feature reports ----
   // The reply to a request for feature report `respuesta[0]` (id first); a report with no reply

@@ -12,10 +12,6 @@ namespace quorrel::plataforma {
 namespace {
 
 // What the Windows build cannot do yet, in the words the user reads.
-constexpr const char* SIN_MANDOS =
-    "la versión para Windows todavía no lee mandos reales: usa --simulado para probar el programa";
-constexpr const char* SIN_BUS =
-    "la versión para Windows todavía no presenta el mando virtual a los juegos: usa --simulado";
 constexpr const char* SIN_PANTALLA = "la versión para Windows todavía no copia la pantalla";
 
 // The console shows UTF-8 as it is written (accented names included), from the first line on.
@@ -29,20 +25,6 @@ class RelojMonotono final : public Reloj {
  public:
   double segundos() override {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-  }
-};
-
-// No controller is listed; opening one says why.
-class HidPendiente final : public Hid {
- public:
-  std::vector<InfoHid> enumerar() override { return {}; }
-  std::unique_ptr<DispositivoHid> abrir(const std::string&) override { throw ErrorAperturaHid(SIN_MANDOS); }
-};
-
-class BusPendiente final : public BusDs4 {
- public:
-  std::unique_ptr<ObjetivoDs4> crear_objetivo(const OpcionesObjetivoDs4&) override {
-    throw std::runtime_error(SIN_BUS);
   }
 };
 
@@ -62,8 +44,8 @@ std::shared_ptr<Reloj> reloj_monotono() {
 Plataforma plataforma_windows() {
   (void)consola_utf8;
   Plataforma p;
-  p.hid = std::make_shared<HidPendiente>();
-  p.bus = std::make_shared<BusPendiente>();
+  p.hid = hid_win32();
+  p.bus = bus_vigem_win32();
   p.archivos = archivos_windows();
   p.pantalla = std::make_shared<PantallaPendiente>();
   p.procesos = procesos_windows();

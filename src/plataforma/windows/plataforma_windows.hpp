@@ -1,7 +1,7 @@
 #pragma once
 // The Windows backend: each seam's implementation, and the record of them all for a real run.
-// The controller, the virtual bus and the screen are not on Windows yet: their seams say so
-// when asked (a run with --simulado has all three, simulated).
+// The screen is not on Windows yet: its seam says so when asked (a run with --simulado has it,
+// simulated).
 
 #include <filesystem>
 #include <memory>
@@ -14,6 +14,10 @@ namespace quorrel::plataforma {
 // The machine's seams on Windows; every call builds a new record over the same shared backends.
 Plataforma plataforma_windows();
 
+// SetupAPI and hid.dll: every HID interface, with its device instance id for the hiding tool.
+std::shared_ptr<Hid> hid_win32();
+// Our client of the ViGEmBus driver.
+std::shared_ptr<BusDs4> bus_vigem_win32();
 // The Win32 wide file calls. One per process is enough.
 std::shared_ptr<Archivos> archivos_windows();
 // timeBeginPeriod(1) for the fine timer, held until it is given back; the high class is

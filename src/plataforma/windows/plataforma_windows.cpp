@@ -16,7 +16,6 @@ constexpr const char* SIN_MANDOS =
     "la versión para Windows todavía no lee mandos reales: usa --simulado para probar el programa";
 constexpr const char* SIN_BUS =
     "la versión para Windows todavía no presenta el mando virtual a los juegos: usa --simulado";
-constexpr const char* SIN_PANTALLA = "la versión para Windows todavía no copia la pantalla";
 
 // The console shows UTF-8 as it is written (accented names included), from the first line on.
 const bool consola_utf8 = [] {
@@ -46,12 +45,6 @@ class BusPendiente final : public BusDs4 {
   }
 };
 
-class PantallaPendiente final : public Pantalla {
- public:
-  TamanoPantalla tamano() override { throw SinPantalla(SIN_PANTALLA); }
-  void copiar(const Rectangulo&, ImagenPantalla&) override { throw SinPantalla(SIN_PANTALLA); }
-};
-
 }  // namespace
 
 std::shared_ptr<Reloj> reloj_monotono() {
@@ -65,7 +58,7 @@ Plataforma plataforma_windows() {
   p.hid = std::make_shared<HidPendiente>();
   p.bus = std::make_shared<BusPendiente>();
   p.archivos = archivos_windows();
-  p.pantalla = std::make_shared<PantallaPendiente>();
+  p.pantalla = pantalla_gdi();
   p.procesos = procesos_windows();
   p.red = red_winhttp();
   p.temporizador = temporizador_windows();

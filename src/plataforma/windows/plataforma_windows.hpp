@@ -1,7 +1,7 @@
 #pragma once
 // The Windows backend: each seam's implementation, and the record of them all for a real run.
-// The controller, the virtual bus and the screen are not on Windows yet: their seams say so
-// when asked (a run with --simulado has all three, simulated).
+// The controller and the virtual bus are not on Windows yet: their seams say so when asked (a
+// run with --simulado has both, simulated).
 
 #include <filesystem>
 #include <memory>
@@ -29,6 +29,8 @@ std::shared_ptr<Sistema> sistema_windows();
 std::shared_ptr<Red> red_winhttp();
 // CreateProcessW with pipes, every child in a job object that ends with this program.
 std::shared_ptr<Procesos> procesos_windows();
+// The primary display through GDI, in physical pixels. One per process is enough.
+std::shared_ptr<Pantalla> pantalla_gdi();
 // The steady clock.
 std::shared_ptr<Reloj> reloj_monotono();
 // Ctrl+C, Ctrl+Break, the console closed, the session ending: counted as stop requests.

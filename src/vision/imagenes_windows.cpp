@@ -119,6 +119,7 @@ namespace interno {
 
 std::vector<std::uint8_t> decodificar_rectangulo(std::string_view bytes, TipoImagen,
                                                  const MedidasImagen& m, const Region& r) {
+  if (bytes.size() > 0xffffffffu) danada(E_FAIL);  // more than a memory stream can hold
   ComEnHilo com;
   Ref<IWICImagingFactory> f;
   fabrica(f);

@@ -5,8 +5,8 @@
 // rectangle keeps its size the buffer is reused as it is, so a caller that looks at the same
 // spot again and again allocates nothing after its first look.
 //
-// The composition root picks the implementation (X11 on a desktop, a simulated screen in tests
-// and `--simulado` runs) and hands it to the recognition room.
+// The composition root picks the implementation (X11 or GDI on a desktop, a simulated screen in
+// tests and `--simulado` runs) and hands it to the recognition room.
 
 #include <cstddef>
 #include <cstdint>
@@ -55,7 +55,7 @@ struct ImagenPantalla {
 // The screen cannot be read: no desktop to grab, a rectangle outside the screen, a failing
 // server. `what()` is the message for the user, "no se pudo capturar la pantalla: {detalle}";
 // `detalle()` is the system's own text alone. (A screen-grab library missing at run time cannot
-// happen here: the X library is linked into the program.)
+// happen here: the X library and GDI are linked into the program.)
 class SinPantalla : public std::runtime_error {
  public:
   explicit SinPantalla(const std::string& detalle);

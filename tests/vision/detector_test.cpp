@@ -295,7 +295,10 @@ TEST_F(ConPantalla, NombreQueSaldriaDeLaCarpetaNoEscribeNada) {
   EXPECT_FALSE(fs::exists(carpeta.raiz / "profiles" / "M4.png"));
   // Dots and a colon elsewhere are ordinary names.
   EXPECT_EQ(guardar_plantilla(*pantalla, pruebas::disco(), "M4.A1", FULL_HD).filename(), "M4.A1.png");
+#ifndef _WIN32
+  // (Windows file names cannot hold a colon.)
   EXPECT_EQ(guardar_plantilla(*pantalla, pruebas::disco(), "AK:47", FULL_HD).filename(), "AK:47.png");
+#endif
 }
 
 TEST_F(ConPantalla, FalloDeCaptura) {

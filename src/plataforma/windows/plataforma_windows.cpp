@@ -11,9 +11,6 @@ namespace quorrel::plataforma {
 
 namespace {
 
-// What the Windows build cannot do yet, in the words the user reads.
-constexpr const char* SIN_PANTALLA = "la versión para Windows todavía no copia la pantalla";
-
 // The console shows UTF-8 as it is written (accented names included), from the first line on.
 const bool consola_utf8 = [] {
   ::SetConsoleOutputCP(CP_UTF8);
@@ -26,12 +23,6 @@ class RelojMonotono final : public Reloj {
   double segundos() override {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
   }
-};
-
-class PantallaPendiente final : public Pantalla {
- public:
-  TamanoPantalla tamano() override { throw SinPantalla(SIN_PANTALLA); }
-  void copiar(const Rectangulo&, ImagenPantalla&) override { throw SinPantalla(SIN_PANTALLA); }
 };
 
 }  // namespace
@@ -47,7 +38,7 @@ Plataforma plataforma_windows() {
   p.hid = hid_win32();
   p.bus = bus_vigem_win32();
   p.archivos = archivos_windows();
-  p.pantalla = std::make_shared<PantallaPendiente>();
+  p.pantalla = pantalla_gdi();
   p.procesos = procesos_windows();
   p.red = red_winhttp();
   p.temporizador = temporizador_windows();

@@ -1,7 +1,5 @@
 #pragma once
 // The Windows backend: each seam's implementation, and the record of them all for a real run.
-// The screen is not on Windows yet: its seam says so when asked (a run with --simulado has it,
-// simulated).
 
 #include <filesystem>
 #include <memory>
@@ -33,6 +31,8 @@ std::shared_ptr<Sistema> sistema_windows();
 std::shared_ptr<Red> red_winhttp();
 // CreateProcessW with pipes, every child in a job object that ends with this program.
 std::shared_ptr<Procesos> procesos_windows();
+// The primary display through GDI, in physical pixels. One per process is enough.
+std::shared_ptr<Pantalla> pantalla_gdi();
 // The steady clock.
 std::shared_ptr<Reloj> reloj_monotono();
 // Ctrl+C, Ctrl+Break, the console closed, the session ending: counted as stop requests.

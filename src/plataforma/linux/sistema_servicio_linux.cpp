@@ -23,8 +23,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -161,11 +164,21 @@ class SistemaServicioLinux final : public SistemaServicio {
     return ::stat(ruta.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   }
 
+  // Read from /proc, which every process may read: prlimit would need CAP_SYS_RESOURCE, which
+  // the service's unit does not give it.
   std::optional<std::uint64_t> limite_rttime(int pid) const override {
-    struct rlimit l {};
-    if (pid <= 0 || ::prlimit(pid, RLIMIT_RTTIME, nullptr, &l) != 0 || l.rlim_max == RLIM_INFINITY)
-      return std::nullopt;
-    return static_cast<std::uint64_t>(l.rlim_max);
+    if (pid <= 0) return std::nullopt;
+    std::ifstream f("/proc/" + std::to_string(pid) + "/limits");
+    constexpr std::string_view NOMBRE = "Max realtime timeout";
+    for (std::string linea; std::getline(f, linea);) {
+      if (!linea.starts_with(NOMBRE)) continue;
+      std::istringstream campos(linea.substr(NOMBRE.size()));
+      std::string blando, duro;
+      campos >> blando >> duro;
+      if (duro.empty() || duro.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+      return std::stoull(duro);
+    }
+    return std::nullopt;
   }
 
   bool tiempo_real(std::int64_t hilo, int prioridad) const override {

@@ -236,6 +236,7 @@ TEST_F(ServicioProceso, CadaPeticionMalaSeRechazaSinMoverNadaYElServicioSigue) {
   std::ofstream(victima) << "no tocar";
   fs::remove(arbol.raices.dev / "hidraw5");
   fs::create_symlink(victima, arbol.raices.dev / "hidraw5");
+  arbol.enchufar(prueba::edge_virtual());
   const auto antes = foto();
 
   auto peticion = [&](const Mensaje& m) {
@@ -297,6 +298,8 @@ TEST_F(ServicioProceso, CadaPeticionMalaSeRechazaSinMoverNadaYElServicioSigue) {
        "no es un mando Sony"},
       {"un mando de otro fabricante", peticion(mensaje(TipoMensaje::ocultar, ID_AJENO)), "no es un mando Sony"},
       {"un enlace simbólico en /dev", peticion(mensaje(TipoMensaje::ocultar, ID_DS4)), "enlace simbólico"},
+      {"el mando virtual", peticion(mensaje(TipoMensaje::ocultar, "HID/VID_054C&PID_0DF2/quorrel/uhid")),
+       "no hay ningún mando conectado"},
       {"un descriptor del cliente", peticion(mensaje_bytes(TipoMensaje::crear_pad, descriptor)),
        "descriptor propio"},
       {"un informe sin mando virtual",

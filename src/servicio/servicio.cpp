@@ -69,10 +69,11 @@ std::optional<Respuesta> Servicio::recibir(int cliente, std::span<const std::uin
   if (it == _clientes.end()) return std::nullopt;
   Cliente& c = it->second;
   std::optional<Respuesta> respuesta;
-  // A packet too long is passed cut by the socket: decoding its real length says so.
+  // A packet too long is passed cut by the socket: one byte over the maximum is enough for the
+  // decoder to refuse it as such.
   std::vector<std::uint8_t> largo_de_mas;
-  if (largo > paquete.size()) {
-    largo_de_mas.assign(std::max(largo, MAX_MENSAJE + 1), 0);
+  if (largo > paquete.size() || largo > MAX_MENSAJE) {
+    largo_de_mas.assign(MAX_MENSAJE + 1, 0);
     paquete = largo_de_mas;
   }
   auto leido = decodificar(paquete);

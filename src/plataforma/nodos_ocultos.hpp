@@ -23,7 +23,9 @@ struct DispositivoSysfs {
   std::uint16_t product_id = 0;
   std::string ubicacion;  // HID_UNIQ, else HID_PHYS, else the kernel name
   std::filesystem::path sysfs;  // the HID device's folder, relative to the sys root
-  bool es_virtual = false;      // made by a program through uhid (the virtual pad is one)
+  // The virtual pad (made through uhid by this program's virtual bus): never hidden. A controller
+  // that another program made through uhid (a Bluetooth daemon's, say) is not one.
+  bool es_virtual = false;
   bool de_juego = false;        // a joystick or game pad: by its report descriptor, or a js node
   std::vector<std::string> nodos;  // its device nodes relative to the dev root, hidraw first
 };

@@ -15,6 +15,7 @@ constexpr std::uint8_t MAGIA_1 = 'S';
 constexpr std::size_t BYTE_CARA = 5;
 constexpr std::size_t BYTE_CONTADOR = 7;
 constexpr std::size_t BYTE_MARCA = 10;
+constexpr std::size_t LARGO_PETICION_HILO = 5;
 
 bool tipo_conocido(std::uint8_t t) {
   switch (static_cast<TipoMensaje>(t)) {
@@ -26,6 +27,9 @@ bool tipo_conocido(std::uint8_t t) {
     case TipoMensaje::lista:
     case TipoMensaje::crear_pad:
     case TipoMensaje::entrada:
+    case TipoMensaje::tiempo_real:
+    case TipoMensaje::prioridad_alta:
+    case TipoMensaje::abrir:
     case TipoMensaje::ok:
     case TipoMensaje::rechazo:
     case TipoMensaje::salida:
@@ -52,6 +56,7 @@ std::string forma_invalida(TipoMensaje tipo, std::span<const std::uint8_t> c) {
     case TipoMensaje::ocultar:
     case TipoMensaje::renovar:
     case TipoMensaje::mostrar:
+    case TipoMensaje::abrir:
       if (c.empty() || c.size() > MAX_IDENTIDAD || !texto_limpio(c, false))
         return "la identidad del mando no es válida";
       return "";
@@ -67,6 +72,9 @@ std::string forma_invalida(TipoMensaje tipo, std::span<const std::uint8_t> c) {
         return "el informe de entrada debe ser el 0x01 de " + std::to_string(DS4_ENTRADA_LEN) +
                " bytes";
       return "";
+    case TipoMensaje::tiempo_real:
+    case TipoMensaje::prioridad_alta:
+      return c.size() == LARGO_PETICION_HILO ? "" : "la petición de prioridad lleva un hilo y un valor";
     case TipoMensaje::ok:
     case TipoMensaje::rechazo:
       return texto_limpio(c, true) ? "" : "el texto de la respuesta no es UTF-8 válido";
@@ -140,6 +148,25 @@ Mensaje mensaje_lineas(TipoMensaje tipo, const std::vector<std::string>& ls) {
   std::string texto;
   for (const auto& l : ls) texto += l + "\n";
   return mensaje(tipo, texto);
+}
+
+Mensaje mensaje_hilo(TipoMensaje tipo, const PeticionHilo& p) {
+  const auto h = static_cast<std::uint32_t>(p.hilo);
+  return Mensaje{tipo,
+                 {static_cast<std::uint8_t>(h & 0xFF), static_cast<std::uint8_t>((h >> 8) & 0xFF),
+                  static_cast<std::uint8_t>((h >> 16) & 0xFF), static_cast<std::uint8_t>(h >> 24),
+                  static_cast<std::uint8_t>(static_cast<std::int8_t>(p.valor))}};
+}
+
+std::optional<PeticionHilo> leer_peticion_hilo(const Mensaje& m) {
+  if ((m.tipo != TipoMensaje::tiempo_real && m.tipo != TipoMensaje::prioridad_alta) ||
+      m.carga.size() != LARGO_PETICION_HILO)
+    return std::nullopt;
+  const auto& c = m.carga;
+  PeticionHilo p;
+  p.hilo = static_cast<std::int64_t>(c[0] | (c[1] << 8) | (c[2] << 16) | (static_cast<std::uint32_t>(c[3]) << 24));
+  p.valor = m.tipo == TipoMensaje::prioridad_alta ? static_cast<int>(static_cast<std::int8_t>(c[4])) : c[4];
+  return p;
 }
 
 std::optional<ReporteDs4> leer_entrada_ds4(std::span<const std::uint8_t> d) {

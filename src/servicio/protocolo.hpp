@@ -20,6 +20,10 @@
 //   lista          program  none: answered by ok with what this client keeps hidden
 //   crear_pad      program  none, or the calibration reply (report 0x02, DS4_CALIBRACION_LEN)
 //   entrada        program  input report 0x01, DS4_ENTRADA_LEN bytes (no answer)
+//   tiempo_real    program  a thread of its own (4 bytes, little-endian) and a priority (1 byte)
+//   prioridad_alta program  a thread of its own and a nice value (1 byte, signed)
+//   abrir          program  the identity of the controller it hid: answered by ok carrying an
+//                           open descriptor of its hidden hidraw node (SCM_RIGHTS)
 //   ok             service  none, or text lines (for lista)
 //   rechazo        service  why, in words for the user
 //   salida         service  an output report of the game, report id first
@@ -55,6 +59,9 @@ enum class TipoMensaje : std::uint8_t {
   lista = 6,
   crear_pad = 7,
   entrada = 8,
+  tiempo_real = 9,
+  prioridad_alta = 10,
+  abrir = 11,
   ok = 0x40,
   rechazo = 0x41,
   salida = 0x42,
@@ -84,6 +91,22 @@ Mensaje mensaje_bytes(TipoMensaje tipo, std::span<const std::uint8_t> bytes);
 // The text lines of a lista answer (empty lines dropped).
 std::vector<std::string> lineas(const Mensaje& m);
 Mensaje mensaje_lineas(TipoMensaje tipo, const std::vector<std::string>& lineas);
+
+// The bounds of the threads the service raises (the desktop's real-time broker's usual ones): a
+// real-time priority of at most MAX_PRIORIDAD_TIEMPO_REAL, only for a process whose RLIMIT_RTTIME
+// is at most MAX_RTTIME_US; a nice value of at least MIN_NICE.
+inline constexpr int MAX_PRIORIDAD_TIEMPO_REAL = 20;
+inline constexpr std::uint64_t MAX_RTTIME_US = 200000;
+inline constexpr int MIN_NICE = -15;
+
+// A thread of the client and the value asked for it (tiempo_real, prioridad_alta).
+struct PeticionHilo {
+  std::int64_t hilo = 0;
+  int valor = 0;
+};
+Mensaje mensaje_hilo(TipoMensaje tipo, const PeticionHilo& p);
+// Absent when the message is not one of those two kinds.
+std::optional<PeticionHilo> leer_peticion_hilo(const Mensaje& m);
 
 // The held report that input report 0x01 carries, when it is exactly one the virtual
 // controller's family could have made (counter and time stamp aside); absent otherwise.

@@ -1,7 +1,5 @@
 #include "servicio/servicio.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -26,7 +24,8 @@ std::string ids(const plataforma::DispositivoSysfs& d) {
 }  // namespace
 
 Servicio::Servicio(OpcionesServicio opciones) : _o(std::move(opciones)) {
-  if (!_o.nodos || !_o.bus) throw std::invalid_argument("el servicio necesita sus nodos y su bus");
+  if (!_o.nodos || !_o.bus || !_o.sistema)
+    throw std::invalid_argument("el servicio necesita sus nodos, su bus y su sistema");
 }
 
 Servicio::~Servicio() { devolver_todo(); }
@@ -63,25 +62,36 @@ std::optional<int> Servicio::dueno() const {
   return it == _clientes.end() ? std::nullopt : std::optional<int>(it->second.quien.pid);
 }
 
-std::optional<Mensaje> Servicio::recibir(int cliente, std::span<const std::uint8_t> paquete,
-                                         bool& cortar) {
+std::optional<Respuesta> Servicio::recibir(int cliente, std::span<const std::uint8_t> paquete,
+                                           std::size_t largo, bool con_descriptor, bool& cortar) {
   cortar = false;
   auto it = _clientes.find(cliente);
   if (it == _clientes.end()) return std::nullopt;
   Cliente& c = it->second;
-  std::optional<Mensaje> respuesta;
+  std::optional<Respuesta> respuesta;
+  // A packet too long is passed cut by the socket: one byte over the maximum is enough for the
+  // decoder to refuse it as such.
+  std::vector<std::uint8_t> largo_de_mas;
+  if (largo > paquete.size() || largo > MAX_MENSAJE) {
+    largo_de_mas.assign(MAX_MENSAJE + 1, 0);
+    paquete = largo_de_mas;
+  }
   auto leido = decodificar(paquete);
-  if (auto* error = std::get_if<ErrorProtocolo>(&leido)) {
-    respuesta = rechazo(error->texto);
+  if (con_descriptor) {
+    respuesta = Respuesta{rechazo("el servicio no acepta descriptores de un cliente; no se ha hecho nada"), {}};
+  } else if (auto* error = std::get_if<ErrorProtocolo>(&leido)) {
+    respuesta = Respuesta{rechazo(error->texto), {}};
   } else {
     const Mensaje& m = std::get<Mensaje>(leido);
     if (m.tipo == TipoMensaje::entrada) {
-      respuesta = entrada(c, m);
+      if (auto r = entrada(c, m)) respuesta = Respuesta{std::move(*r), {}};
+    } else if (m.tipo == TipoMensaje::abrir) {
+      respuesta = abrir(c, m.texto());
     } else {
-      respuesta = atender(c, cliente, m);
+      respuesta = Respuesta{atender(c, cliente, m), {}};
     }
   }
-  if (respuesta && respuesta->tipo == TipoMensaje::rechazo) {
+  if (respuesta && respuesta->mensaje.tipo == TipoMensaje::rechazo) {
     if (++c.rechazos_seguidos >= MAX_RECHAZOS_SEGUIDOS) {
       registrar("cliente " + std::to_string(c.quien.pid) + " cortado: demasiadas peticiones rechazadas");
       cortar = true;
@@ -118,6 +128,9 @@ Mensaje Servicio::atender(Cliente& c, int id, const Mensaje& m) {
       return mostrar_todo(c, id);
     case TipoMensaje::crear_pad:
       return crear_pad(c, m);
+    case TipoMensaje::tiempo_real:
+    case TipoMensaje::prioridad_alta:
+      return subir_hilo(c, m);
     default:
       return rechazo("el servicio no atiende mensajes de este tipo");
   }
@@ -126,11 +139,11 @@ Mensaje Servicio::atender(Cliente& c, int id, const Mensaje& m) {
 std::optional<std::string> Servicio::nodos_inseguros(const plataforma::DispositivoSysfs& d) const {
   for (const auto& n : d.nodos) {
     const auto ruta = _o.nodos->raiz_nodos() / n;
-    struct stat st {};
-    if (::lstat(ruta.c_str(), &st) != 0) continue;  // not in /dev (moved already, or gone)
-    if (S_ISLNK(st.st_mode))
+    const auto tipo = _o.sistema->tipo(ruta);
+    if (tipo == plataforma::TipoRuta::ninguna) continue;  // not in /dev (moved already, or gone)
+    if (tipo == plataforma::TipoRuta::enlace)
       return ruta.string() + " es un enlace simbólico, no el nodo del mando; no se ha movido nada";
-    if (!S_ISCHR(st.st_mode) && !(_o.nodos_de_archivo && S_ISREG(st.st_mode)))
+    if (tipo != plataforma::TipoRuta::dispositivo && !(_o.nodos_de_archivo && tipo == plataforma::TipoRuta::archivo))
       return ruta.string() + " no es un nodo de dispositivo; no se ha movido nada";
   }
   return std::nullopt;
@@ -241,6 +254,59 @@ Mensaje Servicio::crear_pad(Cliente& c, const Mensaje& m) {
     return rechazo(e.what());
   }
   registrar("mando virtual creado para el pid " + std::to_string(c.quien.pid));
+  return ok();
+}
+
+Respuesta Servicio::abrir(const Cliente& c, const std::string& identidad) const {
+  if (std::find(c.ocultos.begin(), c.ocultos.end(), identidad) == c.ocultos.end())
+    return {rechazo("este cliente no tiene escondido el mando «" + identidad +
+                    "»; el servicio solo abre el mando que escondió para él"),
+            {}};
+  std::vector<plataforma::DispositivoSysfs> lista;
+  try {
+    lista = _o.nodos->dispositivos();
+  } catch (const std::exception& e) {
+    return {rechazo(std::string("no se pueden leer los dispositivos: ") + e.what()), {}};
+  }
+  for (const auto& d : lista) {
+    if (d.identidad != identidad || d.es_virtual || d.nodos.empty() || !d.nodos.front().starts_with("hidraw"))
+      continue;
+    // Only where the service itself keeps it: the record names the node, never the client.
+    const auto oculta = _o.nodos->ruta_oculta(_o.nodos->raiz_nodos() / d.nodos.front());
+    if (!oculta) continue;
+    try {
+      return {ok(), _o.sistema->abrir_nodo(*oculta, _o.nodos_de_archivo)};
+    } catch (const std::exception& e) {
+      return {rechazo(std::string("no se pudo abrir el mando escondido: ") + e.what()), {}};
+    }
+  }
+  return {rechazo("el mando «" + identidad + "» no está escondido ahora; se abre donde está"), {}};
+}
+
+Mensaje Servicio::subir_hilo(const Cliente& c, const Mensaje& m) const {
+  const auto p = leer_peticion_hilo(m);
+  if (!p) return rechazo("la petición de prioridad no es válida");
+  if (!_o.sistema->hilo_del_proceso(c.quien.pid, p->hilo))
+    return rechazo("el hilo " + std::to_string(p->hilo) + " no es del proceso " + std::to_string(c.quien.pid) +
+                   "; el servicio solo sube los hilos de quien se lo pide");
+  if (m.tipo == TipoMensaje::prioridad_alta) {
+    if (p->valor < MIN_NICE || p->valor >= 0)
+      return rechazo("el valor nice " + std::to_string(p->valor) + " está fuera del límite (de " +
+                     std::to_string(MIN_NICE) + " a -1)");
+    if (!_o.sistema->prioridad_alta(p->hilo, p->valor)) return rechazo("el sistema no dio la prioridad alta");
+    return ok();
+  }
+  if (p->valor < 1 || p->valor > MAX_PRIORIDAD_TIEMPO_REAL)
+    return rechazo("la prioridad de tiempo real " + std::to_string(p->valor) + " está fuera del límite (de 1 a " +
+                   std::to_string(MAX_PRIORIDAD_TIEMPO_REAL) + ")");
+  // A real-time thread that never sleeps must be stopped by the kernel, not freeze a core.
+  const auto rttime = _o.sistema->limite_rttime(c.quien.pid);
+  if (!rttime || *rttime > MAX_RTTIME_US)
+    return rechazo("el proceso " + std::to_string(c.quien.pid) + " no limita RLIMIT_RTTIME a " +
+                   std::to_string(MAX_RTTIME_US) + " µs o menos; no se le da tiempo real");
+  if (!_o.sistema->tiempo_real(p->hilo, p->valor)) return rechazo("el sistema no dio el tiempo real");
+  registrar("tiempo real " + std::to_string(p->valor) + " para el hilo " + std::to_string(p->hilo) + " del pid " +
+            std::to_string(c.quien.pid));
   return ok();
 }
 

@@ -12,9 +12,16 @@
 //   names one), fed with the input reports the client sends (checked whole), and the game's
 //   output reports go back to that client.
 //
+// Two smaller things for the same client: an open descriptor of the hidraw node it hid (so that
+// its reader reopens the controller after a transient error, the node being out of its reach),
+// and real-time scheduling or a high priority for its own threads where the desktop's broker is
+// missing, within the broker's usual bounds: a priority of at most MAX_PRIORIDAD_TIEMPO_REAL,
+// only for a process whose RLIMIT_RTTIME is at most MAX_RTTIME_US, a nice value of at least
+// MIN_NICE.
+//
 // Every refusal is an answer in words for the user, and leaves everything as it was.
 //
-// All calls but `enviar` (given by the server, used from the bus's threads too) come from one
+// Its system calls go through the SistemaServicio seam. All calls but `enviar` (given by the server, used from the bus's threads too) come from one
 // thread.
 
 #include <functional>
@@ -28,6 +35,7 @@
 
 #include "plataforma/bus_ds4.hpp"
 #include "plataforma/nodos_ocultos.hpp"
+#include "plataforma/sistema_servicio.hpp"
 #include "servicio/permisos.hpp"
 #include "servicio/protocolo.hpp"
 
@@ -41,11 +49,18 @@ inline constexpr std::size_t MAX_PADS = 4;
 struct OpcionesServicio {
   std::shared_ptr<plataforma::Nodos> nodos;   // required
   std::shared_ptr<plataforma::BusDs4> bus;    // required
+  std::shared_ptr<plataforma::SistemaServicio> sistema;  // required
   ReglasPermiso reglas;
   // Tests: a plain file stands for a device node (a fake tree has no real ones).
   bool nodos_de_archivo = false;
   // One line for the log (journal); empty: none.
   std::function<void(const std::string&)> registrar;
+};
+
+// An answer, and the open handle it hands over (abrir).
+struct Respuesta {
+  Mensaje mensaje;
+  std::shared_ptr<plataforma::Descriptor> descriptor;
 };
 
 class Servicio {
@@ -54,7 +69,7 @@ class Servicio {
   // safe from any thread until the client is disconnected.
   using Envio = std::function<bool(const Mensaje&)>;
 
-  // Throws std::invalid_argument without nodes or bus.
+  // Throws std::invalid_argument without nodes, bus or system.
   explicit Servicio(OpcionesServicio opciones);
   ~Servicio();  // devolver_todo()
 
@@ -62,9 +77,11 @@ class Servicio {
   void restaurar_restos();
 
   void conectar(int cliente, Credenciales quien, Envio enviar);
-  // One packet of a client: the answer to send back, if it has one. `cortar` becomes true when
-  // the client should be disconnected (it kept sending what is refused).
-  std::optional<Mensaje> recibir(int cliente, std::span<const std::uint8_t> paquete, bool& cortar);
+  // One packet of a client (`largo` its real length; `con_descriptor`: it carried a handle, which
+  // is refused): the answer to send back, if it has one. `cortar` becomes true when the client
+  // should be disconnected (it kept sending what is refused).
+  std::optional<Respuesta> recibir(int cliente, std::span<const std::uint8_t> paquete, std::size_t largo,
+                                   bool con_descriptor, bool& cortar);
   // The client has gone: what it hid comes back, its pad is unplugged.
   void desconectar(int cliente);
   // Every client's controller back and every pad unplugged (the service stops).
@@ -87,6 +104,8 @@ class Servicio {
   Mensaje mostrar(Cliente& c, const std::string& identidad);
   Mensaje mostrar_todo(Cliente& c, int id);
   Mensaje crear_pad(Cliente& c, const Mensaje& m);
+  Respuesta abrir(const Cliente& c, const std::string& identidad) const;
+  Mensaje subir_hilo(const Cliente& c, const Mensaje& m) const;
   std::optional<Mensaje> entrada(Cliente& c, const Mensaje& m);
   std::optional<std::string> nodos_inseguros(const plataforma::DispositivoSysfs& d) const;
   void soltar(Cliente& c);

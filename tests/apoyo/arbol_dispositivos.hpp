@@ -225,6 +225,7 @@ inline HidFalso edge_fisico() {
 inline HidFalso edge_virtual() {
   HidFalso h = edge_fisico();
   h.padre = "virtual/misc/uhid";
+  h.phys = "quorrel/uhid";
   h.nombre = "0003:054C:0DF2.0002";
   h.hidraw = {"hidraw1", 245, 1, 0600, 0, 0};
   h.entradas.clear();

@@ -115,6 +115,10 @@ TEST(KernelQemu, ElServicioEscondeParaUnUsuarioNormalYDevuelveAlMorirSuCliente) 
   comprobar_caso("servicio");
 }
 
+// The same with a controller bound to the DualSense driver and joydev loaded: its hidraw node,
+// its three input nodes and its joystick node.
+TEST(KernelQemu, ElServicioEscondeTodosLosNodosDelDriverSonyConJoydev) { comprobar_caso("servicio_sony"); }
+
 // Lines of the kernel log that speak of a failure in the HID stack or its drivers.
 TEST(KernelQemu, ElRegistroDelKernelEstaLimpio) {
   bool dentro = false;
@@ -139,7 +143,7 @@ int main(int argc, char** argv) {
   const std::string registro = trabajo + "/consola.log";
   std::filesystem::create_directories(trabajo);
   const std::string orden = std::string("bash ") + QUORREL_KERNEL_DIR + "/arrancar.sh " + g_version +
-                            " " + QUORREL_BIN_DIR + " " + trabajo + " " + registro + " pad cadena bluetooth vibracion movimiento retraso ocultacion latencia sdl servicio";
+                            " " + QUORREL_BIN_DIR + " " + trabajo + " " + registro + " pad cadena bluetooth vibracion movimiento retraso ocultacion latencia sdl servicio servicio_sony";
   const int r = std::system(orden.c_str());
   if (WIFEXITED(r) && WEXITSTATUS(r) == 77) {
     std::printf("SKIPPED: qemu cannot start on this machine\n");

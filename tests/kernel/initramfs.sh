@@ -59,6 +59,8 @@ for m in ${QUORREL_MODULOS:-evdev uhid hid-generic hid-sony hid-playstation usbh
   agregar "$m"
 done
 printf '%s\n' "${orden[@]}" > "$r/modulos"
+# joydev goes in unloaded: the case that wants joystick nodes loads it and takes it out again.
+agregar joydev
 echo "$version" > "$r/version"
 
 # Programs and their libraries; the loader goes where the programs look for it.

@@ -39,6 +39,7 @@
 #include "mando/sony_dualshock4.hpp"
 #include "cadena/virtual_pad.hpp"
 #include "caso_sdl.hpp"
+#include "caso_servicio_sony.hpp"
 #include "mando_edge.hpp"
 #include "nodos.hpp"
 #include "ocultacion/ocultacion.hpp"
@@ -1493,6 +1494,8 @@ int main(int argc, char** argv) {
       ok = caso_ocultacion();
     } else if (caso == "servicio") {
       ok = caso_servicio();
+    } else if (caso == "servicio_sony") {
+      ok = caso_servicio_sony();
     } else if (caso == "bluetooth") {
       ok = caso_cadena(true);
     } else if (caso == "movimiento") {

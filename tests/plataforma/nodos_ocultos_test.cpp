@@ -74,7 +74,8 @@ TEST_F(NodosOcultosTest, CadaDispositivoHidComoLoMuestraSysfs) {
   ASSERT_EQ(d.size(), 3u);
   // In the kernel's order: the virtual one first, as on a machine that made it earlier.
   EXPECT_TRUE(d[0].es_virtual);
-  EXPECT_EQ(d[0].identidad, ID_EDGE);  // same ids and place: only its sysfs folder tells it apart
+  // Same ids and names: its uhid folder and the virtual bus's place tell it apart.
+  EXPECT_EQ(d[0].identidad, "HID/VID_054C&PID_0DF2/quorrel/uhid");
   EXPECT_FALSE(d[1].de_juego);         // the mouse
   const auto& e = d[2];
   EXPECT_FALSE(e.es_virtual);
@@ -95,6 +96,19 @@ TEST_F(NodosOcultosTest, CadaDispositivoHidComoLoMuestraSysfs) {
   con_id.entradas.clear();
   arbol.enchufar(con_id);
   EXPECT_EQ(nodos().dispositivos().at(3).identidad, "HID/VID_054C&PID_0DF2/a0:ab:51:00:00:01");
+
+  // Made through uhid by another program (a Bluetooth daemon's controller): a controller, not
+  // the virtual pad.
+  HidFalso por_uhid = prueba::edge_virtual();
+  por_uhid.nombre = "0005:054C:0DF2.0011";
+  por_uhid.phys = "bluez/hci0";
+  por_uhid.uniq = "a0:ab:51:00:00:02";
+  por_uhid.hidraw = {"hidraw10", 245, 10};
+  por_uhid.entradas.clear();
+  arbol.enchufar(por_uhid);
+  const auto ultimo = nodos().dispositivos().at(4);
+  EXPECT_EQ(ultimo.identidad, "HID/VID_054C&PID_0DF2/a0:ab:51:00:00:02");
+  EXPECT_FALSE(ultimo.es_virtual);
 }
 
 TEST_F(NodosOcultosTest, EsconderMueveSoloLosNodosDelFisicoYMostrarLosDevuelveTalCual) {

@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <linux/uhid.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -33,6 +36,7 @@
 #include "mando/familias.hpp"
 #include "ocultacion/ocultacion_nodos.hpp"
 #include "plataforma/linux/cliente_servicio_linux.hpp"
+#include "plataforma/linux/nodos_ocultos_linux.hpp"
 #include "servicio/protocolo.hpp"
 
 namespace quorrel::servicio {
@@ -232,6 +236,7 @@ TEST_F(ServicioProceso, CadaPeticionMalaSeRechazaSinMoverNadaYElServicioSigue) {
   std::ofstream(victima) << "no tocar";
   fs::remove(arbol.raices.dev / "hidraw5");
   fs::create_symlink(victima, arbol.raices.dev / "hidraw5");
+  arbol.enchufar(prueba::edge_virtual());
   const auto antes = foto();
 
   auto peticion = [&](const Mensaje& m) {
@@ -244,6 +249,28 @@ TEST_F(ServicioProceso, CadaPeticionMalaSeRechazaSinMoverNadaYElServicioSigue) {
       auto r = c.recibir();
       return r ? rechazo_de(*r) : std::string("(sin respuesta)");
     };
+  };
+  // A request that hands the service one of the client's own descriptors along.
+  auto con_descriptor = [&] {
+    Cliente c(s.socket);
+    const auto p = codificar(Mensaje{TipoMensaje::permiso, {}});
+    iovec v{const_cast<std::uint8_t*>(p.data()), p.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr m{};
+    m.msg_iov = &v;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    cmsghdr* h = CMSG_FIRSTHDR(&m);
+    h->cmsg_level = SOL_SOCKET;
+    h->cmsg_type = SCM_RIGHTS;
+    h->cmsg_len = CMSG_LEN(sizeof(int));
+    const int propio = ::open(victima.c_str(), O_RDONLY | O_CLOEXEC);
+    std::memcpy(CMSG_DATA(h), &propio, sizeof(int));
+    const bool enviado = ::sendmsg(c.fd, &m, MSG_NOSIGNAL) == static_cast<ssize_t>(p.size());
+    ::close(propio);
+    auto r = c.recibir();
+    return enviado && r ? rechazo_de(*r) : std::string("(sin respuesta)");
   };
   auto mal_encabezado = codificar(mensaje(TipoMensaje::ocultar, prueba::ID_EDGE));
   mal_encabezado[4] = static_cast<std::uint8_t>(mal_encabezado[4] + 9);
@@ -271,10 +298,15 @@ TEST_F(ServicioProceso, CadaPeticionMalaSeRechazaSinMoverNadaYElServicioSigue) {
        "no es un mando Sony"},
       {"un mando de otro fabricante", peticion(mensaje(TipoMensaje::ocultar, ID_AJENO)), "no es un mando Sony"},
       {"un enlace simbólico en /dev", peticion(mensaje(TipoMensaje::ocultar, ID_DS4)), "enlace simbólico"},
+      {"el mando virtual", peticion(mensaje(TipoMensaje::ocultar, "HID/VID_054C&PID_0DF2/quorrel/uhid")),
+       "no hay ningún mando conectado"},
       {"un descriptor del cliente", peticion(mensaje_bytes(TipoMensaje::crear_pad, descriptor)),
        "descriptor propio"},
       {"un informe sin mando virtual",
        peticion(mensaje_bytes(TipoMensaje::entrada, reporte_usb_ds4(ReporteDs4{}, 0))), "no hay mando virtual"},
+      {"un descriptor enviado por el cliente", con_descriptor, "no acepta descriptores"},
+      {"abrir un mando que no escondió", peticion(mensaje(TipoMensaje::abrir, prueba::ID_EDGE)),
+       "no tiene escondido"},
       {"un mensaje demasiado largo", cruda(enorme), "máximo"},
       {"un mensaje truncado", cruda(mal_encabezado), "truncado"},
       {"medio encabezado", cruda({'Q', 'S', 1}), "truncado"},
@@ -436,6 +468,166 @@ TEST_F(ServicioProceso, DesocultarPideAlServicioQueLoDevuelvaTodo) {
   ::kill(hijo, SIGKILL);
   ::waitpid(hijo, nullptr, 0);
   EXPECT_TRUE(llega([&] { return !escondido("hidraw3"); }));
+}
+
+// A thread of this process that waits until told, and its kernel id.
+class HiloPropio {
+ public:
+  HiloPropio() : _hilo([this] {
+      tid.store(::gettid());
+      std::unique_lock l(_m);
+      _cv.wait(l, [this] { return _fin; });
+    }) {
+    while (tid.load() == 0) std::this_thread::yield();
+  }
+  ~HiloPropio() {
+    {
+      std::lock_guard l(_m);
+      _fin = true;
+    }
+    _cv.notify_all();
+    _hilo.join();
+  }
+  std::atomic<pid_t> tid{0};
+
+ private:
+  std::mutex _m;
+  std::condition_variable _cv;
+  bool _fin = false;
+  std::thread _hilo;
+};
+
+TEST_F(ServicioProceso, ElServicioSubeSoloLosHilosDelClienteDentroDeLosLimitesDelIntermediario) {
+  ServicioEnMarcha s(arbol);
+  HiloPropio hilo;
+  const pid_t ajeno = ::fork();
+  if (ajeno == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  auto pide = [&](TipoMensaje tipo, std::int64_t tid, int valor) {
+    return rechazo_de(Cliente(s.socket).pedir(mensaje_hilo(tipo, {tid, valor})));
+  };
+  const bool raiz = ::geteuid() == 0;
+  auto normal = [&] { return (::sched_getscheduler(hilo.tid) & ~SCHED_RESET_ON_FORK) == SCHED_OTHER; };
+  // A process whose real-time time is not bounded as the broker's is gets none (shown while
+  // this one's limit is still above it: lowering a hard limit is for good).
+  rlimit l{};
+  ::getrlimit(RLIMIT_RTTIME, &l);
+  if (l.rlim_max == RLIM_INFINITY || l.rlim_max > MAX_RTTIME_US) {
+    const std::string r = pide(TipoMensaje::tiempo_real, hilo.tid, 5);
+    EXPECT_NE(r.find("RLIMIT_RTTIME"), std::string::npos) << r;
+    EXPECT_TRUE(normal());
+  }
+  l = rlimit{100000, 100000};
+  ASSERT_EQ(::setrlimit(RLIMIT_RTTIME, &l), 0);
+  const struct {
+    const char* caso;
+    TipoMensaje tipo;
+    std::int64_t hilo;
+    int valor;
+    const char* motivo;
+  } casos[] = {
+      {"un hilo de otro proceso", TipoMensaje::tiempo_real, ajeno, 5, "no es del proceso"},
+      {"un hilo que no existe", TipoMensaje::tiempo_real, 0x7FFFFFF0, 5, "no es del proceso"},
+      {"una prioridad por encima del límite", TipoMensaje::tiempo_real, hilo.tid, MAX_PRIORIDAD_TIEMPO_REAL + 1,
+       "fuera del límite"},
+      {"prioridad 0", TipoMensaje::tiempo_real, hilo.tid, 0, "fuera del límite"},
+      {"un nice por debajo del límite", TipoMensaje::prioridad_alta, hilo.tid, MIN_NICE - 1, "fuera del límite"},
+      {"un nice que no sube", TipoMensaje::prioridad_alta, hilo.tid, 3, "fuera del límite"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    const std::string r = pide(c.tipo, c.hilo, c.valor);
+    EXPECT_NE(r.find(c.motivo), std::string::npos) << r;
+    EXPECT_TRUE(normal());
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(hilo.tid)), 0);
+  }
+  s.negar();
+  EXPECT_NE(pide(TipoMensaje::tiempo_real, hilo.tid, 5).find("no tiene una sesión"), std::string::npos);
+  s.permitir(::getuid());
+  ::kill(ajeno, SIGKILL);
+  ::waitpid(ajeno, nullptr, 0);
+
+  // The program's concesor: it bounds its own RLIMIT_RTTIME and the priority it asks for, and
+  // the service grants it where it has the right (root; a test run as a user stops at the
+  // system's refusal, past every check of the service's own).
+  auto concesor = plataforma::concesor_servicio(s.socket);
+  EXPECT_EQ(concesor->nombre(), "servicio");
+  const bool dado = concesor->tiempo_real(hilo.tid, 50);
+  if (raiz) {
+    ASSERT_TRUE(dado) << s.registro();
+    EXPECT_EQ(::sched_getscheduler(hilo.tid) & ~SCHED_RESET_ON_FORK, SCHED_RR);
+    sched_param p{};
+    ::sched_getparam(hilo.tid, &p);
+    EXPECT_EQ(p.sched_priority, MAX_PRIORIDAD_TIEMPO_REAL);
+    EXPECT_TRUE(concesor->prioridad_alta(hilo.tid, -40));
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(hilo.tid)), MIN_NICE);
+    const sched_param cero{};
+    ::sched_setscheduler(hilo.tid, SCHED_OTHER, &cero);
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(hilo.tid), 0);
+  } else {
+    EXPECT_FALSE(dado);
+    EXPECT_NE(pide(TipoMensaje::tiempo_real, hilo.tid, 5).find("el sistema no dio"), std::string::npos);
+  }
+  EXPECT_FALSE(plataforma::concesor_servicio(arbol.raiz / "no-hay.sock")->tiempo_real(hilo.tid, 5));
+  sigue_sirviendo(s);
+}
+
+// A HID backend whose every open fails, as hidapi's does for a node moved out of /dev.
+class HidSinNodos final : public plataforma::Hid {
+ public:
+  std::vector<plataforma::InfoHid> enumerar() override { return {}; }
+  std::unique_ptr<plataforma::DispositivoHid> abrir(const std::string& path) override {
+    throw plataforma::ErrorAperturaHid(path + ": No such file or directory");
+  }
+};
+
+TEST_F(ServicioProceso, ElMandoEscondidoSeVuelveAAbrirPorElServicioYSoloPorQuienLoEscondio) {
+  ServicioEnMarcha s(arbol);
+  auto nodos = std::make_shared<plataforma::NodosServicio>(s.socket, arbol.raices);
+  auto hid = plataforma::hid_por_servicio(std::make_shared<HidSinNodos>(), nodos);
+  const auto nodo = (arbol.raices.dev / "hidraw3").string();
+  // Nothing hidden yet: the backend's own error, untouched.
+  try {
+    hid->abrir(nodo);
+    FAIL();
+  } catch (const plataforma::ErrorAperturaHid& e) {
+    EXPECT_EQ(std::string(e.what()), nodo + ": No such file or directory");
+  }
+  nodos->ocultar(prueba::ID_EDGE);
+  ASSERT_TRUE(escondido("hidraw3"));
+  const auto guardado = plataforma::NodosOcultos(arbol.raices).ruta_oculta(nodo);
+  ASSERT_TRUE(guardado);
+
+  // The descriptor is the hidden node itself: what is written through it lands there.
+  auto d = hid->abrir(nodo);
+  ASSERT_TRUE(d);
+  const std::vector<std::uint8_t> salida{0x31, 0x02, 0x03};
+  EXPECT_TRUE(d->escribir(salida));
+  d->cerrar();
+  {
+    std::ifstream f(*guardado, std::ios::binary);
+    std::string inicio(3, '\0');
+    f.read(inicio.data(), 3);
+    EXPECT_EQ(inicio, "\x31\x02\x03");
+  }
+  // Another controller's node, and another client's request: nothing is opened.
+  EXPECT_THROW(hid->abrir((arbol.raices.dev / "hidraw6").string()), plataforma::ErrorAperturaHid);
+  Cliente otro(s.socket);
+  EXPECT_NE(rechazo_de(otro.pedir(mensaje(TipoMensaje::abrir, prueba::ID_EDGE))).find("no tiene escondido"),
+            std::string::npos);
+  EXPECT_TRUE(otro.recibir(100) == std::nullopt);
+
+  // Given back: the node is in /dev again, where the reader opens it itself.
+  nodos->mostrar(prueba::ID_EDGE);
+  try {
+    hid->abrir(nodo);
+    FAIL();
+  } catch (const plataforma::ErrorAperturaHid& e) {
+    EXPECT_NE(std::string(e.what()).find("no tiene escondido"), std::string::npos) << e.what();
+  }
+  sigue_sirviendo(s);
 }
 
 TEST(ServicioAusente, ElProgramaLoNotaSinEsperar) {

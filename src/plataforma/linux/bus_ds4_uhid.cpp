@@ -177,9 +177,8 @@ class ObjetivoUhid final : public ObjetivoDs4 {
     ev.type = UHID_CREATE2;
     auto& c = ev.u.create2;
     const char nombre[] = "Wireless Controller";
-    const char phys[] = "quorrel/uhid";
     std::memcpy(c.name, nombre, sizeof nombre);
-    std::memcpy(c.phys, phys, sizeof phys);
+    std::memcpy(c.phys, PHYS_PAD_VIRTUAL, std::strlen(PHYS_PAD_VIRTUAL) + 1);
     const std::string uniq = texto_mac(_canal->mac);
     std::memcpy(c.uniq, uniq.c_str(), uniq.size() + 1);
     const auto desc = descriptor_ds4();

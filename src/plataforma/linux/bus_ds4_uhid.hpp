@@ -15,6 +15,10 @@
 
 namespace quorrel::plataforma {
 
+// The physical location every virtual pad of this bus gives the kernel: how the hiding code tells
+// it from a controller that a user-space transport (a Bluetooth daemon, say) made through uhid.
+inline constexpr const char* PHYS_PAD_VIRTUAL = "quorrel/uhid";
+
 class BusDs4Uhid : public BusDs4 {
  public:
   // Opens the descriptor that stands for /dev/uhid, read-write; returns -1 with errno set on

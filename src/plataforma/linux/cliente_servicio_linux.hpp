@@ -7,7 +7,8 @@
 // Hiding holds one connection for as long as anything is hidden through it: the service gives
 // the controller back the moment that connection closes, which is also what happens when this
 // process dies. Each virtual pad has a connection of its own, whose reader thread hands the
-// game's output reports on.
+// game's output reports on. The same service opens the hidden controller for this process, and
+// raises its threads where the desktop's real-time broker is missing.
 
 #include <filesystem>
 #include <memory>
@@ -15,8 +16,10 @@
 #include <vector>
 
 #include "plataforma/bus_ds4.hpp"
+#include "plataforma/hid.hpp"
 #include "plataforma/linux/nodos_ocultos_linux.hpp"
 #include "plataforma/nodos_ocultos.hpp"
+#include "plataforma/temporizador.hpp"
 
 namespace quorrel::plataforma {
 
@@ -61,11 +64,24 @@ class NodosServicio final : public Nodos {
   // while another program that hid the controller is still running.
   std::vector<std::string> devolver_todo() const;
 
+  // An open descriptor (the caller's to close) of the hidraw node that was at `nodo`, which
+  // this process hid and can no longer reach; -1 when this process hid no controller there.
+  // The service's refusal is a std::runtime_error with its words.
+  int abrir_oculto(const std::filesystem::path& nodo) const;
+
  private:
   struct Conexion;
   std::filesystem::path _ruta;
   RaicesNodos _locales;
   std::shared_ptr<Conexion> _conexion;
 };
+
+// Real-time scheduling and a high priority for this process's threads from the service, within
+// its bounds (servicio/protocolo.hpp); RLIMIT_RTTIME is lowered to its limit first.
+std::shared_ptr<ConcesorPrioridad> concesor_servicio(std::filesystem::path ruta = SOCKET_SERVICIO);
+
+// `directo`, but a controller whose node this process hid through `nodos` and cannot open is
+// opened through the service (a descriptor it hands over).
+std::shared_ptr<Hid> hid_por_servicio(std::shared_ptr<Hid> directo, std::shared_ptr<const NodosServicio> nodos);
 
 }  // namespace quorrel::plataforma

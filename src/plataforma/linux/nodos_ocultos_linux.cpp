@@ -44,6 +44,7 @@
 #include "comun/json.hpp"
 #include "comun/texto.hpp"
 #include "plataforma/archivos.hpp"
+#include "plataforma/linux/bus_ds4_uhid.hpp"
 #include "plataforma/linux/nodos_ocultos_linux.hpp"
 #include "plataforma/linux/plataforma_linux.hpp"
 
@@ -57,7 +58,8 @@ constexpr const char* CARPETA = "quorrel";
 constexpr const char* REGISTRO = "ocultos.json";
 constexpr const char* ESCONDITE = ".quorrel";  // under the dev root
 constexpr const char* CERROJO = "cerrojo";
-// Where the kernel puts every device a program makes through uhid, the virtual pad among them.
+// Where the kernel puts every device a program makes through uhid, the virtual pad among them
+// (told from the others by its physical location, PHYS_PAD_VIRTUAL).
 constexpr const char* CARPETA_UHID = "devices/virtual/misc/uhid";
 
 // Capabilities a process without root needs to move nodes (linux/capability.h numbers).
@@ -203,7 +205,8 @@ std::vector<Encontrado> explorar(const RaicesNodos& raices) {
     std::snprintf(marca, sizeof marca, "HID/VID_%04X&PID_%04X/", vid, pid);
     d.identidad = marca + d.ubicacion;
     d.sysfs = carpeta.lexically_relative(raiz_sys);
-    d.es_virtual = empieza_por(d.sysfs.generic_string(), std::string(CARPETA_UHID) + "/");
+    d.es_virtual = empieza_por(d.sysfs.generic_string(), std::string(CARPETA_UHID) + "/") &&
+                   valor(ue, "HID_PHYS") == PHYS_PAD_VIRTUAL;
 
     if (auto n = nodo_de(clase, raiz_sys, clase.filename().string())) e.nodos.push_back(*n);
     bool con_js = false;

@@ -73,7 +73,10 @@ void usar_servicio_si_responde(Plataforma& p) {
   const std::string socket = elegido && *elegido ? elegido : SOCKET_SERVICIO;
   if (socket == "no" || !servicio_disponible(socket)) return;
   p.bus = std::make_shared<BusDs4Servicio>(socket);
-  p.nodos = std::make_shared<NodosServicio>(socket);
+  auto nodos = std::make_shared<NodosServicio>(socket);
+  p.nodos = nodos;
+  p.hid = hid_por_servicio(p.hid, nodos);
+  p.temporizador = temporizador_linux({concesor_realtimekit(), concesor_servicio(socket)});
   p.acceso = "servicio";
 }
 

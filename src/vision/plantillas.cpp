@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,6 +39,29 @@ bool sale_de_la_carpeta(const std::string& nombre) {
   if (nombre.find_first_of(std::string("/\\\0", 3)) != std::string::npos) return true;
   return nombre.size() >= 2 && std::isalpha(static_cast<unsigned char>(nombre[0])) &&
          nombre[1] == ':';
+}
+
+// What Windows file names cannot hold, said for the message; empty when the name can be a file
+// there. A colon would write an alternate stream of another file, which no listing shows, and a
+// device name (CON, NUL, COM1...) would not be a file at all.
+std::string no_admitido_en_windows([[maybe_unused]] const std::string& nombre) {
+#ifdef _WIN32
+  for (char c : nombre) {
+    if (std::string_view("<>:\"|?*").find(c) != std::string_view::npos) {
+      return std::string("Windows no admite «") + c + "» en los nombres de archivo";
+    }
+  }
+  std::string base = minusculas(nombre.substr(0, nombre.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  static const char* const dispositivos[] = {"con", "prn", "aux", "nul"};
+  bool reservado = std::find(std::begin(dispositivos), std::end(dispositivos), base) != std::end(dispositivos);
+  if (base.size() == 4 && (base.starts_with("com") || base.starts_with("lpt")) && base[3] >= '1' &&
+      base[3] <= '9') {
+    reservado = true;
+  }
+  if (reservado) return "en Windows «" + base + "» es el nombre de un dispositivo";
+#endif
+  return {};
 }
 
 // The name as a message can show it: control characters (a NUL would cut the text short) as \xNN.
@@ -73,6 +98,10 @@ fs::path guardar_plantilla(plataforma::Pantalla& pantalla, plataforma::Archivos&
                          "«" + legible(nombre) +
                              "» no vale como nombre de plantilla: el archivo quedaría "
                              "fuera de la carpeta de plantillas");
+  }
+  if (const auto porque = no_admitido_en_windows(nombre); !porque.empty()) {
+    throw ErrorPlantilla(std::errc::invalid_argument,
+                         "«" + legible(nombre) + "» no vale como nombre de plantilla: " + porque);
   }
   plataforma::ImagenPantalla imagen;
   try {

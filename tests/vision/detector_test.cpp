@@ -296,8 +296,23 @@ TEST_F(ConPantalla, NombreQueSaldriaDeLaCarpetaNoEscribeNada) {
   // Dots and a colon elsewhere are ordinary names.
   EXPECT_EQ(guardar_plantilla(*pantalla, pruebas::disco(), "M4.A1", FULL_HD).filename(), "M4.A1.png");
 #ifndef _WIN32
-  // (Windows file names cannot hold a colon.)
   EXPECT_EQ(guardar_plantilla(*pantalla, pruebas::disco(), "AK:47", FULL_HD).filename(), "AK:47.png");
+#else
+  // What Windows file names cannot be is refused there, nothing written: a colon would have made
+  // an alternate stream of a file "AK", a device name no file at all.
+  const auto antes = pantalla->capturas();
+  for (const std::string nombre : {"AK:47", "¿M4?", "con", "Nul.b", "COM3", "lpt9 "}) {
+    try {
+      guardar_plantilla(*pantalla, pruebas::disco(), nombre, FULL_HD);
+      ADD_FAILURE() << "accepted «" << nombre << "»";
+    } catch (const ErrorPlantilla& e) {
+      EXPECT_EQ(e.code(), std::errc::invalid_argument) << nombre;
+      EXPECT_THAT(e.what(), HasSubstr("no vale como nombre de plantilla")) << nombre;
+    }
+  }
+  EXPECT_EQ(pantalla->capturas(), antes);
+  EXPECT_FALSE(fs::exists(carpeta_plantillas(pruebas::disco()) / "AK"));
+  EXPECT_EQ(guardar_plantilla(*pantalla, pruebas::disco(), "COM10", FULL_HD).filename(), "COM10.png");
 #endif
 }
 

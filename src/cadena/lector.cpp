@@ -596,7 +596,12 @@ void DualSenseReader::start() {
     nucleo->bucle(*corrida);
     Nucleo::avisar(nucleo->al_acabar_hilo);
   });
-  n.hilo_salida.lanzar("dualsense-sal", [nucleo = _nucleo, corrida] { nucleo->bucle_salida(*corrida); });
+  // Raised as the reading thread is: the game's rumble must not wait behind a busy machine.
+  n.hilo_salida.lanzar("dualsense-sal", [nucleo = _nucleo, corrida] {
+    Nucleo::avisar(nucleo->al_empezar_hilo);
+    nucleo->bucle_salida(*corrida);
+    Nucleo::avisar(nucleo->al_acabar_hilo);
+  });
   n.corrida = std::move(corrida);
 }
 

@@ -332,8 +332,9 @@ class TemporizadorPorHilos : public TemporizadorContado {
   std::vector<std::int64_t> subidos, bajados;
 };
 
-// The reader's and the loop's threads, and no other, are raised as they start; switching the
-// low-latency mode off lowers both; the stats say where the priority came from.
+// The reader's two threads (reading and output) and the loop's, and no other, are raised as they
+// start; switching the low-latency mode off lowers them all; the stats say where the priority
+// came from.
 TEST_F(PassthroughTest, LosHilosDeLaCadenaSeSubenYSeBajanConElModo) {
   auto por_hilos = std::make_shared<TemporizadorPorHilos>();
   const std::int64_t este_hilo = por_hilos->hilo_actual();
@@ -343,7 +344,7 @@ TEST_F(PassthroughTest, LosHilosDeLaCadenaSeSubenYSeBajanConElModo) {
   Passthrough p(o);
   EXPECT_EQ(p.stats()["prioridad"], "normal");
   p.start();
-  ASSERT_TRUE(esperar_hasta([&] { return por_hilos->distintos_subidos().size() == 2; }));
+  ASSERT_TRUE(esperar_hasta([&] { return por_hilos->distintos_subidos().size() == 3; }));
   const auto hilos = por_hilos->distintos_subidos();
   EXPECT_EQ(std::count(hilos.begin(), hilos.end(), este_hilo), 0) << "the owner's thread was raised";
   EXPECT_TRUE(flag(p, "prioridad_alta"));

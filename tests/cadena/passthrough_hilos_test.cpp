@@ -531,6 +531,25 @@ TEST(PreferenciasEfectos, DeLosAjustesYEscalaDeMotores) {
   }
 }
 
+// The terminal's words for the game's effects: levels in whole percent, the lightbar only while
+// the game paints it.
+TEST(TextoEfectos, MotoresEnPorCientoYLaLuzSoloSiEsDelJuego) {
+  struct Caso {
+    EstadoEfectos efectos;
+    bool luz_del_juego;
+    std::string esperado;
+  };
+  const Caso casos[] = {
+      {{}, false, "vibración: fuerte 0 %, débil 0 %"},
+      {{191, 255, {9, 9, 9}, 0}, false, "vibración: fuerte 75 %, débil 100 %"},
+      {{1, 2, {}, 0}, false, "vibración: fuerte 0 %, débil 1 %"},
+      {{128, 0, {255, 0, 64}, 0}, true, "vibración: fuerte 50 %, débil 0 %; barra de luz: la del juego (255, 0, 64)"},
+  };
+  for (const Caso& k : casos) {
+    EXPECT_EQ(texto_efectos(k.efectos, PreferenciasEfectos{1.0, k.luz_del_juego}), k.esperado);
+  }
+}
+
 TEST_F(PassthroughTest, CambiarDeModoEnMarchaTomaYDevuelveLaPrioridad) {
   mando();
   Passthrough p(opciones(500, false));

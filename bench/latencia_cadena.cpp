@@ -233,6 +233,12 @@ class UhidDeBanco {
   void leer(int fd) {
     _fd = fd;
     _hilo = std::thread([this] {
+      // It stands for the kernel taking the event, which no ordinary thread delays: it gets the
+      // chain's scheduling too, or the load would be measured in its own wake-up.
+      if (!g_sin_prioridad) {
+        const auto t = plataforma::plataforma_nativa().temporizador;
+        t->subir_hilos({t->hilo_actual()});
+      }
       uhid_event ev{};
       while (!_parar.load()) {
         pollfd p{_fd, POLLIN, 0};
@@ -310,7 +316,13 @@ void latencia_uhid(bool por_servicio, double segundos) {
   }
   auto hid = std::make_shared<plataforma::HidSimulado>();
   auto mando = hid->agregar(SONY_VID, PID_EDGE);
+  // The simulated controller's thread is raised as in the low-latency measurement.
+  std::atomic<bool> entrega_subida{false};
+  const auto t_nativo = plataforma::plataforma_nativa().temporizador;
   mando->al_entregar([&](Reloj::time_point t, std::span<const std::uint8_t> b) {
+    if (!g_sin_prioridad && !entrega_subida.exchange(true)) {
+      t_nativo->subir_hilos({t_nativo->hilo_actual()});
+    }
     if (b.size() > 3) entrega[b[1] | (b[3] << 8)].store(ns(t));
   });
   mando->reproducir([](std::uint64_t n, double) { return reporte_numerado(n); }, 1000.0);

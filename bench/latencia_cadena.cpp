@@ -233,6 +233,12 @@ class UhidDeBanco {
   void leer(int fd) {
     _fd = fd;
     _hilo = std::thread([this] {
+      // It stands for the kernel taking the event, which no ordinary thread delays: it gets the
+      // chain's scheduling too, or the load would be measured in its own wake-up.
+      if (!g_sin_prioridad) {
+        const auto t = plataforma::plataforma_nativa().temporizador;
+        t->subir_hilos({t->hilo_actual()});
+      }
       uhid_event ev{};
       while (!_parar.load()) {
         pollfd p{_fd, POLLIN, 0};
@@ -310,7 +316,13 @@ void latencia_uhid(bool por_servicio, double segundos) {
   }
   auto hid = std::make_shared<plataforma::HidSimulado>();
   auto mando = hid->agregar(SONY_VID, PID_EDGE);
+  // The simulated controller's thread is raised as in the low-latency measurement.
+  std::atomic<bool> entrega_subida{false};
+  const auto t_nativo = plataforma::plataforma_nativa().temporizador;
   mando->al_entregar([&](Reloj::time_point t, std::span<const std::uint8_t> b) {
+    if (!g_sin_prioridad && !entrega_subida.exchange(true)) {
+      t_nativo->subir_hilos({t_nativo->hilo_actual()});
+    }
     if (b.size() > 3) entrega[b[1] | (b[3] << 8)].store(ns(t));
   });
   mando->reproducir([](std::uint64_t n, double) { return reporte_numerado(n); }, 1000.0);
@@ -366,11 +378,19 @@ void latencia_uhid(bool por_servicio, double segundos) {
 // The game's rumble to the controller: output report 0x05 handed to the virtual pad (as the bus's
 // thread hands it on) until the controller's output report has been written, in low-latency
 // mode with the controller at 1000 reports a second. Each report changes the heavy motor, so
-// each is one write. The time is taken when the waiting thread wakes: an upper bound.
+// each is one write; its time is taken on the writing thread as the write is accepted.
 void vibracion(double segundos) {
   auto hid = std::make_shared<plataforma::HidSimulado>();
   auto mando = hid->agregar(SONY_VID, PID_EDGE);
   mando->reproducir([](std::uint64_t n, double) { return reporte_numerado(n); }, 1000.0);
+  // Installed before the controller opens: it counts every write the device counts.
+  std::atomic<std::size_t> escritas{0};
+  std::atomic<std::int64_t> escrita_en{0};
+  mando->al_escribir([&](Reloj::time_point t, std::span<const std::uint8_t>) {
+    std::int64_t cero = 0;
+    escrita_en.compare_exchange_strong(cero, ns(t));
+    escritas.fetch_add(1);
+  });
   auto bus = std::make_shared<plataforma::BusDs4Simulado>();
   Passthrough p(opciones_cadena(hid, bus, true));
   p.start();
@@ -383,17 +403,19 @@ void vibracion(double segundos) {
     r[0] = DS4_SALIDA_ID;
     r[1] = 0x01;
     r[5] = static_cast<std::uint8_t>(1 + n % 250);
-    const std::size_t antes = mando->escrituras().size();
+    const std::size_t antes = escritas.load();
+    escrita_en.store(0);
     const auto t0 = Reloj::now();
     bus->salida_del_juego(r);
     if (!mando->esperar_escrituras(antes + 1, 1.0)) {
       ++perdidos;
       continue;
     }
-    us.push_back(std::chrono::duration<double, std::micro>(Reloj::now() - t0).count());
+    us.push_back(static_cast<double>(escrita_en.load() - ns(t0)) / 1000.0);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a game's pace, not a flood
   }
   p.stop();
+  mando->al_escribir(nullptr);
   const auto r = percentiles(us);
   std::printf("vibracion del juego -> reporte del mando, %.1f s: %zu reportes, %zu sin escritura\n", segundos, r.n,
               perdidos);

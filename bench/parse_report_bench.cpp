@@ -67,7 +67,6 @@ void BM_reporte_a_envio(benchmark::State& estado) {
     const quorrel::PadState s = motor.transform(quorrel::parse_report(reportes[i]), t += 0.001);
     pad.apply(s);
     quorrel::ReporteDs4 r = pad.report();
-    r.sensores = quorrel::sensores_ds4(s);
     auto bytes = quorrel::reporte_usb_ds4(r, contador++, quorrel::marca_ds4(s.movimiento.marca_us));
     benchmark::DoNotOptimize(bytes);
     i = (i + 1) % reportes.size();

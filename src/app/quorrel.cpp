@@ -302,8 +302,10 @@ int ejecutar_cadena(quorrel::Engine& motor, const Entorno& entorno) {
   while (!entorno.senales.esperar(0, std::chrono::milliseconds(1000))) {
     quorrel::Json contadores = cadena.stats();
     contadores["acceso"] = p.acceso;
-    std::cout << contadores.dump() << " ultimo: " << texto_estado(cadena.last_state())
-              << std::endl;
+    const auto preferencias =
+        motor.con_config([](const quorrel::EngineConfig& c) { return quorrel::preferencias_de(c); });
+    std::cout << contadores.dump() << " ultimo: " << texto_estado(cadena.last_state()) << "; "
+              << quorrel::texto_efectos(cadena.reader().efectos(), preferencias) << std::endl;
     // Without the panel nobody carries app actions out; they are shown so the queue stays empty.
     for (const auto& accion : motor.tomar_acciones_app()) {
       std::cout << "desde el mando: " << accion << " (sin panel)" << std::endl;

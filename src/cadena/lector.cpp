@@ -205,6 +205,8 @@ struct DualSenseReader::Nucleo {
   std::optional<EstadoEfectos> pedidos QUORREL_GUARDED_BY(m);
   std::optional<EstadoEfectos> escritos QUORREL_GUARDED_BY(m);
   bool luz_pedida QUORREL_GUARDED_BY(m) = false;
+  // Devices opened so far: the output thread, finding none open, waits for the next one.
+  std::uint64_t aperturas QUORREL_GUARDED_BY(m) = 0;
   // The output thread waits on this (with `m`) for a change to write or for its run's end.
   std::condition_variable cv_salida;
 
@@ -318,6 +320,7 @@ struct DualSenseReader::Nucleo {
       Cerrojo l(m);
       info = elegido;
       escritos.reset();
+      ++aperturas;
     }
     viejo.reset();  // closed outside the lock (unless a read still holds it)
     avisar_salida();
@@ -372,17 +375,22 @@ struct DualSenseReader::Nucleo {
     cv_ev.notify_all();
   }
 
-  // Writes the effects asked for if they are not those on the device. False if the device
-  // refused them (counted); true when written or when there was nothing to write.
-  bool mandar_efectos() {
+  enum class Salida { hecha, rechazada, sin_mando };
+
+  // Writes the effects asked for if they are not those on the device: `rechazada` if the device
+  // refused them (counted), `sin_mando` when none is open (they are written at the next open;
+  // `apertura_vista` is then the count of opens it waits past), `hecha` when written or when there was
+  // nothing to write.
+  Salida mandar_efectos(std::uint64_t& apertura_vista) {
     EstadoEfectos e;
     {
       Cerrojo l(m);
-      if (!salida_pendiente()) return true;
+      if (!salida_pendiente()) return Salida::hecha;
       e = *pedidos;
+      apertura_vista = aperturas;
     }
     auto [d, ap] = abierto();
-    if (!d || !ap) return true;  // nothing open: written at the next open
+    if (!d || !ap) return Salida::sin_mando;
     bool ok;
     {
       Cerrojo le(m_escritura);
@@ -391,32 +399,36 @@ struct DualSenseReader::Nucleo {
     }
     if (!ok) {
       fallos_luz.fetch_add(1, std::memory_order_relaxed);
-      return false;
+      return Salida::rechazada;
     }
     Cerrojo l(m);
     escritos = e;
-    return true;
+    return Salida::hecha;
   }
 
   bool salida_pendiente() QUORREL_REQUIRES(m) { return pedidos && pedidos != escritos; }
 
   // The output thread: writes each change as it comes; a refused write is tried again after a
-  // pause (or at the next change or open).
+  // pause (or at the next change or open); with no device open it sleeps until one is (it runs
+  // raised: a turn of this loop that never blocked would take a core).
   void bucle_salida(Corrida& c) {
     constexpr auto PAUSA_REINTENTO = std::chrono::milliseconds(100);
-    bool reintentar = false;
+    Salida ultima = Salida::hecha;
+    std::uint64_t apertura_vista = 0;
     while (!c.pedida()) {
       {
         CerrojoUnico l(m);
         const auto hay_algo = [&]() QUORREL_REQUIRES(m) { return c.pedida() || salida_pendiente(); };
-        if (reintentar) {
+        if (ultima == Salida::rechazada) {
           cv_salida.wait_for(l.nativo(), PAUSA_REINTENTO, [&] { return c.pedida(); });
+        } else if (ultima == Salida::sin_mando) {
+          cv_salida.wait(l.nativo(), [&]() QUORREL_REQUIRES(m) { return c.pedida() || aperturas != apertura_vista; });
         } else {
           cv_salida.wait(l.nativo(), hay_algo);
         }
       }
       if (c.pedida()) break;
-      reintentar = !mandar_efectos();
+      ultima = mandar_efectos(apertura_vista);
     }
   }
 
@@ -596,7 +608,12 @@ void DualSenseReader::start() {
     nucleo->bucle(*corrida);
     Nucleo::avisar(nucleo->al_acabar_hilo);
   });
-  n.hilo_salida.lanzar("dualsense-sal", [nucleo = _nucleo, corrida] { nucleo->bucle_salida(*corrida); });
+  // Raised as the reading thread is: the game's rumble must not wait behind a busy machine.
+  n.hilo_salida.lanzar("dualsense-sal", [nucleo = _nucleo, corrida] {
+    Nucleo::avisar(nucleo->al_empezar_hilo);
+    nucleo->bucle_salida(*corrida);
+    Nucleo::avisar(nucleo->al_acabar_hilo);
+  });
   n.corrida = std::move(corrida);
 }
 

@@ -92,7 +92,8 @@ class DualSenseReader {
     // A controller was opened (the first time, and each reopening after a loss), on the thread
     // that opened it: the reader's own once it runs. Keep it short.
     AlAbrir on_opened{};
-    // On the reader thread as it starts and as it ends (its scheduling is set there).
+    // On each of the reader's two threads (reading and output) as it starts and as it ends
+    // (their scheduling is set there).
     AlAviso al_empezar_hilo{};
     AlAviso al_acabar_hilo{};
     // Every report that parsed, on the reader thread, right after it was published: whoever

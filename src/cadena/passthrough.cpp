@@ -615,6 +615,18 @@ std::uint8_t escalar_motor(std::uint8_t nivel, double escala) {
   return static_cast<std::uint8_t>(std::nearbyint(static_cast<double>(nivel) * escala));
 }
 
+std::string texto_efectos(const EstadoEfectos& e, const PreferenciasEfectos& preferencias) {
+  const auto por_ciento = [](std::uint8_t nivel) {
+    return std::to_string(static_cast<int>(std::nearbyint(nivel * 100.0 / 255.0)));
+  };
+  std::string t = "vibración: fuerte " + por_ciento(e.motor_fuerte) + " %, débil " + por_ciento(e.motor_debil) + " %";
+  if (preferencias.luz_del_juego) {
+    t += "; barra de luz: la del juego (" + std::to_string(e.luz.r) + ", " + std::to_string(e.luz.g) + ", " +
+         std::to_string(e.luz.b) + ")";
+  }
+  return t;
+}
+
 std::string resumen_parada(const Passthrough& cadena) {
   const Json s = cadena.stats();
   const auto enviados = s["enviados"].get<std::int64_t>();

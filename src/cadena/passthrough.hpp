@@ -125,6 +125,12 @@ class Passthrough {
 // M pasadas"), or nothing went wrong ("sin fallos").
 std::string resumen_parada(const Passthrough& cadena);
 
+// What a counter line of a terminal run says of the game's effects, so that a player without the
+// panel sees rumble arrive: the motors' levels as the controller is told them, in percent
+// ("vibración: fuerte 75 %, débil 0 %"), and, while the player leaves the lightbar to the game,
+// its colour ("; barra de luz: la del juego (255, 0, 64)").
+std::string texto_efectos(const EstadoEfectos& efectos, const PreferenciasEfectos& preferencias);
+
 // Scoped use: starts on construction, stops on destruction. An error thrown while it is alive
 // passes through untouched (a failed stop during that unwinding is dropped).
 class PassthroughEnMarcha {

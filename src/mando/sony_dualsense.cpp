@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <tuple>
+#include <utility>
 
 #include "mando/crc.hpp"
 
@@ -202,15 +204,15 @@ std::uint32_t bits_cruceta(std::uint8_t byte) {
 
 void leer_sensores(std::span<const std::uint8_t> d, std::size_t giro, std::size_t acel,
                    const Calibracion& cal, Movimiento& m) {
-  const auto fisico = [&](std::size_t i, const EjeCalibrado& e) {
-    return static_cast<float>((static_cast<double>(s16(d, i)) - e.sesgo) * e.escala);
+  // Two axes at a time on the processor's packed instructions (the same IEEE operations).
+  const auto fisico = [&](std::size_t i, const EjeCalibrado& e, std::size_t j, const EjeCalibrado& f) {
+    const DoblesDos crudo = {static_cast<double>(s16(d, i)), static_cast<double>(s16(d, j))};
+    const DoblesDos v = (crudo - DoblesDos{e.sesgo, f.sesgo}) * DoblesDos{e.escala, f.escala};
+    return std::pair<float, float>(static_cast<float>(v[0]), static_cast<float>(v[1]));
   };
-  m.giro_x = fisico(giro, cal.giro[0]);
-  m.giro_y = fisico(giro + 2, cal.giro[1]);
-  m.giro_z = fisico(giro + 4, cal.giro[2]);
-  m.acel_x = fisico(acel, cal.acel[0]);
-  m.acel_y = fisico(acel + 2, cal.acel[1]);
-  m.acel_z = fisico(acel + 4, cal.acel[2]);
+  std::tie(m.giro_x, m.giro_y) = fisico(giro, cal.giro[0], giro + 2, cal.giro[1]);
+  std::tie(m.giro_z, m.acel_x) = fisico(giro + 4, cal.giro[2], acel, cal.acel[0]);
+  std::tie(m.acel_y, m.acel_z) = fisico(acel + 2, cal.acel[1], acel + 4, cal.acel[2]);
   m.presente = true;
 }
 

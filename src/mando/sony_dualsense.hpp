@@ -124,6 +124,21 @@ inline int redondear(double v, int minimo, int maximo) {
   x = std::min(std::max(x, static_cast<double>(minimo)), static_cast<double>(maximo));
   return static_cast<int>(x - minimo + 0.5) + minimo;
 }
+// Two values at once, each exactly as `redondear` gives it (the same IEEE operations, on both
+// lanes of the processor's packed instructions): a report's motion and touch are converted in
+// pairs. GCC's and clang's vector types, so no header of a processor's own is needed.
+using DoblesDos = double __attribute__((vector_size(16)));
+using EnterosDos = std::int32_t __attribute__((vector_size(8)));
+inline EnterosDos redondear_dos(double a, double b, int minimo_a, int maximo_a, int minimo_b, int maximo_b) {
+  const DoblesDos menor = {static_cast<double>(minimo_a), static_cast<double>(minimo_b)};
+  const DoblesDos mayor = {static_cast<double>(maximo_a), static_cast<double>(maximo_b)};
+  DoblesDos x = {a, b};
+  x = x == x ? x : DoblesDos{0.0, 0.0};
+  x = x > menor ? x : menor;
+  x = x < mayor ? x : mayor;
+  x = (x - menor) + DoblesDos{0.5, 0.5};
+  return __builtin_convertvector(x, EnterosDos) + EnterosDos{minimo_a, minimo_b};
+}
 // The gyro and accelerometer at `i` (three signed 16-bit values each) through `cal`.
 void leer_sensores(std::span<const std::uint8_t> d, std::size_t giro, std::size_t acel,
                    const Calibracion& cal, Movimiento& m);

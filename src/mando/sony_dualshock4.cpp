@@ -1,6 +1,7 @@
 #include "mando/sony_dualshock4.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -204,22 +205,48 @@ void leer_extras(std::span<const std::uint8_t> d, std::size_t max_tactiles, PadS
   s.bateria = bateria_de(d[ESTADO]);
 }
 
+// The report's bytes 5 to 7 (low byte first) for a set of flags, as the tables `BOTONES_DS4`
+// and `ESPECIALES_DS4` place them: looked up per report instead of walking the tables.
+struct BytesBotones {
+  std::array<std::uint32_t, 256> bajos{};   // flags 0..7
+  std::array<std::uint32_t, 256> altos{};   // flags 8..15
+  std::array<std::uint32_t, 256> especiales{};
+};
+
+constexpr BytesBotones construir_bytes_botones() {
+  BytesBotones t;
+  for (unsigned v = 0; v < 256; ++v) {
+    for (const BitDs4& x : BOTONES_DS4) {
+      const auto flag = static_cast<unsigned>(x.flag);
+      const std::uint32_t bit = 1u << (8 * (x.byte - CARA) + x.bit);
+      if (flag < 256u && (v & flag) != 0) t.bajos[v] |= bit;
+      if (flag >= 256u && (v & (flag >> 8)) != 0) t.altos[v] |= bit;
+    }
+    for (const BitEspecialDs4& x : ESPECIALES_DS4) {
+      if ((v & static_cast<unsigned>(x.especial)) != 0) t.especiales[v] |= 1u << (8 * (x.byte - CARA) + x.bit);
+    }
+  }
+  return t;
+}
+constexpr BytesBotones BYTES_BOTONES = construir_bytes_botones();
+
 // Writes `r` into a report laid out from `b` as the USB one is.
 void escribir(std::span<std::uint8_t> b, const ReporteDs4& r, std::uint8_t contador,
               std::uint16_t marca) {
   using namespace sony_interno;
+  static_assert(std::all_of(BOTONES_DS4.begin(), BOTONES_DS4.end(),
+                            [](const BitDs4& x) { return x.byte >= CARA && x.byte <= CONTADOR; }));
+  static_assert(std::all_of(ESPECIALES_DS4.begin(), ESPECIALES_DS4.end(),
+                            [](const BitEspecialDs4& x) { return x.byte >= CARA && x.byte <= CONTADOR; }));
   b[1] = r.bThumbLX;
   b[2] = r.bThumbLY;
   b[3] = r.bThumbRX;
   b[4] = r.bThumbRY;
-  b[CARA] = valor_cruceta_ds4(r.cruceta);
-  for (const BitDs4& x : BOTONES_DS4) {
-    if (r.tiene(x.flag)) b[x.byte] = static_cast<std::uint8_t>(b[x.byte] | (1u << x.bit));
-  }
-  for (const BitEspecialDs4& x : ESPECIALES_DS4) {
-    if (r.tiene(x.especial)) b[x.byte] = static_cast<std::uint8_t>(b[x.byte] | (1u << x.bit));
-  }
-  b[CONTADOR] = static_cast<std::uint8_t>(b[CONTADOR] | ((contador & 0x3Fu) << DESPLAZAMIENTO_CONTADOR));
+  const std::uint32_t botones = BYTES_BOTONES.bajos[r.botones & 0xFFu] | BYTES_BOTONES.altos[r.botones >> 8] |
+                                BYTES_BOTONES.especiales[r.especiales];
+  b[CARA] = static_cast<std::uint8_t>(valor_cruceta_ds4(r.cruceta) | (botones & 0xFFu));
+  b[CARA + 1] = static_cast<std::uint8_t>(botones >> 8);
+  b[CONTADOR] = static_cast<std::uint8_t>((botones >> 16) | ((contador & 0x3Fu) << DESPLAZAMIENTO_CONTADOR));
   b[L2] = r.bTriggerL;
   b[R2] = r.bTriggerR;
   poner_le16(&b[MARCA], marca);
@@ -348,27 +375,29 @@ Rechazo aplicar_salida_ds4(std::span<const std::uint8_t> d, EstadoEfectos& efect
 }
 
 SensoresDs4 sensores_ds4(const PadState& estado) {
-  using sony_interno::redondear;
+  using sony_interno::redondear_dos;
+  constexpr int MIN16 = -32768;
+  constexpr int MAX16 = 32767;
   SensoresDs4 r;
   const Movimiento& m = estado.movimiento;
   if (m.presente) {
-    const float giro[] = {m.giro_x, m.giro_y, m.giro_z};
-    const float acel[] = {m.acel_x, m.acel_y, m.acel_z};
-    for (std::size_t i = 0; i < 3; ++i) {
-      r.giro[i] = static_cast<std::int16_t>(redondear(giro[i] * DS4_GIRO_POR_GRADO, -32768, 32767));
-      r.acel[i] = static_cast<std::int16_t>(redondear(acel[i] * DS4_ACEL_POR_G, -32768, 32767));
-    }
+    // Every report carries motion: converted two values at a time.
+    const auto g = redondear_dos(m.giro_x * DS4_GIRO_POR_GRADO, m.giro_y * DS4_GIRO_POR_GRADO, MIN16, MAX16, MIN16, MAX16);
+    const auto ga = redondear_dos(m.giro_z * DS4_GIRO_POR_GRADO, m.acel_x * DS4_ACEL_POR_G, MIN16, MAX16, MIN16, MAX16);
+    const auto a = redondear_dos(m.acel_y * DS4_ACEL_POR_G, m.acel_z * DS4_ACEL_POR_G, MIN16, MAX16, MIN16, MAX16);
+    r.giro = {static_cast<std::int16_t>(g[0]), static_cast<std::int16_t>(g[1]), static_cast<std::int16_t>(ga[0])};
+    r.acel = {static_cast<std::int16_t>(ga[1]), static_cast<std::int16_t>(a[0]), static_cast<std::int16_t>(a[1])};
   }
-  const auto escala = [](float v, int lado) {
-    return static_cast<std::uint16_t>(redondear(static_cast<double>(v) * (lado - 1), 0, lado - 1));
-  };
   for (std::size_t i = 0; i < NUM_CONTACTOS; ++i) {
     const ContactoTactil& c = estado.tactil[i];
     r.contactos[i].activo = c.activo;
     r.contactos[i].id = static_cast<std::uint8_t>(c.id & 0x7F);
     if (c.activo) {
-      r.contactos[i].x = escala(c.x, DS4_TACTIL_ANCHO);
-      r.contactos[i].y = escala(c.y, DS4_TACTIL_ALTO);
+      const auto xy = redondear_dos(static_cast<double>(c.x) * (DS4_TACTIL_ANCHO - 1),
+                                    static_cast<double>(c.y) * (DS4_TACTIL_ALTO - 1), 0, DS4_TACTIL_ANCHO - 1, 0,
+                                    DS4_TACTIL_ALTO - 1);
+      r.contactos[i].x = static_cast<std::uint16_t>(xy[0]);
+      r.contactos[i].y = static_cast<std::uint16_t>(xy[1]);
     }
   }
   r.bateria = estado_de(estado.bateria);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -182,6 +183,28 @@ TEST_F(LectorHilos, OnStateSoloConCambioRelevanteYSumaLaDeriva) {
   for (const auto& s : reg->estados) r2.push_back(static_cast<int>(std::lround(s.r2 * 255)));
   EXPECT_EQ(r2, (std::vector<int>{0, 2, 4, 6, 6}));
   EXPECT_TRUE(reg->estados.back().pressed(Boton::L1));
+}
+
+// A controller lost with effects still to write: the output thread sleeps until a controller is
+// open again instead of turning round without ever blocking (it runs raised, and a real-time
+// thread that never blocks takes a core until the system ends the process), and writes them to
+// the one that comes back.
+TEST_F(LectorHilos, SinMandoElHiloDeSalidaDuermeHastaLaVuelta) {
+  crear();
+  edge->reproducir([](std::uint64_t, double) { return reporte(0.5); }, 1000.0);
+  lector->start();
+  lector->pedir_luz(10, 20, 30);
+  ASSERT_TRUE(edge->esperar_escrituras(1, 5.0));
+  edge->desenchufar();
+  ASSERT_TRUE(esperar_hasta([&] { return !lector->info().has_value(); }));
+  // POSIX clock(): the process's processor time, every thread's.
+  const std::clock_t antes = std::clock();
+  std::this_thread::sleep_for(400ms);
+  const double cpu_s = static_cast<double>(std::clock() - antes) / CLOCKS_PER_SEC;
+  EXPECT_LT(cpu_s, 0.2) << "the output thread spun while no controller was open";
+  const std::size_t escritas = edge->escrituras().size();
+  edge->enchufar();
+  EXPECT_TRUE(edge->esperar_escrituras(escritas + 1, 5.0));
 }
 
 TEST_F(LectorHilos, DesenchufarYVolverAEnchufar) {

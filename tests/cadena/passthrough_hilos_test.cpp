@@ -332,8 +332,9 @@ class TemporizadorPorHilos : public TemporizadorContado {
   std::vector<std::int64_t> subidos, bajados;
 };
 
-// The reader's and the loop's threads, and no other, are raised as they start; switching the
-// low-latency mode off lowers both; the stats say where the priority came from.
+// The reader's two threads (reading and output) and the loop's, and no other, are raised as they
+// start; switching the low-latency mode off lowers them all; the stats say where the priority
+// came from.
 TEST_F(PassthroughTest, LosHilosDeLaCadenaSeSubenYSeBajanConElModo) {
   auto por_hilos = std::make_shared<TemporizadorPorHilos>();
   const std::int64_t este_hilo = por_hilos->hilo_actual();
@@ -343,7 +344,7 @@ TEST_F(PassthroughTest, LosHilosDeLaCadenaSeSubenYSeBajanConElModo) {
   Passthrough p(o);
   EXPECT_EQ(p.stats()["prioridad"], "normal");
   p.start();
-  ASSERT_TRUE(esperar_hasta([&] { return por_hilos->distintos_subidos().size() == 2; }));
+  ASSERT_TRUE(esperar_hasta([&] { return por_hilos->distintos_subidos().size() == 3; }));
   const auto hilos = por_hilos->distintos_subidos();
   EXPECT_EQ(std::count(hilos.begin(), hilos.end(), este_hilo), 0) << "the owner's thread was raised";
   EXPECT_TRUE(flag(p, "prioridad_alta"));
@@ -527,6 +528,25 @@ TEST(PreferenciasEfectos, DeLosAjustesYEscalaDeMotores) {
                         Caso{3, 0.5, 2}, Caso{100, 7.0, 100}, Caso{100, -1.0, 0},
                         Caso{100, std::numeric_limits<double>::quiet_NaN(), 0}}) {
     EXPECT_EQ(escalar_motor(k.nivel, k.escala), k.esperado) << int(k.nivel) << " x " << k.escala;
+  }
+}
+
+// The terminal's words for the game's effects: levels in whole percent, the lightbar only while
+// the game paints it.
+TEST(TextoEfectos, MotoresEnPorCientoYLaLuzSoloSiEsDelJuego) {
+  struct Caso {
+    EstadoEfectos efectos;
+    bool luz_del_juego;
+    std::string esperado;
+  };
+  const Caso casos[] = {
+      {{}, false, "vibración: fuerte 0 %, débil 0 %"},
+      {{191, 255, {9, 9, 9}, 0}, false, "vibración: fuerte 75 %, débil 100 %"},
+      {{1, 2, {}, 0}, false, "vibración: fuerte 0 %, débil 1 %"},
+      {{128, 0, {255, 0, 64}, 0}, true, "vibración: fuerte 50 %, débil 0 %; barra de luz: la del juego (255, 0, 64)"},
+  };
+  for (const Caso& k : casos) {
+    EXPECT_EQ(texto_efectos(k.efectos, PreferenciasEfectos{1.0, k.luz_del_juego}), k.esperado);
   }
 }
 

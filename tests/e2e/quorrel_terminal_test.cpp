@@ -53,6 +53,8 @@ TEST(QuorrelTerminal, ElSimuladoImprimeSusContadoresMientrasCorre) {
     const auto fin = lineas[i].find("} ultimo: ");
     if (lineas[i].rfind("{\"enviados\":", 0) != 0 || fin == std::string::npos) continue;
     const Json c = analizar_json(lineas[i].substr(0, fin + 1));
+    // The game's effects close the line: nothing plays rumble in the demonstration.
+    EXPECT_NE(lineas[i].find("]; vibración: fuerte 0 %, débil 0 %"), std::string::npos) << lineas[i];
     EXPECT_TRUE(c["pad_virtual"].get<bool>()) << lineas[i];
     EXPECT_FALSE(c["pad_perdido"].get<bool>()) << lineas[i];
     const double enviados = c["enviados"].get<double>();

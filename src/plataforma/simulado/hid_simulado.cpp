@@ -51,6 +51,7 @@ struct MandoSimulado::Estado {
   std::size_t aperturas = 0;
   std::size_t abiertos = 0;
   AlEntregar hook;
+  AlEntregar hook_escritura;
   std::optional<RelojMonotono::time_point> ultima;
 
   // Keeps the slot numbering going but makes the next slot due now (after silence or a replug,
@@ -108,7 +109,7 @@ class MandoSimulado::Manejador final : public DispositivoHid {
   }
 
   bool escribir(std::span<const std::uint8_t> reporte) override {
-    std::lock_guard lock(_e->m);
+    std::unique_lock lock(_e->m);
     if (!vivo() || reporte.empty()) return false;
     if (_e->rechazar_luz) {
       ++_e->rechazadas;
@@ -116,7 +117,11 @@ class MandoSimulado::Manejador final : public DispositivoHid {
       _e->escrituras.emplace_back(reporte.begin(), reporte.end());
     }
     _e->cv.notify_all();
-    return !_e->rechazar_luz;
+    const bool aceptada = !_e->rechazar_luz;
+    AlEntregar hook = aceptada ? _e->hook_escritura : AlEntregar{};
+    lock.unlock();
+    if (hook) hook(RelojMonotono::now(), reporte);
+    return aceptada;
   }
 
   std::size_t leer_caracteristica(std::span<std::uint8_t> destino) override {
@@ -312,6 +317,11 @@ bool MandoSimulado::abierto() const {
 void MandoSimulado::al_entregar(AlEntregar hook) {
   std::lock_guard lock(_estado->m);
   _estado->hook = std::move(hook);
+}
+
+void MandoSimulado::al_escribir(AlEntregar hook) {
+  std::lock_guard lock(_estado->m);
+  _estado->hook_escritura = std::move(hook);
 }
 
 std::optional<RelojMonotono::time_point> MandoSimulado::ultima_entrega() const {

@@ -91,6 +91,9 @@ class MandoSimulado {
   std::size_t aperturas() const;     // successful opens
   bool abierto() const;              // whether a live handle is open
   void al_entregar(AlEntregar hook);  // see the header comment; nullptr removes it
+  // A hook on the writing thread right after each accepted write, with the time and the bytes
+  // written (latency probes of the output side); nullptr removes it.
+  void al_escribir(AlEntregar hook);
   std::optional<RelojMonotono::time_point> ultima_entrega() const;
 
   // Test helpers: wait (on the device's condition variable) until the figure reaches `n`.

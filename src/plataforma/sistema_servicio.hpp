@@ -79,6 +79,10 @@ class SistemaServicio {
   virtual bool tiempo_real(std::int64_t hilo, int prioridad) const = 0;
   // Nice value `nice` for `hilo`; true if done.
   virtual bool prioridad_alta(std::int64_t hilo, int nice) const = 0;
+  // The calling thread (the service's own loop) at real-time `prioridad`, with the process's
+  // real-time CPU time without sleeping bounded to `limite_us` (past it the system stops the
+  // process rather than let a fault hold a core); an error text when it could not be done.
+  virtual std::optional<std::string> subir_propio(int prioridad, std::uint64_t limite_us) const = 0;
 
   // The group's id, if it exists on this machine.
   virtual std::optional<unsigned> grupo(const std::string& nombre) const = 0;

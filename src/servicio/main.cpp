@@ -3,6 +3,7 @@
 // (servicio/servicio.hpp). Every path can be given on the command line, so that tests run it as
 // a plain process over a fake device tree.
 
+#include <cstdint>
 #include <exception>
 #include <iostream>
 #include <map>
@@ -29,6 +30,9 @@ constexpr const char* AYUDA =
     "  --grupo NOMBRE    grupo cuyos miembros pueden pedir (quorrel)\n"
     "  --prueba          para pruebas: root no tiene pase propio y un archivo normal cuenta como\n"
     "                    nodo de dispositivo\n";
+
+constexpr int PRIORIDAD_SERVICIO = 10;
+constexpr std::uint64_t LIMITE_RTTIME_US = 200000;
 
 void registrar(const std::string& linea) { std::cerr << "quorrel-servicio: " << linea << std::endl; }
 
@@ -78,6 +82,10 @@ int main(int argc, char** argv) {
     s.restaurar_restos();
     if (!socket.empty() || !p.sistema->escucha_heredada())
       p.sistema->escuchar(socket.empty() ? "/run/quorrel-servicio.sock" : socket);
+    // The loop carries every report of the chain to the virtual pad: it runs ahead of the
+    // desktop's load as the client's own threads do, below the most a client may get.
+    if (const auto porque = p.sistema->subir_propio(PRIORIDAD_SERVICIO, LIMITE_RTTIME_US))
+      registrar("sin tiempo real (" + *porque + "); las entregas pueden retrasarse con carga");
     registrar("en marcha");
     return servicio::servir(s, *p.sistema);
   } catch (const std::exception& e) {

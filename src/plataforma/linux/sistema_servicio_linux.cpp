@@ -186,6 +186,15 @@ class SistemaServicioLinux final : public SistemaServicio {
     return ::sched_setscheduler(static_cast<pid_t>(hilo), SCHED_RR | SCHED_RESET_ON_FORK, &p) == 0;
   }
 
+  std::optional<std::string> subir_propio(int prioridad, std::uint64_t limite_us) const override {
+    const rlimit l{static_cast<rlim_t>(limite_us), static_cast<rlim_t>(limite_us)};
+    if (::setrlimit(RLIMIT_RTTIME, &l) != 0) return std::string("RLIMIT_RTTIME: ") + std::strerror(errno);
+    const sched_param p{prioridad};
+    if (::sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &p) != 0)
+      return std::string("sched_setscheduler: ") + std::strerror(errno);
+    return std::nullopt;
+  }
+
   bool prioridad_alta(std::int64_t hilo, int nice) const override {
     return ::setpriority(PRIO_PROCESS, static_cast<id_t>(hilo), nice) == 0;
   }

@@ -100,11 +100,15 @@ TEST(NavegadorDeAplicacion, ElRegistroDelSistemaSeLeePorSuClaveCompleta) {
   };
   poner_valor(nullptr, REG_SZ, L"C:\\Program Files\\B\\brave.exe");
   poner_valor(L"Expandible", REG_EXPAND_SZ, L"%QUORREL_PRUEBA_RAIZ%\\chrome.exe");
+  // Longer than the first buffer once expanded.
+  const std::wstring larga(300, L'n');
+  poner_valor(L"Larga", REG_EXPAND_SZ, L"%QUORREL_PRUEBA_RAIZ%\\" + larga + L"\\chrome.exe");
   ::RegCloseKey(k);
   ::SetEnvironmentVariableW(L"QUORREL_PRUEBA_RAIZ", L"D:\\Navegadores");
   const std::wstring clave = L"HKCU\\" + sub;
   EXPECT_EQ(leer_registro(clave, L""), L"C:\\Program Files\\B\\brave.exe");
   EXPECT_EQ(leer_registro(clave, L"Expandible"), L"D:\\Navegadores\\chrome.exe");
+  EXPECT_EQ(leer_registro(clave, L"Larga"), L"D:\\Navegadores\\" + larga + L"\\chrome.exe");
   EXPECT_EQ(leer_registro(clave, L"NoEsta"), std::nullopt);
   EXPECT_EQ(leer_registro(clave + L"\\no-esta", L""), std::nullopt);
   EXPECT_EQ(leer_registro(L"HKXX\\" + sub, L""), std::nullopt);

@@ -54,18 +54,27 @@ std::optional<std::wstring> leer_registro(const std::wstring& clave, const std::
   }
   if (raiz == nullptr) return std::nullopt;
   const wchar_t* nombre_valor = valor.empty() ? nullptr : valor.c_str();
+  // Read as stored, then expanded here: the size the first call gives is then the text's own.
+  const DWORD tipos = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
+  DWORD tipo = 0;
   DWORD bytes = 0;
-  // REG_EXPAND_SZ comes back expanded (%ProgramFiles%...).
-  if (::RegGetValueW(raiz, sub.c_str(), nombre_valor, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) != ERROR_SUCCESS) {
+  if (::RegGetValueW(raiz, sub.c_str(), nombre_valor, tipos, &tipo, nullptr, &bytes) != ERROR_SUCCESS) {
     return std::nullopt;
   }
   std::wstring texto(bytes / sizeof(wchar_t) + 1, L'\0');
   bytes = static_cast<DWORD>(texto.size() * sizeof(wchar_t));
-  if (::RegGetValueW(raiz, sub.c_str(), nombre_valor, RRF_RT_REG_SZ, nullptr, texto.data(), &bytes) != ERROR_SUCCESS) {
+  if (::RegGetValueW(raiz, sub.c_str(), nombre_valor, tipos, &tipo, texto.data(), &bytes) != ERROR_SUCCESS) {
     return std::nullopt;
   }
   texto.resize(wcsnlen(texto.c_str(), texto.size()));
-  return texto;
+  if (tipo != REG_EXPAND_SZ) return texto;
+  // %ProgramFiles% and the like.
+  const DWORD n = ::ExpandEnvironmentStringsW(texto.c_str(), nullptr, 0);
+  if (n == 0) return texto;
+  std::wstring expandido(n, L'\0');
+  if (::ExpandEnvironmentStringsW(texto.c_str(), expandido.data(), n) == 0) return texto;
+  expandido.resize(wcsnlen(expandido.c_str(), expandido.size()));
+  return expandido;
 }
 
 namespace {

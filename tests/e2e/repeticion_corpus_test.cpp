@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -12,13 +11,20 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "apoyo/programa.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 std::string descomprimido(const fs::path& ruta) {
+#ifdef _WIN32
+  gzFile f = gzopen_w(ruta.c_str(), "rb");
+#else
   gzFile f = gzopen(ruta.c_str(), "rb");
+#endif
   if (!f) return {};
   std::string out;
   char buf[65536];
@@ -59,22 +65,22 @@ TEST(CorpusDeRepeticion, CadaCasoDaLosMismosBytes) {
     SCOPED_TRACE(caso.filename().string());
     ++casos;
     std::ofstream(tmp / "entrada.jsonl", std::ios::binary) << descomprimido(caso / "entrada.jsonl.gz");
-    std::string args = leido(caso / "args");
-    while (!args.empty() && args.back() == '\n') args.pop_back();
-    const std::string orden = "cd '" + caso.string() + "' && '" + QUORREL_BIN_DIR +
-                              "/quorrel-sim' " + args + " < '" + (tmp / "entrada.jsonl").string() +
-                              "' > '" + (tmp / "salida.jsonl").string() + "' 2> '" +
-                              (tmp / "errores.txt").string() + "'";
-    const int estado = std::system(orden.c_str());
-    ASSERT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0) << orden;
+    // The arguments are words apart, paths relative to the case's folder.
+    std::vector<std::string> args;
+    std::istringstream palabras(leido(caso / "args"));
+    for (std::string a; palabras >> a;) args.push_back(a);
+    const quorrel::prueba::Salida r = quorrel::prueba::correr_programa(
+        quorrel::prueba::programa_construido("quorrel-sim"), args, tmp / "entrada.jsonl", caso);
+    ASSERT_EQ(r.codigo, 0) << r.errores;
     const std::string esperada = descomprimido(caso / "salida.jsonl.gz");
-    const std::string obtenida = leido(tmp / "salida.jsonl");
     ASSERT_FALSE(esperada.empty());
-    EXPECT_TRUE(obtenida == esperada) << primera_diferencia(esperada, obtenida);
-    std::string errores = leido(tmp / "errores.txt");
-    const std::string prefijo = caso.string() + "/";
-    for (auto p = errores.find(prefijo); p != std::string::npos; p = errores.find(prefijo)) {
-      errores.erase(p, prefijo.size());
+    EXPECT_TRUE(r.salida == esperada) << primera_diferencia(esperada, r.salida);
+    std::string errores = r.errores;
+    for (const char separador : {'/', '\\'}) {
+      const std::string prefijo = caso.string() + separador;
+      for (auto p = errores.find(prefijo); p != std::string::npos; p = errores.find(prefijo)) {
+        errores.erase(p, prefijo.size());
+      }
     }
     EXPECT_EQ(errores, leido(caso / "errores.txt"));
   }

@@ -108,6 +108,10 @@ inline std::mutex& consola_ajena() {
   return m;
 }
 
+// Takes this process's share of the Ctrl+C it sends. A handler and not the "ignore" flag, which
+// the programs started afterwards would inherit, and ignore Ctrl+C too.
+inline BOOL WINAPI absorber(DWORD evento) { return evento == CTRL_C_EVENT || evento == CTRL_BREAK_EVENT; }
+
 }  // namespace interno
 #endif
 
@@ -121,8 +125,9 @@ inline void parar(Pid pid) {
     ADD_FAILURE() << "no se pudo llegar a la consola del programa (error " << ::GetLastError() << ")";
     return;
   }
-  // The event reaches every process on that console, this one included: ignored here for good.
-  ::SetConsoleCtrlHandler(nullptr, TRUE);
+  // The event reaches every process on that console, this one included.
+  static const bool absorbe = ::SetConsoleCtrlHandler(&interno::absorber, TRUE);
+  (void)absorbe;
   if (!::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
     ADD_FAILURE() << "no se pudo enviar Ctrl+C (error " << ::GetLastError() << ")";
   }
@@ -158,9 +163,10 @@ class Hijo {
   std::shared_ptr<std::atomic<bool>> _matado;
 };
 
+// On Windows the C run time writes text with "\r\n": here it reads "\n", as on other systems.
 struct Salida {
-  std::vector<std::string> lineas;  // standard output by lines (without their "\n", nor "\r" on Windows)
-  std::string salida;               // standard output, the bytes as written
+  std::vector<std::string> lineas;  // standard output by lines (without their "\n")
+  std::string salida;               // standard output
   std::string errores;              // standard error, when read apart
   int codigo = -1;                  // exit code; -1 when it did not end by itself
   bool matado = false;              // killed (by the test, at the limit) or ended by a signal
@@ -363,6 +369,13 @@ inline Salida ejecutar_programa(const std::string& programa, std::vector<std::st
   c.salida.cerrar();
   Salida s = std::move(c.salida.s);
   s.errores = std::move(c.errores);
+  for (std::string* texto : {&s.salida, &s.errores}) {
+    std::string sin_retornos;
+    for (std::size_t i = 0; i < texto->size(); ++i) {
+      if (!((*texto)[i] == '\r' && i + 1 < texto->size() && (*texto)[i + 1] == '\n')) sin_retornos += (*texto)[i];
+    }
+    *texto = std::move(sin_retornos);
+  }
   s.matado = *matado;
   s.codigo = s.matado ? -1 : static_cast<int>(codigo);
   return s;

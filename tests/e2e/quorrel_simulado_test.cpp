@@ -1,7 +1,6 @@
 // The app on the simulated controller and bus: it runs the chain, prints its counters once a
 // second and stops cleanly when asked to (Ctrl+C; on POSIX also SIGTERM).
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <functional>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,8 +21,6 @@
 
 namespace quorrel {
 namespace {
-
-using ::testing::MatchesRegex;
 
 using prueba::Salida;
 namespace fs = std::filesystem;
@@ -85,8 +83,9 @@ TEST(QuorrelSimulado, CorreLaCadenaYParaLimpioCuandoSeLePide) {
 
     // A normal end says so, with the totals, and no flag that reads like a failure.
     const std::string& ultima = s.lineas.back();
-    EXPECT_THAT(ultima, MatchesRegex("parado: sin fallos; enviados [0-9]+, retrasos [0-9]+, "
-                                     "leidos [0-9]+"));
+    EXPECT_TRUE(std::regex_match(ultima, std::regex("parado: sin fallos; enviados [0-9]+, retrasos [0-9]+, "
+                                                    "leidos [0-9]+")))
+        << ultima;
   }
 }
 

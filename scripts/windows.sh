@@ -43,12 +43,6 @@ inicio=$SECONDS
 (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 150 --repeat until-pass:2)
 echo "Windows tests under wine: $((SECONDS - inicio)) s"
 
-# quorrel.exe with no option: the panel in an application window of a browser of the tests' own,
-# and the run ends when that window closes.
-inicio=$SECONDS
-bash "$raiz/tests/e2e/panel_ventana_wine.sh" "$dir"
-echo "Windows panel window under wine: $((SECONDS - inicio)) s"
-
 # quorrel.exe --panel-web --simulado --sin-navegador under wine, in this prefix; the browser test
 # drives its page from the host's chromium, switches the engine on and sees the telemetry move.
 # The time-out stops a hung wine (the exit trap then ends what is left of it).

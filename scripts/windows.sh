@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows lane: cross-builds build-windows/ with mingw-w64 and runs its portable tests under
-# wine, in a wine prefix of its own inside the build folder.
+# wine, in a wine prefix of its own inside the build folder; then the whole program under wine
+# driven by the host's chromium, and the installer's silent round trip (in a prefix of its own).
 #   bash scripts/windows.sh [-j N]
 set -euo pipefail
 raiz="$(cd "$(dirname "$0")/.." && pwd)"
@@ -41,3 +42,20 @@ inicio=$SECONDS
 # never on a second run) is stopped by the time-out and run once more.
 (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 150 --repeat until-pass:2)
 echo "Windows tests under wine: $((SECONDS - inicio)) s"
+
+# quorrel.exe --panel-web --simulado --sin-navegador under wine, in this prefix; the browser test
+# drives its page from the host's chromium, switches the engine on and sees the telemetry move.
+# The time-out stops a hung wine (the exit trap then ends what is left of it).
+inicio=$SECONDS
+if [ ! -d "$raiz/tests/navegador/node_modules" ]; then
+  (cd "$raiz/tests/navegador" && npm ci --no-audit --no-fund)
+fi
+(cd "$raiz/tests/navegador" &&
+   QUORREL_BIN="$dir/bin/quorrel.exe" QUORREL_FIXTURES="$raiz/tests/fixtures" QUORREL_CAPTURAS="$dir/capturas" \
+   timeout -k 10 300 node --test --test-concurrency=1 panel_prueba.test.mjs)
+echo "Windows program under wine, driven by the browser: $((SECONDS - inicio)) s"
+
+# The installer and the zip, built and taken through a silent install and uninstall under wine.
+inicio=$SECONDS
+timeout -k 10 600 bash "$raiz/tests/paquete/probar_instalador_windows.sh" "$dir"
+echo "Windows installer round trip under wine: $((SECONDS - inicio)) s"

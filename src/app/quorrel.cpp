@@ -1,6 +1,6 @@
-// The entry point. With no flag it opens the panel window; `--panel-web` serves the same panel to
-// a browser on a loopback server; `--terminal` runs the controller chain headless, printing the
-// chain's counters once a second. `--simulado` (with any of them) uses a scripted DualSense Edge,
+// The entry point. With no flag it opens the panel window (on Windows an application window of the
+// browser); `--panel-web` serves the same panel to a browser on a loopback server; `--terminal`
+// runs the controller chain headless, printing the chain's counters once a second. `--simulado` (with any of them) uses a scripted DualSense Edge,
 // a simulated virtual pad and a simulated hiding backend, so the whole program can be tried
 // without hardware.
 
@@ -25,6 +25,7 @@
 #include "app/composicion.hpp"
 #include "app/consola.hpp"
 #include "app/linea_comandos.hpp"
+#include "app/panel_navegador.hpp"
 #include "comun/diagnostico.hpp"
 #include "comun/json.hpp"
 #include "almacen/armas.hpp"
@@ -425,40 +426,23 @@ std::shared_ptr<quorrel::Ocultacion> ocultacion_de_la_ejecucion(const quorrel::p
   return std::shared_ptr<quorrel::Ocultacion>(quorrel::ocultacion_de_plataforma(p));
 }
 
-// Opens the panel's address in the default browser without putting the token on a command line,
-// where every user of the machine could read it: the browser is given a page in a folder only
-// this user may enter, which sends it on to the address. Returns that folder, to remove at the end.
-std::filesystem::path abrir_en_navegador(const quorrel::plataforma::Plataforma& p,
-                                         const std::string& direccion,
-                                         quorrel::plataforma::CarpetasTemporales& temporales) {
-  const std::filesystem::path carpeta = temporales.crear(quorrel::app::PREFIJO_PANEL);
-  const std::string pagina =
-      "<!doctype html><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0;url=" +
-      direccion + "\"><title>Quorrel</title><a href=\"" + direccion + "\">Abrir el panel</a>";
-  try {
-    p.archivos->reemplazar(carpeta / "panel.html", pagina);
-    p.procesos->abrir_url("file://" + (carpeta / "panel.html").string());
-  } catch (...) {
-    temporales.borrar(carpeta);
-    throw;
-  }
-  return carpeta;
-}
-
-int modo_web(const Eleccion& l, const Entorno& entorno) {
+// The panel on the loopback server. `ventana`: the panel's window is an application window of the
+// browser, and closing it ends the run as closing the panel's own window does.
+int modo_web(const Eleccion& l, const Entorno& entorno, bool ventana = false) {
   const auto ocultacion = ocultacion_de_la_ejecucion(entorno.p, l.simulado);
   quorrel::panel::Api api(opciones_api(entorno, ocultacion));
   anadir_cierre_panel(entorno, api, ocultacion);
   quorrel::panel::Despachador despachador(api);
   std::optional<quorrel::panel::ServidorWeb> servidor;
   std::optional<std::thread> hilo;
-  std::optional<std::filesystem::path> redireccion;
+  std::optional<quorrel::app::PanelEnNavegador> abierto;
   entorno.cierre.anadir("parar el servidor web", [&] {
     if (servidor) servidor->parar();
     if (hilo) hilo->join();
     hilo.reset();
-    if (redireccion) entorno.temporales.borrar(*redireccion);
-    redireccion.reset();
+    if (abierto && abierto->ventana) abierto->ventana->cerrar();
+    if (abierto) entorno.temporales.borrar(abierto->carpeta);
+    abierto.reset();
   });
   CerrarAlSalir al_salir{entorno.cierre};
   // A stop asked while the files loaded: no server is opened.
@@ -475,25 +459,38 @@ int modo_web(const Eleccion& l, const Entorno& entorno) {
   // The socket listens already: a browser that connects now waits in the queue.
   std::cout << "panel: " << servidor->direccion() << std::endl;
   entorno.p.sistema->publicar_direccion(servidor->direccion());
-  if (!l.sin_navegador) {
-    // Browsers mostly refuse to start for root, and the launcher does not always say so.
+  if (ventana || !l.sin_navegador) {
+#ifndef _WIN32
+    // Browsers mostly refuse to start for root, and the launcher does not always say so. (On
+    // Windows they start for an administrator as for anyone.)
     if (entorno.p.sistema->es_administrador()) {
       std::cerr << "quorrel se ejecuta como root y los navegadores no suelen abrirse como root: si no "
                    "se abre, ejecuta quorrel con tu usuario o abre a mano la dirección de arriba\n";
     }
+#endif
     try {
-      redireccion = abrir_en_navegador(entorno.p, servidor->direccion(), entorno.temporales);
+      abierto = quorrel::app::abrir_panel_en_navegador(entorno.p, servidor->direccion(), ventana);
+      if (!abierto->aviso.empty()) std::cerr << abierto->aviso << '\n';
     } catch (const std::exception& e) {
       std::cerr << "no se pudo abrir el navegador (" << quorrel::texto_visible(e.what())
                 << "); abre a mano la dirección de arriba\n";
     }
   }
   hilo.emplace([&] { servidor->servir(); });
-  entorno.senales.esperar(0, std::chrono::milliseconds(-1));
+  if (abierto && abierto->ventana) {
+    // The window's browser is this run's alone: when it ends, the panel has been closed.
+    while (!entorno.senales.esperar(0, std::chrono::milliseconds(250))) {
+      if (!abierto->ventana->abierta()) break;
+    }
+  } else {
+    entorno.senales.esperar(0, std::chrono::milliseconds(-1));
+  }
   return 0;
 }
 
 int modo_ventana(const Eleccion& l, const Entorno& entorno) {
+  // Without a window host of its own (Windows), the panel's window is the browser's.
+  if (entorno.p.navegadores) return modo_web(l, entorno, true);
   const auto ocultacion = ocultacion_de_la_ejecucion(entorno.p, l.simulado);
   quorrel::panel::Api api(opciones_api(entorno, ocultacion));
   anadir_cierre_panel(entorno, api, ocultacion);

@@ -82,10 +82,11 @@ int ejecutar_ventana(Despachador& despachador, OpcionesVentana opciones) {
   if (!opciones.archivos) throw std::invalid_argument("la ventana del panel necesita archivos");
   if (!opciones.sistema) throw std::invalid_argument("la ventana del panel necesita el sistema");
 #ifdef _WIN32
-  // The window's host on Windows comes with its own module; until then the browser serves.
+  // Windows has no window host of the program's own: the entry opens the panel in an application
+  // window of the browser instead and never comes here.
   (void)despachador;
-  std::cerr << "no se puede abrir la ventana: la versión para Windows todavía no tiene ventana "
-               "propia del panel." << OTRO_MODO;
+  std::cerr << "no se puede abrir la ventana: en Windows el panel se abre en el navegador "
+               "(quorrel sin opciones lo abre en una ventana propia del navegador)." << OTRO_MODO;
   return 1;
 #else
   const std::filesystem::path modulo =

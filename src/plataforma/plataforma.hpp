@@ -14,6 +14,7 @@
 #include "plataforma/conexiones.hpp"
 #include "plataforma/cerrojo_datos.hpp"
 #include "plataforma/hid.hpp"
+#include "plataforma/navegadores.hpp"
 #include "plataforma/nodos_ocultos.hpp"
 #include "plataforma/pantalla.hpp"
 #include "plataforma/procesos.hpp"
@@ -37,6 +38,9 @@ struct Plataforma {
   std::shared_ptr<Aleatorio> aleatorio;
   std::shared_ptr<Conexiones> conexiones;
   std::shared_ptr<Sistema> sistema;
+  // Application windows of an installed browser, for the panel; null where the panel has a window
+  // host of its own.
+  std::shared_ptr<Navegadores> navegadores;
   // Hiding by device nodes; null where the platform hides controllers another way.
   std::shared_ptr<Nodos> nodos;
   // How hiding and the virtual pad are reached: "servicio" (the system service does them for

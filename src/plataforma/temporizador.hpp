@@ -3,6 +3,7 @@
 // (so short sleeps wake on time) and the process's scheduling class. `cadena/perf` counts and
 // orders the calls; this seam only makes them.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,6 +44,10 @@ class Temporizador {
   virtual bool empezar_timer_fino() = 0;
   // Gives the fine timer back.
   virtual void terminar_timer_fino() = 0;
+  // Sleeps the calling thread at least `espera`, waking as soon after as the system's finest
+  // timer allows; nothing for a wait of zero or less. Any thread.
+  // (By default the standard library's sleep.)
+  virtual void dormir(std::chrono::nanoseconds espera);
 
   // Whether the scheduling class can be set at all on this machine.
   virtual bool prioridad_disponible() = 0;

@@ -1,20 +1,26 @@
-// A program killed (SIGKILL) at random moments while it saves all four user files over and over,
-// 200 times: every file must still parse and hold either the content it had before the save that
-// was cut or the content of that save, never a mix or a stump; and once the files are loaded again
-// (as the next start does), no temporary file of the cut saves is left.
+// A program killed (SIGKILL; TerminateProcess on Windows) at random moments while it saves all four
+// user files over and over, 200 times (50 on Windows, where each saver is a new process, slow to
+// start under wine): every file must still parse and hold either the content it had before the
+// save that was cut or the content of that save, never a mix or a stump; and once the files are
+// loaded again (as the next start does), no temporary file of the cut saves is left.
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -25,6 +31,7 @@
 #include "motor/macros.hpp"
 
 #include "apoyo/carpeta_temporal.hpp"
+#include "apoyo/entorno.hpp"
 #include "apoyo/plataforma_pruebas.hpp"
 
 namespace quorrel {
@@ -32,7 +39,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#ifdef _WIN32
+constexpr int MATANZAS = 50;
+#else
 constexpr int MATANZAS = 200;
+#endif
 constexpr int ARCHIVOS = 4;  // ajustes, macros, armas, perfiles
 
 // What the saving process tells its parent through shared memory: for each file, the version it
@@ -120,12 +131,106 @@ int temporales(const fs::path& carpeta) {
   }
 }
 
+// The saving process and the memory it shares with this one.
+#ifdef _WIN32
+// On Windows this same test program, started again with QUORREL_GUARDADOR set to the shared
+// memory's name, the version to start from and the folder: it saves from before main and never
+// reaches the tests.
+constexpr const char* VARIABLE_GUARDADOR = "QUORREL_GUARDADOR";
+
+const bool soy_guardador = [] {
+  const char* pedido = std::getenv(VARIABLE_GUARDADOR);
+  if (!pedido || !*pedido) return false;
+  std::istringstream in(pedido);
+  std::string nombre, carpeta;
+  long desde = 0;
+  in >> nombre >> desde;
+  std::getline(in >> std::ws, carpeta);
+  HANDLE m = ::OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, nombre.c_str());
+  void* vista = m ? ::MapViewOfFile(m, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(Progreso)) : nullptr;
+  if (!vista) ::ExitProcess(3);
+  guardar_sin_fin(*static_cast<Progreso*>(vista), fs::path(std::u8string(carpeta.begin(), carpeta.end())), desde);
+}();
+
+class Guardador {
+ public:
+  Guardador() {
+    _nombre = "Local\\quorrel_guardado_matado_" + std::to_string(::GetCurrentProcessId());
+    _memoria = ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(Progreso),
+                                    _nombre.c_str());
+    void* vista = _memoria ? ::MapViewOfFile(_memoria, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(Progreso)) : nullptr;
+    progreso = vista ? new (vista) Progreso{} : nullptr;
+  }
+  ~Guardador() {
+    if (progreso) ::UnmapViewOfFile(progreso);
+    if (_memoria) ::CloseHandle(_memoria);
+  }
+  bool empezar(const fs::path& carpeta, long desde) {
+    const std::u8string c = carpeta.u8string();
+    pruebas::poner_entorno(VARIABLE_GUARDADOR,
+                           _nombre + " " + std::to_string(desde) + " " + std::string(c.begin(), c.end()));
+    wchar_t yo[MAX_PATH];
+    ::GetModuleFileNameW(nullptr, yo, MAX_PATH);
+    std::wstring linea = L"\"" + std::wstring(yo) + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    const bool ok = ::CreateProcessW(yo, linea.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                                     nullptr, &si, &pi);
+    pruebas::quitar_entorno(VARIABLE_GUARDADOR);
+    if (!ok) return false;
+    ::CloseHandle(pi.hThread);
+    _proceso = pi.hProcess;
+    return true;
+  }
+  // Killed outright, as the task manager ends it; true once it is gone.
+  bool matar() {
+    const bool ok = ::TerminateProcess(_proceso, 9) && ::WaitForSingleObject(_proceso, 30000) == WAIT_OBJECT_0;
+    DWORD codigo = 0;
+    ::GetExitCodeProcess(_proceso, &codigo);
+    ::CloseHandle(_proceso);
+    return ok && codigo == 9;  // ended by the kill, not by a failure of its own
+  }
+  Progreso* progreso = nullptr;
+
+ private:
+  std::string _nombre;
+  HANDLE _memoria = nullptr;
+  HANDLE _proceso = nullptr;
+};
+#else
+// On POSIX a fork of this process, through anonymous shared memory.
+class Guardador {
+ public:
+  Guardador() {
+    void* m = ::mmap(nullptr, sizeof(Progreso), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    progreso = m == MAP_FAILED ? nullptr : new (m) Progreso{};
+  }
+  ~Guardador() {
+    if (progreso) ::munmap(progreso, sizeof(Progreso));
+  }
+  bool empezar(const fs::path& carpeta, long desde) {
+    _hijo = ::fork();
+    if (_hijo == 0) guardar_sin_fin(*progreso, carpeta, desde);
+    return _hijo > 0;
+  }
+  bool matar() {
+    int estado = 0;
+    return ::kill(_hijo, SIGKILL) == 0 && ::waitpid(_hijo, &estado, 0) == _hijo && WIFSIGNALED(estado);
+  }
+  Progreso* progreso = nullptr;
+
+ private:
+  pid_t _hijo = -1;
+};
+#endif
+
 TEST(GuardadoMatado, CadaArchivoQuedaEnteroConLoViejoOLoNuevo) {
   prueba::CarpetaTemporal tmp("guardado_matado");
   const fs::path carpeta = tmp.raiz / "profiles";
-  void* memoria = ::mmap(nullptr, sizeof(Progreso), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(memoria, MAP_FAILED);
-  auto* p = new (memoria) Progreso{};
+  Guardador guardador;
+  ASSERT_NE(guardador.progreso, nullptr);
+  Progreso* p = guardador.progreso;
   std::mt19937 azar(20261221);
   std::uniform_int_distribution<int> espera_us(0, 4000);
   long version = 1;
@@ -136,16 +241,15 @@ TEST(GuardadoMatado, CadaArchivoQuedaEnteroConLoViejoOLoNuevo) {
       p->hecho[a].store(m == 0 ? -1 : version_en_disco(a, carpeta));
     }
     p->guardados.store(0);
-    const pid_t hijo = ::fork();
-    ASSERT_GE(hijo, 0);
-    if (hijo == 0) guardar_sin_fin(*p, carpeta, version);
+    ASSERT_TRUE(guardador.empezar(carpeta, version));
     // Killed once it is under way, at a random point of its saves.
-    while (p->guardados.load() < 1) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    const auto tope = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (p->guardados.load() < 1) {
+      ASSERT_LT(std::chrono::steady_clock::now(), tope) << "the saver never saved";
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(espera_us(azar)));
-    ASSERT_EQ(::kill(hijo, SIGKILL), 0);
-    int estado = 0;
-    ASSERT_EQ(::waitpid(hijo, &estado, 0), hijo);
-    ASSERT_TRUE(WIFSIGNALED(estado));
+    ASSERT_TRUE(guardador.matar());
     cortes += temporales(carpeta) > 0;
     for (int a = 0; a < ARCHIVOS; ++a) {
       const long en_disco = version_en_disco(a, carpeta);
@@ -158,7 +262,6 @@ TEST(GuardadoMatado, CadaArchivoQuedaEnteroConLoViejoOLoNuevo) {
     // Loading is what the next start does first: the cut saves' temporary files are gone.
     EXPECT_EQ(temporales(carpeta), 0) << "kill " << m;
   }
-  ::munmap(memoria, sizeof(Progreso));
   // Kills that landed inside a save left its temporary file: the test did cut saves.
   std::cout << cortes << " of " << MATANZAS << " kills cut a save" << std::endl;
   EXPECT_GT(cortes, 0);

@@ -1,11 +1,16 @@
 // `quorrel --panel-web --simulado`: one address line on standard output once it listens, a clean
-// stop on SIGINT, and the browser opened without the run's token on any command line.
+// stop on SIGINT (Ctrl+C on Windows), and the browser opened without the run's token on any
+// command line; on Windows, with no option, the panel in an application window of the browser.
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <optional>
@@ -17,7 +22,11 @@
 
 #include "apoyo/carpeta_temporal.hpp"
 #include "apoyo/programa.hpp"
+#include "comun/rutas_utf8.hpp"
 
+#ifndef _WIN32
+// Linux's cases: the browser opener found on PATH, the missing opener, and the user's one chain
+// (which the Windows build does not check yet). Windows's own cases are at the end.
 namespace {
 
 namespace fs = std::filesystem;
@@ -174,3 +183,117 @@ TEST(PanelWeb, UnaSegundaSalidaDelUsuarioDiceQuienYDondeEstaElPrimero) {
 }
 
 }  // namespace
+#endif
+
+#ifdef _WIN32
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string lineas_juntas(const quorrel::prueba::Salida& c) {
+  std::string t;
+  for (const auto& l : c.lineas) t += l + "\n";
+  return t;
+}
+
+std::vector<std::string> direcciones(const quorrel::prueba::Salida& c) {
+  std::vector<std::string> r;
+  for (const auto& l : c.lineas) {
+    if (l.rfind("panel: ", 0) == 0) r.push_back(l);
+  }
+  return r;
+}
+
+const std::regex DIRECCION(R"(panel: (http://127\.0\.0\.1:\d+/#([0-9a-f]{32})))");
+
+// On Windows the stop request is Ctrl+C on the program's console.
+TEST(PanelWeb, UnaLineaConLaDireccionYCtrlCCierraElPanel) {
+  quorrel::prueba::CarpetaTemporal dir("panel_web_win");
+  quorrel::prueba::Ejecucion e;
+  e.guion = [](const std::vector<std::string>& l, const quorrel::prueba::Hijo& h) {
+    if (l.empty() || l.back().rfind("panel: ", 0) != 0) return false;
+    h.parar();
+    return true;
+  };
+  const auto c = quorrel::prueba::ejecutar_programa(
+      quorrel::prueba::programa_construido("quorrel"),
+      {"--panel-web", "--simulado", "--sin-navegador", "--datos", quorrel::texto_ruta(dir.raiz)}, e);
+  EXPECT_FALSE(c.matado);
+  EXPECT_EQ(c.codigo, 0) << lineas_juntas(c);
+  const auto d = direcciones(c);
+  ASSERT_EQ(d.size(), 1u) << lineas_juntas(c);
+  EXPECT_TRUE(std::regex_match(d[0], DIRECCION)) << d[0];
+  ASSERT_FALSE(c.lineas.empty());
+  EXPECT_EQ(c.lineas.back().rfind("parado: panel cerrado", 0), 0u) << lineas_juntas(c);
+}
+
+bool bajo_wine() {
+  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// The tests' browser in the App Paths of the user's registry, as an installed browser is there,
+// while this object lives.
+class NavegadorRegistrado {
+ public:
+  explicit NavegadorRegistrado(const fs::path& programa) {
+    HKEY k = nullptr;
+    if (::RegCreateKeyExW(HKEY_CURRENT_USER, CLAVE, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr) != ERROR_SUCCESS) {
+      return;
+    }
+    const std::wstring valor = fs::absolute(programa).wstring();
+    hecho = ::RegSetValueExW(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(valor.c_str()),
+                             static_cast<DWORD>((valor.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    ::RegCloseKey(k);
+  }
+  ~NavegadorRegistrado() { ::RegDeleteKeyW(HKEY_CURRENT_USER, CLAVE); }
+  NavegadorRegistrado(const NavegadorRegistrado&) = delete;
+  NavegadorRegistrado& operator=(const NavegadorRegistrado&) = delete;
+  bool hecho = false;
+
+ private:
+  static constexpr const wchar_t* CLAVE = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\chrome.exe";
+};
+
+// With no option the panel opens in an application window of the browser (the tests' own, which
+// closes after 3 s), given the private page and no token, and the run ends with that window,
+// leaving nothing behind.
+TEST(PanelWeb, SinOpcionesSeAbreEnUnaVentanaDelNavegadorYLaEjecucionAcabaConElla) {
+  if (!bajo_wine()) {
+    GTEST_SKIP() << "solo bajo wine: la prueba cambia las App Paths del registro del usuario";
+  }
+  quorrel::prueba::CarpetaTemporal dir("panel_ventana");
+  NavegadorRegistrado registrado(QUORREL_NAVEGADOR_FALSO);
+  ASSERT_TRUE(registrado.hecho);
+  const fs::path registro = dir.raiz / "argumentos.txt";
+  quorrel::prueba::Ejecucion e;
+  e.entorno = {{"QUORREL_NAVEGADOR_REGISTRO", quorrel::texto_ruta(registro)}, {"QUORREL_NAVEGADOR_ESPERA", "3000"}};
+  e.limite = std::chrono::seconds(60);
+  const auto c = quorrel::prueba::ejecutar_programa(quorrel::prueba::programa_construido("quorrel"),
+                                                    {"--simulado", "--datos", quorrel::texto_ruta(dir.raiz)}, e);
+  EXPECT_FALSE(c.matado) << lineas_juntas(c);
+  EXPECT_EQ(c.codigo, 0) << lineas_juntas(c);
+  const auto d = direcciones(c);
+  ASSERT_EQ(d.size(), 1u) << lineas_juntas(c);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(d[0], m, DIRECCION)) << d[0];
+  const std::string token = m[2];
+  ASSERT_FALSE(c.lineas.empty());
+  EXPECT_EQ(c.lineas.back().rfind("parado: panel cerrado", 0), 0u) << lineas_juntas(c);
+
+  std::ifstream in(registro, std::ios::binary);
+  std::vector<std::string> argumentos;
+  for (std::string l; std::getline(in, l);) argumentos.push_back(l);
+  ASSERT_GE(argumentos.size(), 2u);
+  EXPECT_EQ(argumentos[0].rfind("--app=file:///", 0), 0u) << argumentos[0];
+  for (const auto& a : argumentos) EXPECT_EQ(a.find(token), std::string::npos) << a;
+  ASSERT_EQ(argumentos[1].rfind("--user-data-dir=", 0), 0u) << argumentos[1];
+  // The page's folder (the profile's too) went with the run.
+  const fs::path perfil = quorrel::ruta_utf8(argumentos[1].substr(16));
+  EXPECT_EQ(perfil.filename(), "perfil");
+  EXPECT_FALSE(fs::exists(perfil.parent_path())) << quorrel::texto_ruta(perfil);
+}
+
+}  // namespace
+
+#endif

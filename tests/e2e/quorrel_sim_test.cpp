@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../apoyo/programa.hpp"
 #include "motor/engine.hpp"
 #include "comun/numeros.hpp"
 
@@ -20,11 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Resultado {
-  std::vector<std::string> lineas;  // standard output
-  std::string errores;              // standard error
-  int codigo = -1;
-};
+using Resultado = prueba::Salida;
+using Argumentos = std::vector<std::string>;
 
 class QuorrelSim : public ::testing::Test {
  protected:
@@ -39,32 +36,19 @@ class QuorrelSim : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
 
   fs::path escribir(const std::string& nombre, const std::string& contenido) {
-    std::ofstream(dir / nombre) << contenido;
+    std::ofstream(dir / nombre, std::ios::binary) << contenido;
     return dir / nombre;
   }
 
-  Resultado correr(const std::string& argumentos, const std::string& entrada) {
-    escribir("entrada.jsonl", entrada);
-    const std::string orden = std::string(QUORREL_BIN_DIR) + "/quorrel-sim " + argumentos +
-                              " < '" + (dir / "entrada.jsonl").string() + "' 2> '" +
-                              (dir / "errores.txt").string() + "'";
-    Resultado r;
-    FILE* f = ::popen(orden.c_str(), "r");
-    if (!f) return r;
-    std::string todo;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) todo.append(buf, n);
-    const int estado = ::pclose(f);
-    r.codigo = WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
-    std::istringstream in(todo);
-    for (std::string l; std::getline(in, l);) r.lineas.push_back(l);
-    std::ifstream e(dir / "errores.txt");
-    r.errores.assign(std::istreambuf_iterator<char>(e), {});
-    return r;
+  Resultado correr(Argumentos argumentos, const std::string& entrada) {
+    return prueba::correr_programa(prueba::programa_construido("quorrel-sim"), std::move(argumentos),
+                                   escribir("entrada.jsonl", entrada));
   }
 
-  std::string sin_macros() const { return "--macros '" + (dir / "vacio.json").string() + "'"; }
+  Argumentos sin_macros(Argumentos antes = {}) const {
+    antes.insert(antes.end(), {"--macros", (dir / "vacio.json").string()});
+    return antes;
+  }
 
   fs::path dir;
 };
@@ -151,7 +135,7 @@ TEST_F(QuorrelSim, SesionConAjustesMacrosComandosYReporte) {
   std::string reporte = "01808080800000001800000000";
   reporte.resize(128, '0');
   const Resultado r = correr(
-      "--ajustes '" + ajustes.string() + "' --macros '" + macros.string() + "'",
+      {"--ajustes", ajustes.string(), "--macros", macros.string()},
       "{\"t\": 0, \"rx\": 0.5}\n"
       "{\"t\": 0.002, \"reporte\": \"" + reporte + "\"}\n"
       "{\"t\": 0.004, \"lanzar\": \"Salto\"}\n"
@@ -181,7 +165,7 @@ TEST_F(QuorrelSim, SesionConAjustesMacrosComandosYReporte) {
 TEST_F(QuorrelSim, NumerosSinRedondearIgualQueElMotor) {
   const fs::path ajustes = escribir("ajustes.json", R"({"aim_moldeado": true, "aim_expo": 0.7,
     "aim_suavizado": 0.3, "buff_aim": true})");
-  const Resultado r = correr("--ajustes '" + ajustes.string() + "' " + sin_macros(),
+  const Resultado r = correr(sin_macros({"--ajustes", ajustes.string()}),
                              "{\"t\": 0, \"rx\": 0.3, \"ry\": -0.7}\n"
                              "{\"t\": 0.002, \"rx\": 0.3, \"ry\": -0.7}\n");
   ASSERT_EQ(r.lineas.size(), 2u) << r.errores;
@@ -222,8 +206,7 @@ TEST_F(QuorrelSim, RetrocesoConArmasCambioDeArmaYCalibrado) {
   }
   entrada += "{\"t\": " + texto_corto(t) + "}\n";
   entrada += "{\"t\": " + texto_corto(t + 0.5) + ", \"r2\": 1}\n";
-  const Resultado r = correr("--ajustes '" + ajustes.string() + "' --armas '" + armas.string() +
-                                 "' " + sin_macros(),
+  const Resultado r = correr(sin_macros({"--ajustes", ajustes.string(), "--armas", armas.string()}),
                              entrada);
   ASSERT_EQ(r.lineas.size(), 509u) << r.errores;
   // A member that is not an object is left out, and named.
@@ -290,7 +273,7 @@ TEST_F(QuorrelSim, MovimientoTactilYBateriaSoloCuandoLaLineaLosTrae) {
 
 TEST_F(QuorrelSim, MostrarAjustesYOpcionesMalas) {
   const fs::path ajustes = escribir("ajustes.json", R"({"rf_on_ms": 30})");
-  Resultado r = correr("--ajustes '" + ajustes.string() + "' --mostrar-ajustes", "");
+  Resultado r = correr({"--ajustes", ajustes.string(), "--mostrar-ajustes"}, "");
   EXPECT_EQ(r.codigo, 0);
   std::string todo;
   for (const auto& l : r.lineas) todo += l + "\n";
@@ -302,14 +285,14 @@ TEST_F(QuorrelSim, MostrarAjustesYOpcionesMalas) {
   // three files: replaying with the defaults instead would answer another question.
   for (const char* opcion : {"--ajustes", "--macros", "--armas"}) {
     const std::string falta = (dir / "no_hay.json").string();
-    r = correr(std::string(opcion) + " '" + falta + "' --mostrar-ajustes", "");
+    r = correr({opcion, falta, "--mostrar-ajustes"}, "");
     EXPECT_EQ(r.codigo, 2) << opcion;
     EXPECT_TRUE(r.lineas.empty()) << opcion;
     EXPECT_NE(r.errores.find(std::string(opcion) + ": no existe " + falta), std::string::npos)
         << r.errores;
   }
 
-  r = correr("--ajustes", "");
+  r = correr({"--ajustes"}, "");
   EXPECT_EQ(r.codigo, 2);
   EXPECT_TRUE(r.lineas.empty());
   EXPECT_NE(r.errores.find("uso: quorrel-sim"), std::string::npos);

@@ -1,12 +1,10 @@
 // Recording a session of the simulated chain (`quorrel --simulado --grabar`) and replaying it with
 // `quorrel-sim --sesion`: the replay gives exactly what the virtual pad was sent, changes made from
-// the panel mid-session included; a recording cut off by SIGKILL is read up to its last whole line.
+// the panel mid-session included; a recording cut off by a kill is read up to its last whole line.
 
 #include <gtest/gtest.h>
 
 #include <httplib.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -30,29 +28,10 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-struct Resultado {
-  std::vector<std::string> lineas;
-  std::string errores;
-  int codigo = -1;
-};
+using Resultado = prueba::Salida;
 
-Resultado quorrel_sim(const std::string& argumentos, const fs::path& dir) {
-  const std::string orden = std::string(QUORREL_BIN_DIR) + "/quorrel-sim " + argumentos + " 2> '" +
-                            (dir / "errores.txt").string() + "' < /dev/null";
-  Resultado r;
-  FILE* f = ::popen(orden.c_str(), "r");
-  if (!f) return r;
-  std::string todo;
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) todo.append(buf, n);
-  const int estado = ::pclose(f);
-  r.codigo = WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
-  std::istringstream in(todo);
-  for (std::string l; std::getline(in, l);) r.lineas.push_back(l);
-  std::ifstream e(dir / "errores.txt");
-  r.errores.assign(std::istreambuf_iterator<char>(e), {});
-  return r;
+Resultado quorrel_sim(std::vector<std::string> argumentos) {
+  return prueba::correr_programa(prueba::programa_construido("quorrel-sim"), std::move(argumentos));
 }
 
 // The DS4 report's values as the simulated bus log writes them, for a state sent to the pad.
@@ -109,7 +88,7 @@ TEST_F(Sesiones, LaRepeticionDaLoQueRecibioElMandoVirtualConCambiosDesdeElPanel)
   int paso = 0;
   prueba::Ejecucion e;
   e.limite = std::chrono::seconds(40);
-  e.guion = [&](const std::vector<std::string>& lineas, pid_t pid) {
+  e.guion = [&](const std::vector<std::string>& lineas, const prueba::Hijo& hijo) {
     const auto ahora = std::chrono::steady_clock::now();
     if (paso == 0) {
       for (const auto& l : lineas) {
@@ -134,18 +113,18 @@ TEST_F(Sesiones, LaRepeticionDaLoQueRecibioElMandoVirtualConCambiosDesdeElPanel)
       return false;
     }
     if (paso == 2 && ahora - encendido > std::chrono::milliseconds(1600)) {
-      ::kill(pid, SIGINT);
+      hijo.parar();
       return true;
     }
     return false;
   };
   const auto s = prueba::ejecutar_programa(
-      std::string(QUORREL_BIN_DIR) + "/quorrel",
+      prueba::programa_construido("quorrel"),
       {"--panel-web", "--sin-navegador", "--simulado", "--datos", datos.raiz.string(), "--grabar",
        grabacion.string()},
       e);
-  ASSERT_TRUE(WIFEXITED(s.estado));
-  ASSERT_EQ(WEXITSTATUS(s.estado), 0);
+  ASSERT_FALSE(s.matado);
+  ASSERT_EQ(s.codigo, 0);
   ASSERT_EQ(paso, 2);
 
   // The three files and a complete manifest.
@@ -158,7 +137,7 @@ TEST_F(Sesiones, LaRepeticionDaLoQueRecibioElMandoVirtualConCambiosDesdeElPanel)
     EXPECT_TRUE(fs::exists(grabacion / "profiles" / f)) << f;
   }
 
-  const Resultado r = quorrel_sim("--sesion '" + grabacion.string() + "'", tmp.raiz);
+  const Resultado r = quorrel_sim({"--sesion", grabacion.string()});
   ASSERT_EQ(r.codigo, 0) << r.errores;
   auto bus = std::make_shared<plataforma::BusDs4Simulado>();
   VirtualPad pad(bus);
@@ -187,17 +166,17 @@ TEST_F(Sesiones, LaRepeticionDaLoQueRecibioElMandoVirtualConCambiosDesdeElPanel)
   }
 }
 
-TEST_F(Sesiones, UnaGrabacionCortadaPorSigkillSeLeeHastaSuUltimaLineaEntera) {
+TEST_F(Sesiones, UnaGrabacionCortadaPorUnaMuerteSeLeeHastaSuUltimaLineaEntera) {
   const fs::path grabacion = tmp.raiz / "cortada";
   const auto s = prueba::ejecutar_programa(
-      std::string(QUORREL_BIN_DIR) + "/quorrel",
+      prueba::programa_construido("quorrel"),
       {"--terminal", "--simulado", "--datos", datos.raiz.string(), "--grabar", grabacion.string()},
-      [](const std::vector<std::string>& l) { return l.size() >= 4; }, SIGKILL);
-  ASSERT_TRUE(WIFSIGNALED(s.estado));
+      [](const std::vector<std::string>& l) { return l.size() >= 4; }, prueba::Final::matar);
+  ASSERT_TRUE(s.matado);
   const Json manifiesto = Json::parse(std::ifstream(grabacion / "sesion.json"));
   EXPECT_EQ(manifiesto["completa"], false);
 
-  const Resultado r = quorrel_sim("--sesion '" + grabacion.string() + "'", tmp.raiz);
+  const Resultado r = quorrel_sim({"--sesion", grabacion.string()});
   EXPECT_EQ(r.codigo, 0);
   EXPECT_GT(r.lineas.size(), 100u);
   for (const std::string& l : r.lineas) {
@@ -210,17 +189,15 @@ TEST_F(Sesiones, UnaGrabacionCortadaPorSigkillSeLeeHastaSuUltimaLineaEntera) {
 
   // The same recording compared with itself is identical; with another dead zone it is not, and
   // the summary says which stick moved and by how much.
-  const std::string sesion = " --sesion '" + grabacion.string() + "'";
-  Resultado c = quorrel_sim("--comparar grabada grabada" + sesion, tmp.raiz);
+  Resultado c = quorrel_sim({"--comparar", "grabada", "grabada", "--sesion", grabacion.string()});
   EXPECT_EQ(c.codigo, 0);
   ASSERT_GE(c.lineas.size(), 4u);
   EXPECT_EQ(c.lineas.back(), "Las dos configuraciones dan exactamente la misma salida.");
 
   std::ofstream(tmp.raiz / "a.json") << R"({"aim_moldeado": true})";
   std::ofstream(tmp.raiz / "b.json") << R"({"aim_moldeado": true, "aim_zona_muerta": 0.2})";
-  c = quorrel_sim("--comparar '" + (tmp.raiz / "a.json").string() + "' '" +
-                      (tmp.raiz / "b.json").string() + "'" + sesion,
-                  tmp.raiz);
+  c = quorrel_sim({"--comparar", (tmp.raiz / "a.json").string(), (tmp.raiz / "b.json").string(), "--sesion",
+                   grabacion.string()});
   EXPECT_EQ(c.codigo, 3) << c.errores;
   std::string todo;
   for (const auto& l : c.lineas) todo += l + "\n";
@@ -231,7 +208,7 @@ TEST_F(Sesiones, UnaGrabacionCortadaPorSigkillSeLeeHastaSuUltimaLineaEntera) {
       << todo;
 
   // A configuration that is none of the three forms is a usage error.
-  c = quorrel_sim("--comparar grabada /no/hay" + sesion, tmp.raiz);
+  c = quorrel_sim({"--comparar", "grabada", "/no/hay", "--sesion", grabacion.string()});
   EXPECT_EQ(c.codigo, 2);
   EXPECT_NE(c.errores.find("/no/hay no es un archivo de ajustes, ni una carpeta, ni 'grabada'"),
             std::string::npos);

@@ -3,7 +3,9 @@
 // playwright-core.
 //
 // The program is found through QUORREL_BIN (ctest sets it); its copy runs from a temporary
-// folder, which becomes its data folder, with the build's resources beside it.
+// folder, which becomes its data folder, with the build's resources beside it. A QUORREL_BIN
+// ending in ".exe" is the Windows build: it runs under wine (QUORREL_WINE, or wine on PATH), in
+// the wine prefix of the environment, and is given its paths as Windows paths.
 
 import { spawn, execFileSync } from "node:child_process";
 import { copyFileSync, mkdtempSync, mkdirSync, rmSync, symlinkSync, existsSync } from "node:fs";
@@ -26,13 +28,20 @@ function programa() {
   return bin;
 }
 
+const WINDOWS = (process.env.QUORREL_BIN ?? "").endsWith(".exe");
+
+// A path of this machine as the program reads it: under wine the host's root is drive Z:.
+function ruta(p) {
+  return WINDOWS ? "Z:" + resolve(p).replaceAll("/", "\\") : p;
+}
+
 // Starts the panel server. `opciones.pagina`: another page folder (--pagina); `opciones.archivos`:
 // user files to write first ({"ajustes.json": "..."}). Resolves once the address is printed.
 export async function arrancarPanel(opciones = {}) {
   const bin = programa();
   const raiz = mkdtempSync(join(tmpdir(), "quorrel_navegador_"));
   mkdirSync(join(raiz, "bin", "profiles"), { recursive: true });
-  const copia = join(raiz, "bin", "quorrel");
+  const copia = join(raiz, "bin", WINDOWS ? "quorrel.exe" : "quorrel");
   copyFileSync(bin, copia);
   execFileSync("chmod", ["+x", copia]);
   // The resource root is share/quorrel beside the executable's folder.
@@ -42,15 +51,18 @@ export async function arrancarPanel(opciones = {}) {
     writeFileSync(join(raiz, "bin", "profiles", nombre), contenido);
   }
   // --datos: a simulated run without it works on a throw-away copy and writes nothing back.
-  const args = ["--panel-web", "--simulado", "--sin-navegador", "--datos", join(raiz, "bin")];
-  if (opciones.pagina) args.push("--pagina", opciones.pagina);
-  const proceso = spawn(copia, args, { stdio: ["ignore", "pipe", "pipe"] });
+  const args = ["--panel-web", "--simulado", "--sin-navegador", "--datos", ruta(join(raiz, "bin"))];
+  if (opciones.pagina) args.push("--pagina", ruta(opciones.pagina));
+  const proceso = WINDOWS
+    ? spawn(process.env.QUORREL_WINE ?? "wine", [ruta(copia), ...args], { stdio: ["ignore", "pipe", "pipe"] })
+    : spawn(copia, args, { stdio: ["ignore", "pipe", "pipe"] });
   const errores = [];
   proceso.stderr.on("data", (d) => errores.push(String(d)));
   const salida = createInterface({ input: proceso.stdout });
   // Warnings about the user files may come first; the address is the line that starts "panel: ".
   const linea = await new Promise((ok, mal) => {
-    const plazo = setTimeout(() => mal(new Error("quorrel no escribio su direccion: " + errores.join(""))), 20000);
+    // (wine may first have to start its own services)
+    const plazo = setTimeout(() => mal(new Error("quorrel no escribio su direccion: " + errores.join(""))), WINDOWS ? 60000 : 20000);
     salida.on("line", (l) => {
       if (!l.startsWith("panel: ")) return;
       clearTimeout(plazo);

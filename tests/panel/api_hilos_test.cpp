@@ -135,10 +135,6 @@ TEST(PanelHilos, ConLaPaginaEscondidaCadaAccionDelMandoCorreEnSeguidaYUnaVez) {
 // Presses as fast as the controller sends reports: every action that runs steps the weapon once,
 // and what the engine's queue had no room for is said, once per burst, not per press.
 TEST(PanelHilos, UnaRiadaDePulsacionesQuedaAcotadaYSeAvisaDeLoDescartado) {
-#ifdef _WIN32
-  GTEST_SKIP() << "bajo wine ninguna acción de la ráfaga llega a correr en 20 s: por investigar en la "
-                  "versión para Windows";
-#endif
   auto colector = std::make_shared<SumideroColector>();
   struct Devolver {
     std::shared_ptr<Sumidero> anterior;

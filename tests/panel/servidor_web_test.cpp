@@ -1,14 +1,14 @@
 // The loopback server: the page's files, the bridge at POST /api/<metodo>, and every refusal of
 // what does not come from this machine's own page.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
+// The library brings each system's socket headers (Winsock on Windows).
 #include <httplib.h>
-#include <netinet/in.h>
-#include <poll.h>
+#ifdef _WIN32
+#include <psapi.h>
+#else
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -42,8 +42,11 @@ class ServidorWebTest : public ::testing::Test {
     std::ofstream(pagina / "index.html") << "<!doctype html><title>p</title>";
     std::ofstream(pagina / "js" / "a.js") << "export const a = 1;";
     std::ofstream(banco.dir.raiz / "secreto.txt") << "secreto";
+#ifndef _WIN32
+    // (On Windows links are made, where the system lets them, by the page folder's own test.)
     fs::create_symlink(banco.dir.raiz / "secreto.txt", pagina / "fuga.txt");
     fs::create_directory_symlink(banco.dir.raiz, pagina / "afuera");
+#endif
     banco.escribir("ajustes.json", AJUSTES);
     despachador = std::make_unique<panel::Despachador>(banco.abrir());
     servidor = std::make_unique<ServidorWeb>(
@@ -131,7 +134,7 @@ struct Caso {
 TEST_F(ServidorWebTest, CadaRechazoEsUn4xxConSuErrorUnaLineaYNadaCambia) {
   const std::string puerto = std::to_string(servidor->puerto());
   const std::string cambio = R"(["rf_on_ms", 99])";
-  const std::vector<Caso> casos = {
+  std::vector<Caso> casos = {
       {"sin token", "POST", "/api/set_ajuste", false, {}, cambio, 401},
       {"token ajeno", "POST", "/api/set_ajuste", false,
        {{panel::CABECERA_TOKEN, std::string(32, 'a')}}, cambio, 401},
@@ -145,8 +148,6 @@ TEST_F(ServidorWebTest, CadaRechazoEsUn4xxConSuErrorUnaLineaYNadaCambia) {
        {{"Origin", "http://127.0.0.1:1"}}, cambio, 403},
       {"ruta con ..", "GET", "/%2e%2e/secreto.txt", false, {}, "", 404},
       {"ruta con .. dentro", "GET", "/js/../../secreto.txt", false, {}, "", 404},
-      {"enlace que sale", "GET", "/fuga.txt", false, {}, "", 404},
-      {"carpeta enlazada que sale", "GET", "/afuera/secreto.txt", false, {}, "", 404},
       {"cuerpo de mas de 1 MiB", "POST", "/api/set_ajuste", true, {},
        "[\"rf_on_ms\", \"" + std::string(panel::CUERPO_MAXIMO, '9') + "\"]", 413},
       {"JSON roto", "POST", "/api/set_ajuste", true, {}, R"(["rf_on_ms", 99)", 400},
@@ -155,6 +156,10 @@ TEST_F(ServidorWebTest, CadaRechazoEsUn4xxConSuErrorUnaLineaYNadaCambia) {
       {"tipo", "POST", "/api/set_ajuste", true, {}, R"([5, 99])", 400},
       {"GET a la API", "GET", "/api/estado", true, {}, "", 405},
   };
+#ifndef _WIN32
+  casos.push_back({"enlace que sale", "GET", "/fuga.txt", false, {}, "", 404});
+  casos.push_back({"carpeta enlazada que sale", "GET", "/afuera/secreto.txt", false, {}, "", 404});
+#endif
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
     const auto cab = c.token ? con_token(c.cabeceras) : c.cabeceras;
@@ -180,32 +185,47 @@ TEST_F(ServidorWebTest, CadaRechazoEsUn4xxConSuErrorUnaLineaYNadaCambia) {
   }
 }
 
-// A raw connection to the server, for what a well-behaved client never sends.
+// A raw connection to the server, for what a well-behaved client never sends: made with the
+// system's socket call, used through the platform's connection seam.
 class Conexion {
  public:
-  explicit Conexion(int puerto) : _fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+  explicit Conexion(int puerto) : _red(pruebas::nativa().conexiones) {
+    const auto z = ::socket(AF_INET, SOCK_STREAM, 0);
+#ifdef _WIN32
+    if (z == INVALID_SOCKET) return;
+#else
+    if (z < 0) return;
+#endif
+    _zocalo = static_cast<plataforma::Zocalo>(z);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(puerto));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    conectada = ::connect(_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    conectada = ::connect(z, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
   }
-  ~Conexion() { ::close(_fd); }
+  ~Conexion() {
+    if (_zocalo != -1) _red->cerrar(_zocalo);
+  }
   Conexion(const Conexion&) = delete;
   Conexion& operator=(const Conexion&) = delete;
 
   bool enviar(const std::string& t) {
-    return ::send(_fd, t.data(), t.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(t.size());
+    std::size_t hecho = 0;
+    while (conectada && hecho < t.size()) {
+      const long n = _red->enviar(_zocalo, t.data() + hecho, t.size() - hecho);
+      if (n <= 0) return false;
+      hecho += static_cast<std::size_t>(n);
+    }
+    return conectada;
   }
   // What the server sends until it closes or `plazo` passes.
   std::string recibir(std::chrono::milliseconds plazo = std::chrono::milliseconds(5000)) {
     std::string r;
     const auto fin = std::chrono::steady_clock::now() + plazo;
     char b[4096];
-    while (std::chrono::steady_clock::now() < fin) {
-      pollfd p{_fd, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      const ssize_t n = ::recv(_fd, b, sizeof(b), 0);
+    while (conectada && std::chrono::steady_clock::now() < fin) {
+      if (_red->esperar_lectura(_zocalo, std::chrono::milliseconds(50)) <= 0) continue;
+      const long n = _red->recibir(_zocalo, b, sizeof(b));
       if (n <= 0) break;
       r.append(b, static_cast<std::size_t>(n));
     }
@@ -214,8 +234,22 @@ class Conexion {
   bool conectada = false;
 
  private:
-  int _fd;
+  std::shared_ptr<plataforma::Conexiones> _red;
+  plataforma::Zocalo _zocalo = -1;
 };
+
+// The most memory the process has held so far, in kB.
+long memoria_maxima_kb() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS c{};
+  ::GetProcessMemoryInfo(::GetCurrentProcess(), &c, sizeof c);
+  return static_cast<long>(c.PeakWorkingSetSize / 1024);
+#else
+  rusage r{};
+  ::getrusage(RUSAGE_SELF, &r);
+  return r.ru_maxrss;
+#endif
+}
 
 std::string cabecera_host(int puerto) { return "Host: 127.0.0.1:" + std::to_string(puerto) + "\r\n"; }
 
@@ -250,8 +284,7 @@ TEST_F(ServidorWebTest, LosCuerposSeRechazanAntesDeLeerlos) {
 
   // A chunked body has no length up front: the server stops it at 1 MiB and closes, so most of
   // 64 MiB cannot even be sent, and the process does not grow by what was offered.
-  rusage antes{};
-  ::getrusage(RUSAGE_SELF, &antes);
+  const long antes = memoria_maxima_kb();
   Conexion con(p);
   ASSERT_TRUE(con.enviar("POST /api/set_ajuste HTTP/1.1\r\n" + cabecera_host(p) + token +
                          "Transfer-Encoding: chunked\r\n\r\n"));
@@ -259,9 +292,7 @@ TEST_F(ServidorWebTest, LosCuerposSeRechazanAntesDeLeerlos) {
   std::size_t enviados = 0;
   while (enviados < 64u * 1024 * 1024 && con.enviar(trozo)) enviados += 0x10000;
   EXPECT_LT(enviados, 32u * 1024 * 1024);
-  rusage despues{};
-  ::getrusage(RUSAGE_SELF, &despues);
-  EXPECT_LT(despues.ru_maxrss - antes.ru_maxrss, 24 * 1024) << "kB";
+  EXPECT_LT(memoria_maxima_kb() - antes, 24 * 1024) << "kB";
   EXPECT_EQ(banco.leer("ajustes.json"), AJUSTES);
 }
 

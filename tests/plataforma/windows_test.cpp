@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <thread>
 
@@ -24,17 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool vivo(DWORD pid) {
-  HANDLE h = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
-  if (!h) return false;
-  const bool r = ::WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
-  ::CloseHandle(h);
-  return r;
-}
-
 // A process id that no process has: a child started and waited for.
 DWORD pid_terminado() {
-  std::wstring linea = L"\"" + fs::path(QUORREL_HIJO_WINDOWS).wstring() + L"\" dormir 0";
+  std::wstring linea = L"\"" + fs::path(QUORREL_HIJO_PRUEBAS).wstring() + L"\" dormir 0";
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
@@ -156,38 +149,6 @@ TEST(CarpetasTemporalesWindows, PropiasMarcadasYLasAbandonadas) {
   EXPECT_FALSE(fs::exists(viva));
 }
 
-TEST(ProcesosWindows, CadaArgumentoLlegaEnteroYSeLeenSalidaErroresYCodigo) {
-  auto p = procesos_windows();
-  const std::vector<std::string> raros = {"con blancos", "", "comillas \"dentro\"", "barras\\\\", "a\\\"b",
-                                          "Ñandú & | < >"};
-  std::vector<std::string> argv = {QUORREL_HIJO_WINDOWS, "eco"};
-  argv.insert(argv.end(), raros.begin(), raros.end());
-  const auto r = p->ejecutar(argv, 30s);
-  EXPECT_FALSE(r.agotado);
-  EXPECT_EQ(r.codigo, 0);
-  std::string esperado;
-  for (const auto& a : raros) esperado += a + "\n";
-  EXPECT_EQ(r.salida, esperado);
-  const auto e = p->ejecutar({QUORREL_HIJO_WINDOWS, "salir", "7", "mal"}, 30s);
-  EXPECT_EQ(e.codigo, 7);
-  EXPECT_EQ(e.errores, "mal");
-  EXPECT_THROW(p->ejecutar({"quorrel-no-existe-en-ningun-sitio"}, 5s), std::system_error);
-  EXPECT_THROW(p->ejecutar({}, 5s), std::invalid_argument);
-  EXPECT_THROW(p->abrir_url("-x"), std::invalid_argument);
-}
-
-TEST(ProcesosWindows, AlLimiteMuereConTodoLoQueEmpezo) {
-  auto p = procesos_windows();
-  const auto antes = std::chrono::steady_clock::now();
-  const auto r = p->ejecutar({QUORREL_HIJO_WINDOWS, "nieto", "60000"}, 1500ms);
-  EXPECT_TRUE(r.agotado);
-  EXPECT_LT(std::chrono::steady_clock::now() - antes, 30s);
-  const DWORD nieto = static_cast<DWORD>(std::stoul(r.salida));
-  // The grandchild was in the job: it is gone too (given a moment to be reaped).
-  for (int i = 0; i < 50 && vivo(nieto); ++i) std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(vivo(nieto));
-}
-
 TEST(SistemaWindows, DatosDeLaMaquinaYUnaSolaInstancia) {
   auto s = sistema_windows();
   const auto id = s->id_maquina();
@@ -228,6 +189,43 @@ TEST(TemporizadorWindows, TimerFinoYClaseDelProceso) {
   EXPECT_EQ(::GetPriorityClass(::GetCurrentProcess()), static_cast<DWORD>(HIGH_PRIORITY_CLASS));
   EXPECT_TRUE(t->poner_clase(ClaseProceso::normal));
   EXPECT_EQ(::GetPriorityClass(::GetCurrentProcess()), static_cast<DWORD>(NORMAL_PRIORITY_CLASS));
+}
+
+// Both ways of sleeping, the high-resolution timer and the ordinary one (a system before Windows
+// 10 1803 has only that; wine 8 makes both): never short, nothing for no wait, and threads that
+// sleep at once each on timers of their own. Their precision is the latency probes' business.
+TEST(TemporizadorWindows, DormirConYSinTimerDeAltaResolucion) {
+  using Reloj = std::chrono::steady_clock;
+  std::cout << "timer de alta resolución: " << (timer_alta_resolucion_disponible() ? "sí" : "no") << "\n";
+  const std::pair<const char*, std::shared_ptr<Temporizador>> formas[] = {
+      {"alta resolución", temporizador_windows()}, {"ordinario", temporizador_windows_sin_alta_resolucion()}};
+  for (const auto& [nombre, t] : formas) {
+    SCOPED_TRACE(nombre);
+    ASSERT_TRUE(t->empezar_timer_fino());
+    auto antes = Reloj::now();
+    t->dormir(20ms);
+    EXPECT_GE(Reloj::now() - antes, 20ms);
+    antes = Reloj::now();
+    t->dormir(0ms);
+    t->dormir(-5ms);
+    t->dormir(1ns);  // less than the timers' unit: still a wait, never none taken as forever
+    EXPECT_LT(Reloj::now() - antes, 5s);
+    std::vector<std::thread> hilos;
+    std::vector<Reloj::duration> dormido(4);
+    for (std::size_t i = 0; i < dormido.size(); ++i) {
+      hilos.emplace_back([&, i] {
+        const auto inicio = Reloj::now();
+        for (int n = 0; n < 5; ++n) t->dormir(std::chrono::milliseconds(3 + static_cast<int>(i)));
+        dormido[i] = Reloj::now() - inicio;
+      });
+    }
+    for (auto& h : hilos) h.join();
+    for (std::size_t i = 0; i < dormido.size(); ++i) {
+      EXPECT_GE(dormido[i], 5 * std::chrono::milliseconds(3 + static_cast<int>(i))) << "hilo " << i;
+      EXPECT_LT(dormido[i], 30s) << "hilo " << i;  // no thread left waiting on another's timer
+    }
+    t->terminar_timer_fino();
+  }
 }
 
 TEST(ConexionesWinsock, UnPuertoEnEscuchaEstaOcupadoYLosBytesVanYVienen) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "plataforma/nativa.hpp"
+#include "plataforma/windows/navegadores_windows.hpp"
 
 namespace quorrel::plataforma {
 
@@ -46,6 +47,7 @@ Plataforma plataforma_windows() {
   p.aleatorio = aleatorio_windows();
   p.conexiones = conexiones_winsock();
   p.sistema = sistema_windows();
+  p.navegadores = navegadores_windows();
   p.nodos = nullptr;  // controllers are hidden another way on Windows
   p.temporales = carpetas_temporales_windows();
   p.cerrojo_datos = cerrojo_datos_windows();

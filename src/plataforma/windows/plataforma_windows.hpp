@@ -19,8 +19,14 @@ std::shared_ptr<BusDs4> bus_vigem_win32();
 // The Win32 wide file calls. One per process is enough.
 std::shared_ptr<Archivos> archivos_windows();
 // timeBeginPeriod(1) for the fine timer, held until it is given back; the high class is
-// HIGH_PRIORITY_CLASS with the calling thread at its highest priority in MMCSS "Games".
+// HIGH_PRIORITY_CLASS with the calling thread at its highest priority in MMCSS "Games". Sleeps
+// wait on a high-resolution waitable timer where the system has one (Windows 10 1803 on), else
+// on an ordinary waitable timer, whose wake follows the fine timer's period.
 std::shared_ptr<Temporizador> temporizador_windows();
+// The same with the high-resolution timer left out, as on a system without one.
+std::shared_ptr<Temporizador> temporizador_windows_sin_alta_resolucion();
+// Whether this system makes high-resolution waitable timers.
+bool timer_alta_resolucion_disponible();
 // BCryptGenRandom, the system's preferred generator.
 std::shared_ptr<Aleatorio> aleatorio_windows();
 // Winsock.

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -195,19 +196,26 @@ struct Grabadora::Nucleo {
 
   void bucle() {
     auto ultimo_volcado = std::chrono::steady_clock::now();
+    // Twice a flush period (20 ms at the least): each wake-up takes a core from the chain's threads for a moment on a
+    // busy machine (waking every 20 ms made the chain's p99 several times worse), and the ring
+    // holds some seconds.
+    const auto espera = std::max<std::chrono::steady_clock::duration>(
+        std::chrono::milliseconds(20), std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                           std::chrono::duration<double>(volcado_s / 2.0)));
     for (;;) {
       bool fin;
       {
         CerrojoUnico c(m);
-        cv.wait_for(c.nativo(), std::chrono::milliseconds(20), [this]() QUORREL_NO_THREAD_SAFETY_ANALYSIS {
+        cv.wait_for(c.nativo(), espera, [this]() QUORREL_NO_THREAD_SAFETY_ANALYSIS {
           return parada;
         });
         fin = parada;
       }
       if (activa.load()) {
         const auto ahora = std::chrono::steady_clock::now();
-        // Whole blocks reach the file often enough that a recording cut off loses little.
-        const bool volcar = ahora - ultimo_volcado >= std::chrono::duration<double>(volcado_s);
+        // Whole blocks reach the file often enough that a recording cut off loses little: every
+        // second wake-up (a little slack, so that a wake-up a hair early still counts).
+        const bool volcar = ahora - ultimo_volcado >= std::chrono::duration<double>(0.9 * volcado_s);
         if (volcar) ultimo_volcado = ahora;
         vaciar(fin ? Z_FINISH : (volcar ? Z_SYNC_FLUSH : Z_NO_FLUSH));
       } else {

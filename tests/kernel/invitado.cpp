@@ -527,15 +527,7 @@ Oraculo preguntar_al_simulador(const std::vector<Emisor::Envio>& envios, Reloj::
       inf.fallo("quorrel-sim line: " + l);
       continue;
     }
-    PadState s;
-    s.lx = j["lx"];
-    s.ly = j["ly"];
-    s.rx = j["rx"];
-    s.ry = j["ry"];
-    s.l2 = j["l2"];
-    s.r2 = j["r2"];
-    s.buttons = Botones::de_nombres(j["buttons"].get<std::vector<std::string>>());
-    o.cuadros.emplace_back(j["t"].get<double>(), cuadro_de(s));
+    o.cuadros.emplace_back(j["t"].get<double>(), cuadro_de(estado_de_salida(j)));
     if (j.contains("luz")) o.luz = j["luz"].get<std::array<int, 3>>();
   }
   return o;

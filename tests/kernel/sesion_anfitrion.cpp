@@ -85,15 +85,7 @@ std::vector<Paso> pasos_de_la_repeticion(const std::filesystem::path& salida) {
       ADD_FAILURE() << "replay line " << n << " is not a state: " << l;
       continue;
     }
-    PadState s;
-    s.lx = j["lx"];
-    s.ly = j["ly"];
-    s.rx = j["rx"];
-    s.ry = j["ry"];
-    s.l2 = j["l2"];
-    s.r2 = j["r2"];
-    s.buttons = Botones::de_nombres(j["buttons"].get<std::vector<std::string>>());
-    pad.apply(s);
+    pad.apply(estado_de_salida(j));
     anadir_sin_repetir(pasos, {j["t"].get<double>(), cuadro_del_reporte(pad.report())});
   }
   return pasos;

@@ -136,6 +136,18 @@ std::map<std::string, std::string> archivos_de_consola(const std::vector<std::st
   return archivos;
 }
 
+PadState estado_de_salida(const Json& j) {
+  PadState s;
+  s.lx = j["lx"];
+  s.ly = j["ly"];
+  s.rx = j["rx"];
+  s.ry = j["ry"];
+  s.l2 = j["l2"];
+  s.r2 = j["r2"];
+  s.buttons = Botones::de_nombres(j["buttons"].get<std::vector<std::string>>());
+  return s;
+}
+
 std::string linea_de_cuadro(const Cuadro& c) {
   char t[40];
   std::snprintf(t, sizeof t, "%.6f",

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "comun/json.hpp"
+#include "mando/pad_state.hpp"
 #include "nodos.hpp"
 
 namespace quorrel::kernel {
@@ -31,6 +33,9 @@ void sacar_archivo(const std::string& caso, const std::string& nombre, std::stri
 std::map<std::string, std::string> archivos_de_consola(const std::vector<std::string>& consola,
                                                        const std::string& caso,
                                                        std::vector<std::string>& errores);
+
+// The sticks, triggers and buttons of one of quorrel-sim's state lines (it has "lx").
+PadState estado_de_salida(const Json& linea);
 
 std::string linea_de_cuadro(const Cuadro& c);
 // Nothing for a line that is not a frame.

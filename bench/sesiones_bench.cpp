@@ -267,8 +267,8 @@ void bytes_por_minuto() {
     const auto r = reporte_realista(n, azar);
     const PadState s = parse_report(r);
     g.reporte(r, s);
-    g.tick(s, 5000.0 + static_cast<double>(n) * 0.001 + 1e-7 * static_cast<double>(n % 7), config);
-    g.tras_tick(config);
+    g.tick(s, 5000.0 + static_cast<double>(n) * 0.001 + 1e-7 * static_cast<double>(n % 7), config, 0);
+    g.tras_tick(config, 0);
   }
   g.parar();
   const auto e = g.estado();

@@ -91,6 +91,9 @@ struct Grabadora::Nucleo {
 
   // ---- The writers' side (under the engine's lock) ----
   EngineConfig config_vista;  // the settings as the last tick left them
+  // The engine's count of writes to the settings when `config_vista` was last compared: while it
+  // stays, the settings are as seen and comparing them (a record of some kilobytes) is skipped.
+  std::uint64_t escrituras_vistas = ~std::uint64_t{0};
   std::string linea;          // reused
   double ultimo_t = 0.0;
   bool hubo_tick = false;
@@ -309,7 +312,8 @@ void Grabadora::reporte(std::span<const std::uint8_t> datos, const PadState& est
   ++n.siguiente;
 }
 
-void Grabadora::tick(const PadState& entrada, double ahora, const EngineConfig& config) {
+void Grabadora::tick(const PadState& entrada, double ahora, const EngineConfig& config,
+                     std::uint64_t escrituras) {
   Nucleo& n = *_n;
   if (!n.activa.load(std::memory_order_relaxed)) return;
   std::string& l = n.linea;
@@ -320,7 +324,9 @@ void Grabadora::tick(const PadState& entrada, double ahora, const EngineConfig& 
   n.ultimo_t = ahora;
   n.t_final.store(ahora, std::memory_order_relaxed);
   // What changed from outside since the last tick, before the tick that sees it.
-  if (!(config == n.config_vista)) {
+  const bool quizas = escrituras != n.escrituras_vistas;
+  n.escrituras_vistas = escrituras;
+  if (quizas && !(config == n.config_vista)) {
     if (config.arma_activa != n.config_vista.arma_activa) {
       l = "{\"t\":";
       anadir_real_exacto(l, ahora);
@@ -372,8 +378,12 @@ void Grabadora::tick(const PadState& entrada, double ahora, const EngineConfig& 
   n.poner(l);
 }
 
-void Grabadora::tras_tick(const EngineConfig& config) {
+void Grabadora::tras_tick(const EngineConfig& config, std::uint64_t escrituras) {
   Nucleo& n = *_n;
+  // The engine's own writes during the tick (rapid fire switched by a trigger, learned recoil)
+  // are the replay's own too: taken as seen, never recorded.
+  if (escrituras == n.escrituras_vistas) return;
+  n.escrituras_vistas = escrituras;
   if (!(config == n.config_vista)) n.config_vista = config;
 }
 

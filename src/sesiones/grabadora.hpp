@@ -81,8 +81,9 @@ class Grabadora final : public ObservadorMotor {
   // The reader thread: a raw report that parsed and the state it gave.
   void reporte(std::span<const std::uint8_t> datos, const PadState& estado);
 
-  void tick(const PadState& entrada, double ahora, const EngineConfig& config) override;
-  void tras_tick(const EngineConfig& config) override;
+  void tick(const PadState& entrada, double ahora, const EngineConfig& config,
+            std::uint64_t escrituras) override;
+  void tras_tick(const EngineConfig& config, std::uint64_t escrituras) override;
   void lanzado(std::string_view nombre, double ahora) override;
   void calibracion(bool armada) override;
 

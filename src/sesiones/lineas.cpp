@@ -156,9 +156,13 @@ void anadir_texto(std::string& out, std::string_view s) {
 
 void anadir_hex(std::string& out, const std::uint8_t* datos, std::size_t n) {
   static constexpr char DIGITOS[] = "0123456789abcdef";
+  // Grown once and written in place: this runs in the chain's pass for every recorded report.
+  const std::size_t inicio = out.size();
+  out.resize(inicio + 2 * n);
+  char* p = out.data() + inicio;
   for (std::size_t i = 0; i < n; ++i) {
-    out += DIGITOS[datos[i] >> 4];
-    out += DIGITOS[datos[i] & 0xf];
+    *p++ = DIGITOS[datos[i] >> 4];
+    *p++ = DIGITOS[datos[i] & 0xf];
   }
 }
 

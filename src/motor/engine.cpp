@@ -48,6 +48,7 @@ bool Engine::lanzar(std::string_view nombre, double ahora) {
 
 bool Engine::alternar_rapid_fire() {
   Cerrojo cerrojo(_mutex);
+  ++_escrituras_config;
   return _rapid_fire.alternar(_config);
 }
 
@@ -183,7 +184,7 @@ std::optional<AprendizajeSinGuardar> Engine::aprendizaje_sin_guardar() const {
 
 PadState Engine::transform(const PadState& entrada, double ahora) {
   Cerrojo cerrojo(_mutex);
-  if (_observador) _observador->tick(entrada, ahora, _config);
+  if (_observador) _observador->tick(entrada, ahora, _config, _escrituras());
 
   // 1. Time.
   const double dt = _intervalo.avanzar(ahora);
@@ -256,7 +257,7 @@ PadState Engine::transform(const PadState& entrada, double ahora) {
   salida.l2 = l2;
   salida.r2 = r2;
   salida.buttons = botones;
-  if (_observador) _observador->tras_tick(_config);
+  if (_observador) _observador->tras_tick(_config, _escrituras());
   return salida;
 }
 
@@ -283,6 +284,7 @@ void Engine::_atender_disparadores(Botones pulsados, double ahora) {
     }
     if (flanco == Flanco::nuevo) {
       if (def->rapid_fire()) {
+        ++_escrituras_config;
         _rapid_fire.alternar(_config);
       } else if (def->auto_mode()) {
         _automaticas.alternar_modo(d.macro());
@@ -311,6 +313,7 @@ bool Engine::_lanzar(std::string_view nombre, double ahora) {
   MacroCompartida def = _macros.compartida(nombre);
   if (!def || _activas.buscar(nombre)) return false;  // a running macro is never restarted
   if (def->rapid_fire()) {
+    ++_escrituras_config;
     _rapid_fire.alternar(_config);
     return true;
   }

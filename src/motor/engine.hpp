@@ -56,12 +56,15 @@ inline constexpr std::size_t LARGO_NOMBRE_ACCION = 64;
 // the tick runs (with the settings it is about to see) and the settings as the tick leaves them
 // (the engine writes some itself), and each macro launch and calibration asked from another
 // thread. It must be quick, must not block and must not call the engine (a
-// recorder copies into a ring and returns).
+// recorder copies into a ring and returns). `escrituras` counts every write to the settings
+// record, from outside or by the engine itself: the record is unchanged while it stays the same,
+// so an observer compares the record only when it moved.
 class ObservadorMotor {
  public:
   virtual ~ObservadorMotor() = default;
-  virtual void tick(const PadState& entrada, double ahora, const EngineConfig& config) = 0;
-  virtual void tras_tick(const EngineConfig& config) = 0;
+  virtual void tick(const PadState& entrada, double ahora, const EngineConfig& config,
+                    std::uint64_t escrituras) = 0;
+  virtual void tras_tick(const EngineConfig& config, std::uint64_t escrituras) = 0;
   virtual void lanzado(std::string_view nombre, double ahora) = 0;
   virtual void calibracion(bool armada) = 0;
 };
@@ -164,6 +167,7 @@ class Engine {
     Cerrojo cerrojo(_mutex);
     _retroceso.escritura_de_fuera();
     _disparadores.revisar();
+    ++_escrituras_config;
     return std::forward<F>(f)(_config);
   }
   template <class F>
@@ -224,6 +228,11 @@ class Engine {
   std::size_t _acciones_descartadas QUORREL_GUARDED_BY(_mutex) = 0;
   AvisoAccion _aviso_accion QUORREL_GUARDED_BY(_mutex);
   std::shared_ptr<ObservadorMotor> _observador QUORREL_GUARDED_BY(_mutex);
+  // Writes to the settings record other than the learner's (it counts its own), for the observer.
+  std::uint64_t _escrituras_config QUORREL_GUARDED_BY(_mutex) = 0;
+  std::uint64_t _escrituras() const QUORREL_REQUIRES(_mutex) {
+    return _escrituras_config + _retroceso.escrituras_config();
+  }
   MacrosAutomaticas _automaticas QUORREL_GUARDED_BY(_mutex);
   LuzRapidFire _luz QUORREL_GUARDED_BY(_mutex);
   SeguimientoDisparo _disparo QUORREL_GUARDED_BY(_mutex);

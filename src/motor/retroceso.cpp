@@ -265,6 +265,7 @@ void Retroceso::_escribir_ai(std::string_view dueno) {
     _config.recoil_ai_rafagas = _retroceso_ai.rafagas();
     _retroceso_ai.copiar_curva_v(_config.recoil_ai_curva_v);
     _retroceso_ai.copiar_curva_h(_config.recoil_ai_curva_h);
+    ++_escrituras_config;
   } else if (PerfilArma* arma = _armas.buscar(dueno)) {
     arma->ai_rafagas = _retroceso_ai.rafagas();
     _retroceso_ai.copiar_curva_v(arma->ai_curva_v);

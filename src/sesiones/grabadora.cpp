@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +11,7 @@
 #include <ctime>
 #include <fstream>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "almacen/armas.hpp"
@@ -90,6 +92,9 @@ struct Grabadora::Nucleo {
 
   // ---- The writers' side (under the engine's lock) ----
   EngineConfig config_vista;  // the settings as the last tick left them
+  // The engine's count of writes to the settings when `config_vista` was last compared: while it
+  // stays, the settings are as seen and comparing them (a record of some kilobytes) is skipped.
+  std::uint64_t escrituras_vistas = ~std::uint64_t{0};
   std::string linea;          // reused
   double ultimo_t = 0.0;
   bool hubo_tick = false;
@@ -112,23 +117,78 @@ struct Grabadora::Nucleo {
   mutable Mutex m_error;
   std::string error QUORREL_GUARDED_BY(m_error);
   std::ofstream archivo;  // the thread's alone once started
+  std::string lineas_texto;  // the thread's: the lines of one emptying of the ring
   z_stream z{};
 
-  // Puts `linea` (with its newline) in the ring, or counts it lost.
-  void poner(const std::string& l) {
+  // The ring holds records, each a line to be: a header (its length, its kind) and then the
+  // line's text (TEXTO) or what a pass leaves for the writing thread to write out (PASADA): its
+  // time, its input state and the raw report that may tell it. The pass only copies; finding
+  // out whether the report tells the state and writing the line are the thread's.
+  enum Tipo : std::uint8_t { TEXTO, PASADA };
+  struct Cabecera {
+    std::uint32_t largo;  // of the whole record
+    Tipo tipo;
+  };
+  struct Pasada {
+    double t;
+    PadState entrada;
+    std::uint32_t n;  // bytes of the report that follows; 0: none could tell it
+  };
+  static_assert(std::is_trivially_copyable_v<PadState>);
+
+  // Puts a record of `tipo` made of two pieces in the ring, or counts it lost.
+  void poner(Tipo tipo, const void* a, std::size_t na, const void* b = nullptr, std::size_t nb = 0) {
     if (!activa.load(std::memory_order_relaxed)) return;
+    const Cabecera c{static_cast<std::uint32_t>(sizeof(Cabecera) + na + nb), tipo};
     const std::uint64_t e = escrito.load(std::memory_order_relaxed);
     const std::uint64_t r = leido.load(std::memory_order_acquire);
-    const std::size_t cap = anillo.size();
-    if (l.size() > cap - (e - r)) {
+    if (c.largo > anillo.size() - (e - r)) {
       perdidas.fetch_add(1, std::memory_order_relaxed);
       return;
     }
-    const std::size_t pos = e % cap;
-    const std::size_t primero = std::min(l.size(), cap - pos);
-    std::memcpy(anillo.data() + pos, l.data(), primero);
-    std::memcpy(anillo.data(), l.data() + primero, l.size() - primero);
-    escrito.store(e + l.size(), std::memory_order_release);
+    std::uint64_t pos = e;
+    copiar_dentro(pos, &c, sizeof c);
+    copiar_dentro(pos, a, na);
+    if (nb) copiar_dentro(pos, b, nb);
+    escrito.store(e + c.largo, std::memory_order_release);
+  }
+  void poner(const std::string& l) { poner(TEXTO, l.data(), l.size()); }
+
+  void copiar_dentro(std::uint64_t& pos, const void* datos, std::size_t n) {
+    const std::size_t cap = anillo.size();
+    const std::size_t en = pos % cap;
+    const std::size_t primero = std::min(n, cap - en);
+    std::memcpy(anillo.data() + en, datos, primero);
+    std::memcpy(anillo.data(), static_cast<const char*>(datos) + primero, n - primero);
+    pos += n;
+  }
+  void copiar_fuera(std::uint64_t& pos, void* destino, std::size_t n) const {
+    const std::size_t cap = anillo.size();
+    const std::size_t en = pos % cap;
+    const std::size_t primero = std::min(n, cap - en);
+    std::memcpy(destino, anillo.data() + en, primero);
+    std::memcpy(static_cast<char*>(destino) + primero, anillo.data(), n - primero);
+    pos += n;
+  }
+
+  // The line of a pass: its raw report when replaying that gives this very state, else the
+  // state itself.
+  void escribir_pasada(const Pasada& p, const std::uint8_t* datos, std::string& out) {
+    if (p.n > 0) {
+      try {
+        if (parse_report(std::span<const std::uint8_t>(datos, p.n)) == p.entrada) {
+          out += "{\"t\":";
+          anadir_real_exacto(out, p.t);
+          out += ",\"reporte\":\"";
+          anadir_hex(out, datos, p.n);
+          out += "\"}\n";
+          return;
+        }
+      } catch (const ReporteInvalido&) {
+      }
+    }
+    anadir_linea_estado(out, p.t, p.entrada);
+    out += '\n';
   }
 
   void fallar(std::string texto) {
@@ -165,22 +225,31 @@ struct Grabadora::Nucleo {
     return true;
   }
 
-  // Takes what the ring holds, counting its lines.
+  // Takes what the ring holds, writing out its lines.
   bool vaciar(int modo) {
-    const std::uint64_t r = leido.load(std::memory_order_relaxed);
+    std::uint64_t r = leido.load(std::memory_order_relaxed);
     const std::uint64_t e = escrito.load(std::memory_order_acquire);
-    const std::size_t cap = anillo.size();
-    std::size_t n = static_cast<std::size_t>(e - r);
-    bool bien = true;
+    lineas_texto.clear();
     std::int64_t nuevas = 0;
-    while (n > 0 && bien) {
-      const std::size_t pos = (e - n) % cap;
-      const std::size_t trozo = std::min(n, cap - pos);
-      for (std::size_t i = 0; i < trozo; ++i) nuevas += anillo[pos + i] == '\n';
-      bien = comprimir(anillo.data() + pos, trozo, Z_NO_FLUSH);
-      n -= trozo;
+    while (r < e) {
+      Cabecera c{};
+      copiar_fuera(r, &c, sizeof c);
+      const std::size_t resto = c.largo - sizeof c;
+      if (c.tipo == TEXTO) {
+        const std::size_t antes = lineas_texto.size();
+        lineas_texto.resize(antes + resto);
+        copiar_fuera(r, lineas_texto.data() + antes, resto);
+      } else {
+        Pasada p;
+        copiar_fuera(r, &p, sizeof p);
+        std::array<std::uint8_t, LARGO_REPORTE> datos{};
+        copiar_fuera(r, datos.data(), std::min<std::size_t>(p.n, datos.size()));
+        escribir_pasada(p, datos.data(), lineas_texto);
+      }
+      ++nuevas;
     }
     leido.store(e, std::memory_order_release);
+    bool bien = lineas_texto.empty() || comprimir(lineas_texto.data(), lineas_texto.size(), Z_NO_FLUSH);
     lineas.fetch_add(nuevas, std::memory_order_relaxed);
     if (bien && modo != Z_NO_FLUSH) {
       bien = comprimir(nullptr, 0, modo);
@@ -195,19 +264,26 @@ struct Grabadora::Nucleo {
 
   void bucle() {
     auto ultimo_volcado = std::chrono::steady_clock::now();
+    // Twice a flush period (20 ms at the least): each wake-up takes a core from the chain's threads for a moment on a
+    // busy machine (waking every 20 ms made the chain's p99 several times worse), and the ring
+    // holds some seconds.
+    const auto espera = std::max<std::chrono::steady_clock::duration>(
+        std::chrono::milliseconds(20), std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                           std::chrono::duration<double>(volcado_s / 2.0)));
     for (;;) {
       bool fin;
       {
         CerrojoUnico c(m);
-        cv.wait_for(c.nativo(), std::chrono::milliseconds(20), [this]() QUORREL_NO_THREAD_SAFETY_ANALYSIS {
+        cv.wait_for(c.nativo(), espera, [this]() QUORREL_NO_THREAD_SAFETY_ANALYSIS {
           return parada;
         });
         fin = parada;
       }
       if (activa.load()) {
         const auto ahora = std::chrono::steady_clock::now();
-        // Whole blocks reach the file often enough that a recording cut off loses little.
-        const bool volcar = ahora - ultimo_volcado >= std::chrono::duration<double>(volcado_s);
+        // Whole blocks reach the file often enough that a recording cut off loses little: every
+        // second wake-up (a little slack, so that a wake-up a hair early still counts).
+        const bool volcar = ahora - ultimo_volcado >= std::chrono::duration<double>(0.9 * volcado_s);
         if (volcar) ultimo_volcado = ahora;
         vaciar(fin ? Z_FINISH : (volcar ? Z_SYNC_FLUSH : Z_NO_FLUSH));
       } else {
@@ -301,7 +377,8 @@ void Grabadora::reporte(std::span<const std::uint8_t> datos, const PadState& est
   ++n.siguiente;
 }
 
-void Grabadora::tick(const PadState& entrada, double ahora, const EngineConfig& config) {
+void Grabadora::tick(const PadState& entrada, double ahora, const EngineConfig& config,
+                     std::uint64_t escrituras) {
   Nucleo& n = *_n;
   if (!n.activa.load(std::memory_order_relaxed)) return;
   std::string& l = n.linea;
@@ -312,7 +389,9 @@ void Grabadora::tick(const PadState& entrada, double ahora, const EngineConfig& 
   n.ultimo_t = ahora;
   n.t_final.store(ahora, std::memory_order_relaxed);
   // What changed from outside since the last tick, before the tick that sees it.
-  if (!(config == n.config_vista)) {
+  const bool quizas = escrituras != n.escrituras_vistas;
+  n.escrituras_vistas = escrituras;
+  if (quizas && !(config == n.config_vista)) {
     if (config.arma_activa != n.config_vista.arma_activa) {
       l = "{\"t\":";
       anadir_real_exacto(l, ahora);
@@ -337,35 +416,29 @@ void Grabadora::tick(const PadState& entrada, double ahora, const EngineConfig& 
     }
     n.config_vista = config;
   }
-  // The raw report this state came from, when replaying it gives this very state.
-  l.clear();
+  // The raw report this state came from, if any: whether replaying it gives this very state is
+  // the writing thread's to find out.
+  Nucleo::Pasada p{ahora, entrada, 0};
+  std::array<std::uint8_t, LARGO_REPORTE> datos;
   {
     Cerrojo c(n.m_reportes);
     for (std::size_t i = 0; i < REPORTES_RECIENTES && i < n.siguiente; ++i) {
       const ReporteReciente& r = n.recientes[(n.siguiente - 1 - i) % REPORTES_RECIENTES];
       if (!(r.estado == entrada)) continue;
-      try {
-        if (parse_report(std::span<const std::uint8_t>(r.datos.data(), r.n)) == entrada) {
-          l = "{\"t\":";
-          anadir_real_exacto(l, ahora);
-          l += ",\"reporte\":\"";
-          anadir_hex(l, r.datos.data(), r.n);
-          l += "\"}\n";
-        }
-      } catch (const ReporteInvalido&) {
-      }
+      p.n = static_cast<std::uint32_t>(r.n);
+      std::memcpy(datos.data(), r.datos.data(), r.n);
       break;
     }
   }
-  if (l.empty()) {
-    anadir_linea_estado(l, ahora, entrada);
-    l += '\n';
-  }
-  n.poner(l);
+  n.poner(Nucleo::PASADA, &p, sizeof p, datos.data(), p.n);
 }
 
-void Grabadora::tras_tick(const EngineConfig& config) {
+void Grabadora::tras_tick(const EngineConfig& config, std::uint64_t escrituras) {
   Nucleo& n = *_n;
+  // The engine's own writes during the tick (rapid fire switched by a trigger, learned recoil)
+  // are the replay's own too: taken as seen, never recorded.
+  if (escrituras == n.escrituras_vistas) return;
+  n.escrituras_vistas = escrituras;
   if (!(config == n.config_vista)) n.config_vista = config;
 }
 

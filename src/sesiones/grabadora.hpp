@@ -14,9 +14,10 @@
 //                        `arma`, `lanzar`, `calibrar`). Times are the engine's clock, exact.
 //
 // Threads: the engine tells the recorder each tick and each outside launch or calibration under
-// its lock (ObservadorMotor); the reader thread hands it each raw report. Lines go into a bounded
-// ring that never blocks (a line that does not fit is counted as lost, and told); a thread of its
-// own compresses and writes them. A write that fails (a full disk) ends the recording with a
+// its lock (ObservadorMotor); the reader thread hands it each raw report. What each pass leaves
+// (its time, state and raw report, copied) goes into a bounded ring that never blocks (a line
+// that does not fit is counted as lost, and told); a thread of its own writes the lines out of it,
+// compresses and writes them. A write that fails (a full disk) ends the recording with a
 // warning; the chain never waits on it.
 
 #include <atomic>
@@ -81,8 +82,9 @@ class Grabadora final : public ObservadorMotor {
   // The reader thread: a raw report that parsed and the state it gave.
   void reporte(std::span<const std::uint8_t> datos, const PadState& estado);
 
-  void tick(const PadState& entrada, double ahora, const EngineConfig& config) override;
-  void tras_tick(const EngineConfig& config) override;
+  void tick(const PadState& entrada, double ahora, const EngineConfig& config,
+            std::uint64_t escrituras) override;
+  void tras_tick(const EngineConfig& config, std::uint64_t escrituras) override;
   void lanzado(std::string_view nombre, double ahora) override;
   void calibracion(bool armada) override;
 

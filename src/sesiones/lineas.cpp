@@ -2,10 +2,13 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "comun/diagnostico.hpp"
 #include "comun/json.hpp"
@@ -117,15 +120,26 @@ bool LectorLineas::siguiente(std::string& linea) {
   return true;
 }
 
-void anadir_real_exacto(std::string& out, double x) {
-  if (x == 0.0 && std::signbit(x)) {
-    out += "-0.0";
-    return;
+namespace {
+
+// Shortest round-trip text; a negative zero as "-0.0" when `exacto`, as 0 otherwise.
+template <class Real>
+void anadir_corto(std::string& out, Real x, bool exacto) {
+  if (x == Real{0} && std::signbit(x)) {
+    if (exacto) {
+      out += "-0.0";
+      return;
+    }
+    x = Real{0};
   }
   char buf[32];
   const auto r = std::to_chars(buf, buf + sizeof buf, x);
   out.append(buf, r.ptr);
 }
+
+}  // namespace
+
+void anadir_real_exacto(std::string& out, double x) { anadir_corto(out, x, true); }
 
 void anadir_texto(std::string& out, std::string_view s) {
   for (const char c : s) {
@@ -142,25 +156,15 @@ void anadir_texto(std::string& out, std::string_view s) {
 
 void anadir_hex(std::string& out, const std::uint8_t* datos, std::size_t n) {
   static constexpr char DIGITOS[] = "0123456789abcdef";
+  // Grown once and written in place: this runs in the chain's pass for every recorded report.
+  const std::size_t inicio = out.size();
+  out.resize(inicio + 2 * n);
+  char* p = out.data() + inicio;
   for (std::size_t i = 0; i < n; ++i) {
-    out += DIGITOS[datos[i] >> 4];
-    out += DIGITOS[datos[i] & 0xf];
+    *p++ = DIGITOS[datos[i] >> 4];
+    *p++ = DIGITOS[datos[i] & 0xf];
   }
 }
-
-namespace {
-
-void anadir_float(std::string& out, float x) {
-  if (x == 0.0f && std::signbit(x)) {
-    out += "-0.0";
-    return;
-  }
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, x);
-  out.append(buf, r.ptr);
-}
-
-}  // namespace
 
 unsigned extras_presentes(const PadState& s) {
   unsigned r = 0;
@@ -176,17 +180,17 @@ void anadir_extras(std::string& out, const PadState& s, unsigned cuales) {
   if (cuales & MOVIMIENTO) {
     const Movimiento& m = s.movimiento;
     out += ",\"movimiento\":{\"giro\":[";
-    anadir_float(out, m.giro_x);
+    anadir_corto(out, m.giro_x, true);
     out += ',';
-    anadir_float(out, m.giro_y);
+    anadir_corto(out, m.giro_y, true);
     out += ',';
-    anadir_float(out, m.giro_z);
+    anadir_corto(out, m.giro_z, true);
     out += "],\"acel\":[";
-    anadir_float(out, m.acel_x);
+    anadir_corto(out, m.acel_x, true);
     out += ',';
-    anadir_float(out, m.acel_y);
+    anadir_corto(out, m.acel_y, true);
     out += ',';
-    anadir_float(out, m.acel_z);
+    anadir_corto(out, m.acel_z, true);
     out += "],\"marca_us\":" + std::to_string(m.marca_us) + "}";
   }
   if (cuales & TACTIL) {
@@ -196,9 +200,9 @@ void anadir_extras(std::string& out, const PadState& s, unsigned cuales) {
       if (i) out += ',';
       out += c.activo ? "{\"activo\":true" : "{\"activo\":false";
       out += ",\"id\":" + std::to_string(c.id) + ",\"x\":";
-      anadir_float(out, c.x);
+      anadir_corto(out, c.x, true);
       out += ",\"y\":";
-      anadir_float(out, c.y);
+      anadir_corto(out, c.y, true);
       out += '}';
     }
     out += ']';
@@ -209,19 +213,45 @@ void anadir_extras(std::string& out, const PadState& s, unsigned cuales) {
   }
 }
 
-void anadir_linea_estado(std::string& out, double t, const PadState& s) {
+namespace {
+
+// The buttons' bits in the order of their names (code point order), as `Botones::nombres` sorts.
+const std::array<std::size_t, NUM_BOTONES>& botones_por_nombre() {
+  static const std::array<std::size_t, NUM_BOTONES> orden = [] {
+    std::array<std::size_t, NUM_BOTONES> o{};
+    for (std::size_t i = 0; i < NUM_BOTONES; ++i) o[i] = i;
+    std::sort(o.begin(), o.end(),
+              [](std::size_t a, std::size_t b) { return NOMBRES_BOTONES[a] < NOMBRES_BOTONES[b]; });
+    return o;
+  }();
+  return orden;
+}
+
+const std::array<std::size_t, NUM_BOTONES>& botones_por_bit() {
+  static const std::array<std::size_t, NUM_BOTONES> orden = [] {
+    std::array<std::size_t, NUM_BOTONES> o{};
+    for (std::size_t i = 0; i < NUM_BOTONES; ++i) o[i] = i;
+    return o;
+  }();
+  return orden;
+}
+
+}  // namespace
+
+void anadir_comienzo_estado(std::string& out, double t, const PadState& s, FormaEstado forma) {
+  const bool exacto = forma == FormaEstado::GRABADA;
   out += "{\"t\":";
-  anadir_real_exacto(out, t);
+  anadir_corto(out, t, exacto);
   const std::pair<const char*, double> ejes[] = {{",\"lx\":", s.lx}, {",\"ly\":", s.ly},
                                                  {",\"rx\":", s.rx}, {",\"ry\":", s.ry},
                                                  {",\"l2\":", s.l2}, {",\"r2\":", s.r2}};
   for (const auto& [clave, v] : ejes) {
     out += clave;
-    anadir_real_exacto(out, v);
+    anadir_corto(out, v, exacto);
   }
   out += ",\"buttons\":[";
   bool primero = true;
-  for (std::size_t i = 0; i < NUM_BOTONES; ++i) {
+  for (const std::size_t i : exacto ? botones_por_bit() : botones_por_nombre()) {
     if (!s.buttons.contiene(static_cast<Boton>(i))) continue;
     if (!primero) out += ',';
     primero = false;
@@ -230,6 +260,10 @@ void anadir_linea_estado(std::string& out, double t, const PadState& s) {
     out += '"';
   }
   out += ']';
+}
+
+void anadir_linea_estado(std::string& out, double t, const PadState& s) {
+  anadir_comienzo_estado(out, t, s, FormaEstado::GRABADA);
   anadir_extras(out, s, extras_presentes(s));
   out += '}';
 }

@@ -61,8 +61,14 @@ enum Extra : unsigned { MOVIMIENTO = 1u, TACTIL = 2u, BATERIA = 4u };
 unsigned extras_presentes(const PadState& s);
 // Appends ',"movimiento":{..}' and the others named in `cuales`, in that order.
 void anadir_extras(std::string& out, const PadState& s, unsigned cuales);
-// A state line that reads back as exactly `s` (its report counter aside):
-// {"t":..,"lx":..,"ly":..,"rx":..,"ry":..,"l2":..,"r2":..,"buttons":[..]}, and the extras it holds.
+// The opening every state line shares, a recorded one and the replay's answer alike:
+// {"t":..,"lx":..,"ly":..,"rx":..,"ry":..,"l2":..,"r2":..,"buttons":[..]   (left open).
+// A recording keeps a negative zero and writes the buttons in bit order; the replay's output
+// writes a negative zero as 0 and the buttons sorted by name, as `Botones::nombres` gives them.
+enum class FormaEstado { GRABADA, SALIDA };
+void anadir_comienzo_estado(std::string& out, double t, const PadState& s, FormaEstado forma);
+// A state line that reads back as exactly `s` (its report counter aside): the opening above in
+// its recorded form, the extras it holds, and the closing brace.
 void anadir_linea_estado(std::string& out, double t, const PadState& s);
 
 }  // namespace quorrel::sesiones

@@ -36,43 +36,11 @@ std::string texto(std::string_view s) {
   return Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void anadir_numero(std::string& out, double x) {
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, x + 0.0);
-  out.append(buf, r.ptr);
-}
-
 void anadir_lista(std::string& out, const std::vector<std::string>& v) {
   out += '[';
   for (std::size_t i = 0; i < v.size(); ++i) {
     if (i) out += ',';
     sesiones::anadir_texto(out, v[i]);
-  }
-  out += ']';
-}
-
-// The buttons' bits in the order of their names (code point order), as `Botones::nombres` sorts.
-const std::array<std::size_t, NUM_BOTONES>& botones_por_nombre() {
-  static const std::array<std::size_t, NUM_BOTONES> orden = [] {
-    std::array<std::size_t, NUM_BOTONES> o{};
-    for (std::size_t i = 0; i < NUM_BOTONES; ++i) o[i] = i;
-    std::sort(o.begin(), o.end(),
-              [](std::size_t a, std::size_t b) { return NOMBRES_BOTONES[a] < NOMBRES_BOTONES[b]; });
-    return o;
-  }();
-  return orden;
-}
-
-void anadir_botones(std::string& out, Botones b) {
-  out += '[';
-  bool primero = true;
-  for (const std::size_t i : botones_por_nombre()) {
-    if (!b.contiene(static_cast<Boton>(i))) continue;
-    if (!primero) out += ',';
-    primero = false;
-    out += '"';
-    out.append(NOMBRES_BOTONES[i]);
-    out += '"';
   }
   out += ']';
 }
@@ -566,22 +534,7 @@ void Simulacion::_estado(double t, const PadState& entrada, std::string& out, un
   const PadState s = _motor.transform(entrada, t);
   _tick = TickSimulado{t, entrada, s};
   const std::vector<std::string> acciones = _motor.tomar_acciones_app();
-  out += "{\"t\":";
-  anadir_numero(out, t);
-  out += ",\"lx\":";
-  anadir_numero(out, s.lx);
-  out += ",\"ly\":";
-  anadir_numero(out, s.ly);
-  out += ",\"rx\":";
-  anadir_numero(out, s.rx);
-  out += ",\"ry\":";
-  anadir_numero(out, s.ry);
-  out += ",\"l2\":";
-  anadir_numero(out, s.l2);
-  out += ",\"r2\":";
-  anadir_numero(out, s.r2);
-  out += ",\"buttons\":";
-  anadir_botones(out, s.buttons);
+  sesiones::anadir_comienzo_estado(out, t, s, sesiones::FormaEstado::SALIDA);
   out += ",\"macros_en_curso\":";
   anadir_lista(out, _motor.macros_en_curso());
   out += _motor.rapid_fire_activo() ? ",\"rapid_fire\":true" : ",\"rapid_fire\":false";

@@ -12,9 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "sesion_anfitrion.hpp"
+
 namespace {
 
+using quorrel::kernel::comprobar_sesion_grabada;
+
 std::string g_version;
+std::filesystem::path g_trabajo;  // build/kernel-<version>
 std::vector<std::string> g_lineas;  // the console, line by line, carriage returns dropped
 
 std::vector<std::string> con_prefijo(const std::string& prefijo) {
@@ -60,6 +65,15 @@ TEST(KernelQemu, LaCadenaEnteraDaLoMismoQueQuorrelSim) {
   const auto info = con_prefijo("QK INFO cadena stand-in ");
   ASSERT_FALSE(info.empty());
   EXPECT_NE(info[0].find("driver=playstation"), std::string::npos) << info[0];
+}
+
+// quorrel records the chain case's run inside the guest; replayed here, the recording gives the
+// game side's frames, in order. On Bluetooth it records states, not reports.
+TEST(KernelQemu, LaGrabacionDelInvitadoSeRepiteEnElAnfitrionComoLaVioElJuego) {
+  comprobar_sesion_grabada(g_lineas, "cadena", g_trabajo, QUORREL_BIN_DIR);
+}
+TEST(KernelQemu, LaGrabacionPorBluetoothTambien) {
+  comprobar_sesion_grabada(g_lineas, "bluetooth", g_trabajo, QUORREL_BIN_DIR);
 }
 
 // The chain case with the stand-in on Bluetooth (0x31 reports with their CRC): the same session
@@ -140,6 +154,7 @@ int main(int argc, char** argv) {
   const char* v = std::getenv("QUORREL_KERNEL");
   g_version = v ? v : (argc > 1 ? argv[1] : "6.12");
   const std::string trabajo = std::filesystem::absolute("kernel-" + g_version).string();
+  g_trabajo = trabajo;
   const std::string registro = trabajo + "/consola.log";
   std::filesystem::create_directories(trabajo);
   const std::string orden = std::string("bash ") + QUORREL_KERNEL_DIR + "/arrancar.sh " + g_version +

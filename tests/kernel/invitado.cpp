@@ -5,6 +5,7 @@
 //   QK FALLO <case> <text>       one mismatch
 //   QK CASO <case> OK|FALLO      the verdict of a case
 //   QK LATENCIA <figures>        the latency measurement
+//   QK ARCHIVO / B64 / ARCHIVO-FIN  a file brought out for the host (traspaso.hpp)
 // Usage: quorrel-invitado CASE...   with CASE one of pad, cadena, bluetooth, vibracion, movimiento,
 // retraso, ocultacion, servicio, latencia.
 
@@ -42,6 +43,7 @@
 #include "caso_servicio_sony.hpp"
 #include "mando_edge.hpp"
 #include "nodos.hpp"
+#include "traspaso.hpp"
 #include "ocultacion/ocultacion.hpp"
 #include "plataforma/simulado/bus_ds4_simulado.hpp"
 #include "cadena/passthrough.hpp"
@@ -527,15 +529,7 @@ Oraculo preguntar_al_simulador(const std::vector<Emisor::Envio>& envios, Reloj::
       inf.fallo("quorrel-sim line: " + l);
       continue;
     }
-    PadState s;
-    s.lx = j["lx"];
-    s.ly = j["ly"];
-    s.rx = j["rx"];
-    s.ry = j["ry"];
-    s.l2 = j["l2"];
-    s.r2 = j["r2"];
-    s.buttons = Botones::de_nombres(j["buttons"].get<std::vector<std::string>>());
-    o.cuadros.emplace_back(j["t"].get<double>(), cuadro_de(s));
+    o.cuadros.emplace_back(j["t"].get<double>(), cuadro_de(estado_de_salida(j)));
     if (j.contains("luz")) o.luz = j["luz"].get<std::array<int, 3>>();
   }
   return o;
@@ -601,6 +595,7 @@ struct Montaje {
   std::string registro = "/tmp/quorrel.log";
   int retraso_ms = 0;  // the chain's own fault, for the case that shows the timing check works
   bool bluetooth = false;  // the stand-in on Bluetooth (report 0x31 with its CRC)
+  std::string grabar;      // quorrel records its session into this folder (--grabar) when set
 
   ~Montaje() {
     if (quorrel > 0) parar_proceso(quorrel, std::chrono::seconds(5));
@@ -622,7 +617,9 @@ struct Montaje {
     inf.info("feature reports asked for:" + pedidas);
     emisor.enchufar(mando);
     emisor.arrancar();
-    quorrel = lanzar_quorrel(argumentos_quorrel(), registro, retraso_ms);
+    auto argumentos = argumentos_quorrel();
+    if (!grabar.empty()) argumentos.insert(argumentos.end(), {"--grabar", grabar});
+    quorrel = lanzar_quorrel(argumentos, registro, retraso_ms);
     auto virtual_pad = esperar_dispositivo(SONY_VID, PID_DUALSHOCK4_V1, NODOS_SONY, true, 30s);
     if (!virtual_pad) {
       inf.fallo("quorrel plugged no virtual pad in: " + ultimas_lineas(registro, 5));
@@ -830,6 +827,7 @@ bool caso_cadena(bool bluetooth = false) {
   try {
     Montaje m(500.0);
     m.bluetooth = bluetooth;
+    m.grabar = std::string("/tmp/grabacion-") + (bluetooth ? "bluetooth" : "cadena");
     auto virtual_pad = m.levantar(inf, AJUSTES_CADENA, MACROS_CADENA);
     if (!virtual_pad) return inf.cerrar();
     auto lector = std::make_unique<LectorEventos>(virtual_pad->entradas);
@@ -883,6 +881,11 @@ bool caso_cadena(bool bluetooth = false) {
     if (!esperar_ausencia(SONY_VID, PID_DUALSHOCK4_V1, 5s)) {
       inf.fallo("the virtual pad stayed after quorrel stopped");
     }
+    // quorrel's own recording of the run and what the game side read of the session, for the
+    // host to replay and compare.
+    std::vector<Cuadro> juego;
+    for (const auto& c : ses.vistos) juego.push_back(recorte(c));
+    if (const auto e = sacar_grabacion(bluetooth ? "bluetooth" : "cadena", m.grabar, juego); !e.empty()) inf.fallo(e);
   } catch (const std::exception& e) {
     inf.fallo(std::string("error: ") + e.what());
   }

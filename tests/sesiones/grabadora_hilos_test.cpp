@@ -60,7 +60,7 @@ TEST(Grabadora, UnAnilloLlenoPierdeLineasContadasSinBloquear) {
   PadState p;
   p.lx = 0.123456789;
   // Far more than the ring holds, faster than any writer takes it.
-  for (int i = 0; i < 20000; ++i) g.tick(p, i * 0.001, config);
+  for (int i = 0; i < 20000; ++i) g.tick(p, i * 0.001, config, 0);
   g.parar();
   const auto e = g.estado();
   EXPECT_GT(e.perdidas, 0);
@@ -97,7 +97,7 @@ TEST(Grabadora, UnDiscoLlenoParaLaGrabacionYNoAlQueGraba) {
   PadState p;
   double t = 0.0;
   ASSERT_TRUE(esperar([&] {
-    for (int i = 0; i < 100; ++i) g.tick(p, t += 0.001, config);
+    for (int i = 0; i < 100; ++i) g.tick(p, t += 0.001, config, 0);
     return !g.estado().error.empty();
   }));
   const auto e = g.estado();
@@ -106,7 +106,7 @@ TEST(Grabadora, UnDiscoLlenoParaLaGrabacionYNoAlQueGraba) {
   EXPECT_EQ(registro.contar("la grabación de la sesión se detiene"), 1) << registro.todo();
   // Whoever records goes on as before: ticks are taken and dropped at once.
   const auto antes = std::chrono::steady_clock::now();
-  for (int i = 0; i < 10000; ++i) g.tick(p, t += 0.001, config);
+  for (int i = 0; i < 10000; ++i) g.tick(p, t += 0.001, config, 0);
   EXPECT_LT(std::chrono::steady_clock::now() - antes, std::chrono::seconds(5));
   g.parar();
   std::ifstream m(o.carpeta / sesiones::ARCHIVO_MANIFIESTO);

@@ -127,7 +127,7 @@ std::vector<quorrel::app::Opcion> opciones(Eleccion& e) {
       // Carried out by the serial naming before anything else. Only Windows names a process by
       // its executable's file in its task list; on Linux the installed /usr/bin/quorrel belongs to
       // the package and keeps its name, so the option is not offered there.
-      {"--solo-renombrar", "", "da al ejecutable el nombre con el serial de la maquina y termina",
+      {"--solo-renombrar", "", "da al ejecutable el nombre con el serial de la máquina y termina",
        {}},
 #endif
   };
@@ -140,24 +140,40 @@ std::string donde_datos(quorrel::plataforma::Archivos& archivos) {
          "; con --datos CARPETA, en CARPETA/profiles";
 }
 
+// What a real controller needs on this system, in the words of the help and of the notice.
+#ifdef _WIN32
+constexpr const char* LO_QUE_NECESITA =
+    "el controlador ViGEmBus para el mando virtual y HidHide para esconder el mando físico a los "
+    "juegos.";
+#else
+constexpr const char* LO_QUE_NECESITA =
+    "permiso de lectura y escritura en su /dev/hidraw* (la regla de udev del paquete se lo da a "
+    "quien está sentado ante el equipo) y el servicio quorrel-servicio, que lo esconde y crea el "
+    "mando virtual.";
+#endif
+
+// Defined before the record that views it.
+const std::string NOTAS =
+    std::string("necesita el mando conectado por USB o Bluetooth y ") + LO_QUE_NECESITA +
+    "\npara probar sin mando: quorrel --simulado (o quorrel --panel-web --simulado en el "
+    "navegador)";
+
 const quorrel::app::Programa PROGRAMA{
     "quorrel",
     "lleva el mando Sony (DualSense Edge, DualSense, DualShock 4) por el motor de entrada "
-    "(macros, disparo rapido, curvas, retroceso) hasta un mando virtual DualShock 4; sin "
-    "opciones abre la ventana del panel, que enciende y ajusta la cadena",
+    "(macros, disparo rápido, curvas, retroceso) hasta un mando virtual DualShock 4; sin "
+    "opciones abre el panel, que enciende y ajusta la cadena",
     {},  // donde_datos, over the record's files (main)
-    "necesita el mando conectado por USB, permiso de lectura y escritura en su /dev/hidraw* "
-    "(una regla de udev para tu usuario) y en /dev/uhid para el mando virtual.\n"
-    "para probar sin mando: quorrel --simulado (o quorrel --panel-web --simulado en el navegador)",
+    NOTAS,
 };
 
 // Said when there is no controller to read: how to try the program anyway, and what it needs to
 // reach a real one.
 void explicar_sin_mando(const std::string& motivo) {
   std::cerr << quorrel::texto_visible(motivo) << "\n"
-            << "Conecta un DualSense Edge, DualSense o DualShock 4 por USB. Si ya lo esta, "
-               "tu usuario necesita permiso de lectura y escritura en su /dev/hidraw* (una "
-               "regla de udev) y en /dev/uhid para el mando virtual.\n"
+            << "Conecta un DualSense Edge, DualSense o DualShock 4 por USB o Bluetooth. Si ya lo "
+               "está, hace falta "
+            << LO_QUE_NECESITA << "\n"
             << "Para probar el programa sin mando: quorrel --simulado\n";
 }
 

@@ -166,6 +166,41 @@ TEST(SistemaWindows, DatosDeLaMaquinaYUnaSolaInstancia) {
   EXPECT_TRUE(InstanciaUnica(nombre).primera());  // released with its owner
 }
 
+// One chain per user: a second start learns the first one's pid and panel address, kept in the
+// user's own folder; the first one's end frees it.
+// LOCALAPPDATA set for the scope, its value restored at the end.
+struct CarpetaUsuario {
+  explicit CarpetaUsuario(const std::filesystem::path& p) {
+    if (const char* v = std::getenv("LOCALAPPDATA")) antes = v;
+    pruebas::poner_entorno("LOCALAPPDATA", texto_ruta(p));
+  }
+  ~CarpetaUsuario() { pruebas::poner_entorno("LOCALAPPDATA", antes); }
+  std::string antes;
+};
+
+TEST(SistemaWindows, UnaCadenaPorUsuarioConElPidYLaDireccionDeLaPrimera) {
+  prueba::CarpetaTemporal dir("instancia");
+  CarpetaUsuario casa(dir.raiz);
+  auto primera = sistema_windows_propio();
+  const auto tomada = primera->tomar_instancia();
+  EXPECT_TRUE(tomada.tomada);
+  EXPECT_TRUE(tomada.error.empty());
+  primera->publicar_direccion("http://127.0.0.1:8765/?t=abc");
+  const auto otra = sistema_windows_propio()->tomar_instancia();
+  EXPECT_FALSE(otra.tomada);
+  EXPECT_EQ(otra.dueno, static_cast<long>(::GetCurrentProcessId()));
+  EXPECT_EQ(otra.direccion, std::optional<std::string>("http://127.0.0.1:8765/?t=abc"));
+  {
+    // Another user's folder is another instance.
+    prueba::CarpetaTemporal ajena("instancia_ajena");
+    CarpetaUsuario suya(ajena.raiz);
+    EXPECT_TRUE(sistema_windows_propio()->tomar_instancia().tomada);
+  }
+  primera.reset();
+  const auto despues = sistema_windows_propio()->tomar_instancia();
+  EXPECT_TRUE(despues.tomada);
+}
+
 TEST(AleatorioWindows, BytesDistintosCadaVez) {
   auto a = aleatorio_windows();
   std::set<std::vector<std::uint8_t>> vistos;

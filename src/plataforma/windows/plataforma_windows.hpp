@@ -33,6 +33,8 @@ std::shared_ptr<Aleatorio> aleatorio_windows();
 std::shared_ptr<Conexiones> conexiones_winsock();
 // MachineGuid, the network adapters, membership of the Administrators group.
 std::shared_ptr<Sistema> sistema_windows();
+// One more, with an instance check of its own: what a second process would hold (tests).
+std::shared_ptr<Sistema> sistema_windows_propio();
 // WinHTTP; a request's `ca_pruebas` adds that PEM file's certificates as the only trusted roots.
 std::shared_ptr<Red> red_winhttp();
 // CreateProcessW with pipes, every child in a job object that ends with this program.

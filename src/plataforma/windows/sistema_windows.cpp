@@ -2,9 +2,17 @@
 #include <windows.h>
 #include <iphlpapi.h>
 
+#include <cctype>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
 #include <vector>
 
+#include "comun/rutas_utf8.hpp"
 #include "comun/texto.hpp"
 #include "plataforma/windows/plataforma_windows.hpp"
 #include "plataforma/windows/texto_ancho.hpp"
@@ -87,6 +95,58 @@ class SistemaWindows final : public Sistema {
     ::FreeSid(administradores);
     return miembro != FALSE;
   }
+
+  // The holder is a named mutex of the session; its pid and panel address are in the user's own
+  // folder, which only the user (and the machine's administrators) can read: the address carries
+  // the panel's token.
+  Instancia tomar_instancia() override {
+    std::lock_guard<std::mutex> lock(_m);
+    Instancia r;
+    const auto carpeta = variable("LOCALAPPDATA");
+    if (!carpeta || carpeta->empty()) {
+      r.tomada = true;  // no profile folder: nothing to share the check through
+      return r;
+    }
+    _archivo = ruta_utf8(*carpeta) / "Quorrel" / "instancia";
+    // One name per user folder: the user's own, whatever the session, and a test's its own.
+    std::uint32_t h = 2166136261u;
+    for (unsigned char c : *carpeta) h = (h ^ static_cast<unsigned char>(std::tolower(c))) * 16777619u;
+    char nombre[32];
+    std::snprintf(nombre, sizeof nombre, "Quorrel-%08x", static_cast<unsigned>(h));
+    _instancia = std::make_unique<InstanciaUnica>(nombre);
+    if (_instancia->primera()) {
+      r.tomada = true;
+      escribir({});
+      return r;
+    }
+    _instancia.reset();
+    std::ifstream in(_archivo);
+    std::string pid, direccion;
+    if (in && std::getline(in, pid)) {
+      char* fin = nullptr;
+      const long n = std::strtol(pid.c_str(), &fin, 10);
+      if (fin && *fin == '\0' && n > 0) r.dueno = n;
+      if (std::getline(in, direccion) && !direccion.empty()) r.direccion = direccion;
+    }
+    return r;
+  }
+
+  void publicar_direccion(const std::string& direccion) override {
+    std::lock_guard<std::mutex> lock(_m);
+    if (_instancia) escribir(direccion);
+  }
+
+ private:
+  void escribir(const std::string& direccion) {
+    std::error_code ec;
+    std::filesystem::create_directories(_archivo.parent_path(), ec);
+    std::ofstream out(_archivo, std::ios::binary | std::ios::trunc);
+    out << ::GetCurrentProcessId() << "\n" << direccion << "\n";
+  }
+
+  std::mutex _m;
+  std::unique_ptr<InstanciaUnica> _instancia;
+  std::filesystem::path _archivo;
 };
 
 }  // namespace
@@ -95,6 +155,8 @@ std::shared_ptr<Sistema> sistema_windows() {
   static const std::shared_ptr<Sistema> unico = std::make_shared<SistemaWindows>();
   return unico;
 }
+
+std::shared_ptr<Sistema> sistema_windows_propio() { return std::make_shared<SistemaWindows>(); }
 
 InstanciaUnica::InstanciaUnica(const std::string& nombre) {
   HANDLE m = ::CreateMutexW(nullptr, TRUE, windows::ancho("Local\\" + nombre).c_str());

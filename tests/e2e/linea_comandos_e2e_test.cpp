@@ -65,9 +65,15 @@ TEST(Quorrel, SinMandoDiceComoProbarloYQueAccesoNecesita) {
   const Salida s = correr("quorrel", {"--terminal", "--datos", datos.raiz.string()});
   EXPECT_EQ(s.codigo, 1);
   EXPECT_THAT(s.errores, HasSubstr("quorrel --simulado"));
+  // What this system needs for a real controller, and nothing of the other's.
 #ifndef _WIN32
   EXPECT_THAT(s.errores, HasSubstr("/dev/hidraw"));
-  EXPECT_THAT(s.errores, HasSubstr("/dev/uhid"));
+  EXPECT_THAT(s.errores, HasSubstr("quorrel-servicio"));
+  EXPECT_THAT(s.errores, Not(HasSubstr("ViGEmBus")));
+#else
+  EXPECT_THAT(s.errores, HasSubstr("ViGEmBus"));
+  EXPECT_THAT(s.errores, HasSubstr("HidHide"));
+  EXPECT_THAT(s.errores, Not(HasSubstr("/dev/")));
 #endif
 }
 

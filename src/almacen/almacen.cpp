@@ -24,6 +24,7 @@ struct Recuerdo {
   std::size_t hash = 0;
   bool descartes = false;
   bool apartado = false;  // the content seen was already set aside
+  bool sin_leer = false;  // there, but its reading failed: what it holds was never seen
 
   static Recuerdo de(const std::optional<std::string>& contenido) {
     Recuerdo r;
@@ -78,7 +79,9 @@ std::optional<std::string> leer_texto(plataforma::Archivos& archivos, const fs::
     recordar(archivos, ruta, Recuerdo::de(contenido));
   } catch (const std::system_error& e) {
     error = e.code().message();
-    recordar(archivos, ruta, Recuerdo{});  // there, but not known: no edit can be told from it
+    Recuerdo r;  // there, but not known: no edit can be told from it
+    r.sin_leer = true;
+    recordar(archivos, ruta, r);
   }
   return contenido;
 }
@@ -191,6 +194,11 @@ void guardar(plataforma::Archivos& archivos, const fs::path& ruta, std::string_v
     } else if (visto.conocido && !visto.mismo(Recuerdo::de(actual))) {
       sufijo = ".editado";
       que = " ha cambiado en el disco desde que se leyo o se guardo";
+    } else if (visto.sin_leer) {
+      // The program started without it (held by another program, say): its content would be
+      // replaced by what the program made without it.
+      sufijo = ".original";
+      que = " no se pudo leer al cargarlo";
     } else if (visto.descartes) {
       sufijo = ".original";
       que = " tenia datos que no se pudieron usar";

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
+#include <system_error>
 #include <string>
 
 #include "almacen/ajustes.hpp"
@@ -138,6 +140,64 @@ TEST_F(Almacen, UnaTablaDeDisparadoresDeMasSeAcotaYElArchivoSeAparta) {
     EXPECT_EQ(guardados.begin().key(), "K0");
     EXPECT_TRUE(guardados.contains("K2047"));
     EXPECT_FALSE(guardados.contains("K2048"));
+  }
+}
+
+// The real files, but the first reading of each file fails as a file held by another program does.
+class PrimeraLecturaFalla final : public plataforma::Archivos {
+ public:
+  plataforma::TipoEntrada tipo(const fs::path& r) override { return d().tipo(r); }
+  std::string leer(const fs::path& r) override {
+    if (_fallidas.insert(r).second) {
+      throw std::system_error(std::make_error_code(std::errc::device_or_resource_busy), r.string());
+    }
+    return d().leer(r);
+  }
+  void reemplazar(const fs::path& r, std::string_view c) override { d().reemplazar(r, c); }
+  fs::path apartar(const fs::path& r, std::string_view s) override { return d().apartar(r, s); }
+  void renombrar(const fs::path& a, const fs::path& b) override { d().renombrar(a, b); }
+  std::vector<fs::path> listar(const fs::path& c) override { return d().listar(c); }
+  void crear_carpetas(const fs::path& c) override { d().crear_carpetas(c); }
+  bool escribible(const fs::path& c) override { return d().escribible(c); }
+  std::size_t limpiar_temporales(const fs::path& r) override { return d().limpiar_temporales(r); }
+  fs::path absoluta(const fs::path& r) override { return d().absoluta(r); }
+  std::optional<fs::path> ejecutable() override { return d().ejecutable(); }
+  fs::path carpeta_datos_usuario() override { return d().carpeta_datos_usuario(); }
+
+ private:
+  static plataforma::Archivos& d() { return pruebas::disco(); }
+  std::set<fs::path> _fallidas;
+};
+
+// A file the load could not read is the player's all the same: the first save after it keeps a
+// copy of what it held before writing what the program made without it.
+TEST_F(Almacen, UnArchivoQueNoSePudoLeerSeApartaAntesDelPrimerGuardado) {
+  const std::string contenidos[] = {
+      R"({"rapid_fire": true})", R"({"Mia": {}})", R"({"Mia": {"vertical": 0.3}})", R"({"Mio": {}})"};
+  for (std::size_t i = 0; i < std::size(ARCHIVOS); ++i) {
+    const fs::path ruta = tmp_.raiz / ARCHIVOS[i].nombre;
+    escribir(ruta, contenidos[i]);
+    PrimeraLecturaFalla disco;
+    std::function<void()> guardar;
+    if (i == 0) {
+      auto c = ajustes::cargar(disco, ruta);
+      guardar = [&disco, c, ruta] { ajustes::guardar(disco, c, ruta); };
+    } else if (i == 1) {
+      auto t = macros::cargar(disco, ruta, std::nullopt);
+      guardar = [&disco, t, ruta] { macros::guardar(disco, t, ruta); };
+    } else if (i == 2) {
+      auto t = armas::cargar(disco, ruta);
+      guardar = [&disco, t, ruta] { armas::guardar(disco, t, ruta); };
+    } else {
+      auto t = perfiles::cargar(disco, ruta, std::nullopt);
+      guardar = [&disco, t, ruta] { perfiles::guardar(disco, t, ruta); };
+    }
+    const std::string salida = capturar(guardar);
+    EXPECT_THAT(salida, HasSubstr(fs::absolute(ruta).string() + " no se pudo leer al cargarlo" +
+                                  aviso_de_copia(ruta, ".original")))
+        << ARCHIVOS[i].nombre;
+    EXPECT_EQ(leer(fs::path(ruta) += ".original"), contenidos[i]) << ARCHIVOS[i].nombre;
+    EXPECT_EQ(capturar(guardar), "") << "one copy is enough: " << ARCHIVOS[i].nombre;
   }
 }
 

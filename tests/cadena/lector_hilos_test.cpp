@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <ctime>
 #include <future>
 #include <mutex>
 #include <thread>
 
+#include "apoyo/cpu_proceso.hpp"
 #include "cadena/lector.hpp"
 #include "mando/sony_dualsense.hpp"
 #include "plataforma/simulado/hid_simulado.hpp"
@@ -197,10 +197,9 @@ TEST_F(LectorHilos, SinMandoElHiloDeSalidaDuermeHastaLaVuelta) {
   ASSERT_TRUE(edge->esperar_escrituras(1, 5.0));
   edge->desenchufar();
   ASSERT_TRUE(esperar_hasta([&] { return !lector->info().has_value(); }));
-  // POSIX clock(): the process's processor time, every thread's.
-  const std::clock_t antes = std::clock();
+  const double antes = prueba::cpu_proceso_s();
   std::this_thread::sleep_for(400ms);
-  const double cpu_s = static_cast<double>(std::clock() - antes) / CLOCKS_PER_SEC;
+  const double cpu_s = prueba::cpu_proceso_s() - antes;
   EXPECT_LT(cpu_s, 0.2) << "the output thread spun while no controller was open";
   const std::size_t escritas = edge->escrituras().size();
   edge->enchufar();

@@ -25,51 +25,22 @@
 #include "comun/json.hpp"
 #include "mando/sony_dualsense.hpp"
 #include "mando/sony_dualshock4.hpp"
+#include "apoyo_invitado.hpp"
 #include "mando_edge.hpp"
 #include "nodos.hpp"
 #include "plataforma/simulado/bus_ds4_simulado.hpp"
+#include "traspaso.hpp"
 
 namespace quorrel::kernel {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* BIN = "/q/bin";
 constexpr const char* CASO = "sdl";
-constexpr std::size_t NODOS_SONY = 3;  // gamepad, touchpad and motion nodes
 
-int g_fallos = 0;
-void info(const std::string& t) { std::printf("QK INFO %s %s\n", CASO, t.c_str()); }
-void fallo(const std::string& t) {
-  ++g_fallos;
-  std::printf("QK FALLO %s %s\n", CASO, t.c_str());
-}
-
-void escribir_archivo(const std::string& ruta, const std::string& contenido) {
-  std::ofstream f(ruta, std::ios::trunc);
-  f << contenido;
-}
-
-std::string ultimas_lineas(const std::string& ruta, std::size_t n) {
-  std::ifstream f(ruta);
-  std::vector<std::string> lineas;
-  for (std::string l; std::getline(f, l);) lineas.push_back(l);
-  std::string t;
-  for (std::size_t i = lineas.size() > n ? lineas.size() - n : 0; i < lineas.size(); ++i) {
-    t += (t.empty() ? "" : " | ") + lineas[i];
-  }
-  return t;
-}
-
-template <class F>
-bool esperar_que(F f, std::chrono::milliseconds plazo) {
-  const auto fin = Reloj::now() + plazo;
-  while (!f()) {
-    if (Reloj::now() >= fin) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+Informe informe(CASO);
+void info(const std::string& t) { informe.info(t); }
+void fallo(const std::string& t) { informe.fallo(t); }
 
 // The pass-through with the aim shaping of the chain case (so that the game must read what the
 // engine gave, not what the stand-in sent); the game owns the lightbar.
@@ -271,19 +242,6 @@ bool coincide(const LecturaSdl& leido, const LecturaSdl& esperado) {
   return true;
 }
 
-PadState estado(std::initializer_list<Boton> botones, double lx = 0, double ly = 0, double rx = 0,
-                double ry = 0, double l2 = 0, double r2 = 0) {
-  PadState s;
-  s.lx = lx;
-  s.ly = ly;
-  s.rx = rx;
-  s.ry = ry;
-  s.l2 = l2;
-  s.r2 = r2;
-  s.buttons = Botones(botones);
-  return s;
-}
-
 struct Paso {
   std::string nombre;
   PadState s;
@@ -329,16 +287,6 @@ std::vector<Paso> pasos() {
   return v;
 }
 
-std::string hex_de(std::span<const std::uint8_t> bytes) {
-  std::string t;
-  char b[4];
-  for (auto v : bytes) {
-    std::snprintf(b, sizeof b, "%s%02x", t.empty() ? "" : " ", v);
-    t += b;
-  }
-  return t;
-}
-
 // What the engine gives for each step, as the replay tool says: one report each, a second apart.
 std::vector<PadState> oraculo(const std::vector<Paso>& ps) {
   const std::string sesion = "/tmp/sdl/sesion.jsonl", salida = "/tmp/sdl/sesion.out";
@@ -362,15 +310,7 @@ std::vector<PadState> oraculo(const std::vector<Paso>& ps) {
   for (std::string l; std::getline(f, l);) {
     const Json j = Json::parse(l, nullptr, false);
     if (j.is_discarded() || !j.contains("lx")) continue;
-    PadState s;
-    s.lx = j["lx"];
-    s.ly = j["ly"];
-    s.rx = j["rx"];
-    s.ry = j["ry"];
-    s.l2 = j["l2"];
-    s.r2 = j["r2"];
-    s.buttons = Botones::de_nombres(j["buttons"].get<std::vector<std::string>>());
-    v.push_back(s);
+    v.push_back(estado_de_salida(j));
   }
   if (v.size() != ps.size()) {
     fallo("quorrel-sim gave " + std::to_string(v.size()) + " states for " + std::to_string(ps.size()) + " reports");
@@ -461,14 +401,14 @@ void comprobar_sensores(Juego& juego, Emisor& emisor, const std::string& via) {
 void jugar(const std::string& via, const std::vector<std::pair<std::string, std::string>>& entorno,
            MandoEdge& mando, Emisor& emisor, const std::vector<Paso>& ps, const std::vector<PadState>& motor) {
   const std::string registro = "/tmp/sdl/juego-" + via + ".log";
-  const int fallos_antes = g_fallos;
+  const int fallos_antes = informe.fallos();
   Juego juego(entorno, registro);
   // SDL's own account of what it did, when something went wrong.
   struct AlFinal {
     const std::string& registro;
     int antes;
     ~AlFinal() {
-      if (g_fallos > antes) info("SDL's log: " + ultimas_lineas(registro, 6));
+      if (informe.fallos() > antes) info("SDL's log: " + ultimas_lineas(registro, 6));
     }
   } al_final{registro, fallos_antes};
   const auto pad = juego.linea(25s);
@@ -533,36 +473,10 @@ void jugar(const std::string& via, const std::vector<std::pair<std::string, std:
   comprobar_sensores(juego, emisor, via);
 }
 
-pid_t lanzar_quorrel(const std::string& registro) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int fd = ::open(registro.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) {
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-    }
-    const std::string programa = std::string(BIN) + "/quorrel";
-    ::execl(programa.c_str(), programa.c_str(), "--terminal", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  return pid;
-}
-
-int parar(pid_t pid) {
-  ::kill(pid, SIGTERM);
-  int st = 0;
-  if (!esperar_que([&] { return ::waitpid(pid, &st, WNOHANG) == pid; }, 10s)) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &st, 0);
-    return -1;
-  }
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-}
-
 }  // namespace
 
 bool caso_sdl() {
-  g_fallos = 0;
+  informe = Informe(CASO);
   pid_t quorrel = -1;
   try {
     ::mkdir("/tmp/sdl", 0755);
@@ -580,7 +494,7 @@ bool caso_sdl() {
     }
     Emisor emisor(mando);
     const std::string registro = "/tmp/sdl/quorrel.log";
-    quorrel = lanzar_quorrel(registro);
+    quorrel = lanzar_quorrel({"--terminal"}, registro);
     const auto pad = esperar_dispositivo(SONY_VID, PID_DUALSHOCK4_V1, NODOS_SONY, true, 30s);
     if (!pad) throw std::runtime_error("quorrel plugged no virtual pad in: " + ultimas_lineas(registro, 5));
     std::string nodos = pad->id;
@@ -599,16 +513,14 @@ bool caso_sdl() {
     jugar("hidapi", con({{"SDL_JOYSTICK_HIDAPI", "1"}, {"SDL_JOYSTICK_HIDAPI_PS4", "1"}}), *mando, emisor, ps, motor);
     jugar("evdev", con({{"SDL_JOYSTICK_HIDAPI", "0"}}), *mando, emisor, ps, motor);
 
-    const int salida = parar(quorrel);
+    const int salida = parar_proceso(quorrel, 10s);
     quorrel = -1;
     if (salida != 0) fallo("quorrel ended with " + std::to_string(salida) + ": " + ultimas_lineas(registro, 5));
   } catch (const std::exception& e) {
     fallo(std::string("error: ") + e.what());
   }
-  if (quorrel > 0) parar(quorrel);
-  std::printf("QK CASO %s %s\n", CASO, g_fallos == 0 ? "OK" : "FALLO");
-  std::fflush(stdout);
-  return g_fallos == 0;
+  if (quorrel > 0) parar_proceso(quorrel, 10s);
+  return informe.cerrar();
 }
 
 }  // namespace quorrel::kernel

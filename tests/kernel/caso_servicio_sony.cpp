@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -20,12 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "cadena/passthrough.hpp"
+#include "apoyo_invitado.hpp"
 #include "mando_edge.hpp"
 #include "nodos.hpp"
-#include "ocultacion/ocultacion_nodos.hpp"
-#include "plataforma/linux/cliente_servicio_linux.hpp"
-#include "plataforma/linux/plataforma_linux.hpp"
 
 namespace quorrel::kernel {
 
@@ -35,7 +31,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* CASO = "servicio_sony";
-constexpr const char* BIN = "/q/bin";
 constexpr const char* SOCKET = "/run/quorrel-servicio-sony.sock";
 constexpr const char* REESCONDIDO = "/tmp/reescondido-sony";
 constexpr uid_t USUARIO = 1000;    // an ordinary user with a session on the seat
@@ -43,22 +38,9 @@ constexpr std::uint8_t MAC = 0x53;  // the stand-in's address: the same identity
 // The DualSense driver's gamepad, touchpad and motion sensors.
 constexpr std::size_t EVENTOS = 3;
 
-int g_fallos = 0;
-void info(const std::string& t) { std::printf("QK INFO %s %s\n", CASO, t.c_str()); }
-void fallo(const std::string& t) {
-  ++g_fallos;
-  std::printf("QK FALLO %s %s\n", CASO, t.c_str());
-}
-
-template <class F>
-bool esperar_que(F f, std::chrono::milliseconds plazo) {
-  const auto fin = Reloj::now() + plazo;
-  while (!f()) {
-    if (Reloj::now() >= fin) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+Informe informe(CASO);
+void info(const std::string& t) { informe.info(t); }
+void fallo(const std::string& t) { informe.fallo(t); }
 
 std::string leer(const std::string& ruta) {
   std::ifstream f(ruta);
@@ -70,21 +52,6 @@ std::string leer(const std::string& ruta) {
 std::string cola(const std::string& ruta) {
   const std::string t = leer(ruta);
   return t.size() > 300 ? t.substr(t.size() - 300) : t;
-}
-
-void sistema(const std::string& orden) { [[maybe_unused]] const int r = std::system(orden.c_str()); }
-
-// Whether another ordinary user can open `ruta` (it exists in /dev and its rights let them).
-bool otro_puede_abrir(const std::string& ruta) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    const int fd = ::open(ruta.c_str(), O_RDONLY | O_NONBLOCK);
-    ::_exit(fd >= 0 ? 0 : 1);
-  }
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
 
 // Every node of the stand-in as sysfs names it: hidraw, the event nodes, the joystick nodes.
@@ -142,48 +109,6 @@ void comprobar_escondidos(const NodosMando& n, const std::string& cuando) {
   }
 }
 
-// The chain as the ordinary user runs it through the service, with the composition's HID seam
-// (a hidden controller reopened through the service) and the reader's hook that hides whatever
-// controller it opens. Writes to REESCONDIDO how long hiding a reopened controller took.
-[[noreturn]] void cadena_de_usuario() {
-  try {
-    auto nodos = std::make_shared<plataforma::NodosServicio>(SOCKET);
-    auto ocultacion = std::make_shared<OcultacionNodos>(OpcionesNodos{nodos, {}});
-    auto m = std::make_shared<std::mutex>();
-    auto oculto = std::make_shared<std::optional<MandoOculto>>();
-    Passthrough::Opciones o;
-    o.hz = 500;
-    o.hid = plataforma::hid_por_servicio(plataforma::hid_hidapi(), nodos);
-    o.bus = std::make_shared<plataforma::BusDs4Servicio>(SOCKET);
-    o.reintento_s = 0.1;
-    o.on_opened = [=](const plataforma::InfoHid& info) {
-      const auto t0 = Reloj::now();
-      std::lock_guard lock(*m);
-      std::string resultado;
-      try {
-        if (!*oculto) {
-          const auto r = ocultacion->buscar_mando(info.vendor_id, info.product_id);
-          if (!r) throw std::runtime_error("the hiding backend does not list " + info.path);
-          oculto->emplace(ocultacion->mando_oculto((*r)["deviceInstancePath"].get<std::string>()));
-          return;
-        }
-        (*oculto)->renovar();
-        resultado = std::to_string(std::chrono::duration<double, std::milli>(Reloj::now() - t0).count());
-      } catch (const std::exception& e) {
-        resultado = std::string("error ") + e.what();
-      }
-      std::ofstream(std::string(REESCONDIDO) + ".tmp") << resultado;
-      ::rename((std::string(REESCONDIDO) + ".tmp").c_str(), REESCONDIDO);
-    };
-    Passthrough p(std::move(o));
-    p.start();
-    for (;;) ::pause();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "cadena del usuario: %s\n", e.what());
-  }
-  ::_exit(1);
-}
-
 void caso() {
   sistema("insmod /mod/hid-playstation.ko 2>/dev/null");
   if (std::system("insmod /mod/joydev.ko") != 0) {
@@ -192,15 +117,7 @@ void caso() {
   }
   ::mkdir("/tmp/sesiones-sony", 0755);
   std::ofstream("/tmp/sesiones-sony/c1") << "UID=1000\nACTIVE=1\nSTATE=active\nREMOTE=0\nSEAT=seat0\n";
-  pid_t servicio = ::fork();
-  if (servicio == 0) {
-    const int fd = ::open("/tmp/servicio-sony.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) ::dup2(fd, 2);
-    const std::string programa = std::string(BIN) + "/quorrel-servicio";
-    ::execl(programa.c_str(), programa.c_str(), "--socket", SOCKET, "--sesiones", "/tmp/sesiones-sony",
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  pid_t servicio = lanzar_servicio(SOCKET, "/tmp/sesiones-sony", "/tmp/servicio-sony.log");
   pid_t cadena = -1;
   std::unique_ptr<MandoEdge> mando;
   try {
@@ -213,13 +130,8 @@ void caso() {
       if (!otro_puede_abrir(x)) fallo("before the chain: another user cannot open " + x);
     }
 
-    cadena = ::fork();
-    if (cadena == 0) {
-      const int fd = ::open("/tmp/cadena-sony.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd >= 0) ::dup2(fd, 2);
-      if (::setgid(USUARIO) != 0 || ::setuid(USUARIO) != 0) ::_exit(2);
-      cadena_de_usuario();
-    }
+    // With the composition's HID seam: a hidden controller reopened through the service.
+    cadena = lanzar_cadena_de_usuario(USUARIO, SOCKET, REESCONDIDO, true, "/tmp/cadena-sony.log");
     if (!esperar_que([&] { return !fs::exists(nodos->todos.front()); }, 30s)) {
       fallo("the user's chain did not get the controller hidden: " + cola("/tmp/cadena-sony.log") + " / " +
             cola("/tmp/servicio-sony.log"));
@@ -265,11 +177,7 @@ void caso() {
     ::waitpid(cadena, nullptr, 0);
   }
   mando.reset();
-  ::kill(servicio, SIGTERM);
-  int st = 0;
-  if (!esperar_que([&] { return ::waitpid(servicio, &st, WNOHANG) == servicio; }, 5s)) {
-    ::kill(servicio, SIGKILL);
-    ::waitpid(servicio, nullptr, 0);
+  if (parar_proceso(servicio, 5s) == -1) {
     fallo("the service did not stop cleanly: " + cola("/tmp/servicio-sony.log"));
   }
   // The other cases count the Sony drivers' nodes without joystick ones.
@@ -279,11 +187,9 @@ void caso() {
 }  // namespace
 
 bool caso_servicio_sony() {
-  g_fallos = 0;
+  informe = Informe(CASO);
   caso();
-  std::printf("QK CASO %s %s\n", CASO, g_fallos == 0 ? "OK" : "FALLO");
-  std::fflush(stdout);
-  return g_fallos == 0;
+  return informe.cerrar();
 }
 
 }  // namespace quorrel::kernel

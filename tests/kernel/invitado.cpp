@@ -39,6 +39,7 @@
 #include "mando/sony_dualsense.hpp"
 #include "mando/sony_dualshock4.hpp"
 #include "cadena/virtual_pad.hpp"
+#include "apoyo_invitado.hpp"
 #include "caso_sdl.hpp"
 #include "caso_servicio_sony.hpp"
 #include "mando_edge.hpp"
@@ -46,10 +47,8 @@
 #include "traspaso.hpp"
 #include "ocultacion/ocultacion.hpp"
 #include "plataforma/simulado/bus_ds4_simulado.hpp"
-#include "cadena/passthrough.hpp"
 #include "ocultacion/ocultacion_nodos.hpp"
 #include "plataforma/linux/bus_ds4_uhid.hpp"
-#include "plataforma/linux/cliente_servicio_linux.hpp"
 #include "plataforma/linux/plataforma_linux.hpp"
 
 namespace {
@@ -57,32 +56,6 @@ namespace {
 using namespace quorrel;
 using namespace quorrel::kernel;
 using namespace std::chrono_literals;
-
-// Where the initramfs puts the programs; the chain's user files go beside them.
-constexpr const char* BIN = "/q/bin";
-// Both Sony drivers give a controller three input nodes (gamepad, touchpad, motion sensors),
-// created one after the other: a device counts as ready once it has all three.
-constexpr std::size_t NODOS_SONY = 3;
-
-class Informe {
- public:
-  explicit Informe(std::string caso) : _caso(std::move(caso)) {}
-  void info(const std::string& t) { std::printf("QK INFO %s %s\n", _caso.c_str(), t.c_str()); }
-  void fallo(const std::string& t) {
-    ++_fallos;
-    std::printf("QK FALLO %s %s\n", _caso.c_str(), t.c_str());
-  }
-  bool cerrar() {
-    std::printf("QK CASO %s %s\n", _caso.c_str(), _fallos == 0 ? "OK" : "FALLO");
-    std::fflush(stdout);
-    return _fallos == 0;
-  }
-  int fallos() const { return _fallos; }
-
- private:
-  std::string _caso;
-  int _fallos = 0;
-};
 
 // --- What the game should see -----------------------------------------------------------------
 
@@ -146,19 +119,6 @@ std::string texto(const Cuadro& c) {
   return t;
 }
 
-PadState estado(std::initializer_list<Boton> botones, double lx = 0, double ly = 0, double rx = 0,
-                double ry = 0, double l2 = 0, double r2 = 0) {
-  PadState s;
-  s.lx = lx;
-  s.ly = ly;
-  s.rx = rx;
-  s.ry = ry;
-  s.l2 = l2;
-  s.r2 = r2;
-  s.buttons = Botones(botones);
-  return s;
-}
-
 void informar_dispositivo(Informe& inf, const char* quien, const DispositivoHidBus& d) {
   std::string t = std::string(quien) + " " + d.id + " driver=" + d.driver;
   for (const auto& e : d.entradas) {
@@ -168,16 +128,6 @@ void informar_dispositivo(Informe& inf, const char* quien, const DispositivoHidB
   }
   for (const auto& r : d.hidraw) t += " " + r;
   inf.info(t);
-}
-
-std::string hex_de(std::span<const std::uint8_t> bytes) {
-  std::string t;
-  char b[4];
-  for (auto v : bytes) {
-    std::snprintf(b, sizeof b, "%s%02x", t.empty() ? "" : " ", v);
-    t += b;
-  }
-  return t;
 }
 
 // --- Case 1: the virtual pad bound by the kernel's driver ------------------------------------
@@ -425,60 +375,6 @@ class Emisor {
   std::thread _hilo;
 };
 
-void escribir_archivo(const std::string& ruta, const std::string& contenido) {
-  std::ofstream f(ruta, std::ios::trunc);
-  f << contenido;
-}
-
-// Runs `quorrel` with its output in `registro`; returns its pid. `retraso_ms` > 0 puts the
-// chain's own fault in: every pass that much slower.
-pid_t lanzar_quorrel(const std::vector<std::string>& argumentos, const std::string& registro,
-                     int retraso_ms = 0) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (retraso_ms > 0) ::setenv("QUORREL_PRUEBA_RETRASO_MS", std::to_string(retraso_ms).c_str(), 1);
-    const int fd = ::open(registro.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) {
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-    }
-    std::vector<char*> args;
-    std::string programa = std::string(BIN) + "/quorrel";
-    args.push_back(programa.data());
-    std::vector<std::string> copia = argumentos;
-    for (auto& a : copia) args.push_back(a.data());
-    args.push_back(nullptr);
-    ::execv(programa.c_str(), args.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-// Stops `pid` with SIGTERM; its exit status, or -1 when it had to be killed.
-int parar_proceso(pid_t pid, std::chrono::seconds plazo) {
-  ::kill(pid, SIGTERM);
-  const auto fin = Reloj::now() + plazo;
-  int st = 0;
-  while (Reloj::now() < fin) {
-    if (::waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    std::this_thread::sleep_for(20ms);
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &st, 0);
-  return -1;
-}
-
-std::string ultimas_lineas(const std::string& ruta, std::size_t n) {
-  std::ifstream f(ruta);
-  std::vector<std::string> lineas;
-  for (std::string l; std::getline(f, l);) lineas.push_back(l);
-  std::string t;
-  for (std::size_t i = lineas.size() > n ? lineas.size() - n : 0; i < lineas.size(); ++i) {
-    t += (t.empty() ? "" : " | ") + lineas[i];
-  }
-  return t;
-}
-
 // The settings of the chain case: aim shaping, rapid fire on R2 with its lightbar, and R1 bound
 // to a macro that holds CROSS.
 constexpr const char* AJUSTES_CADENA = R"({
@@ -550,22 +446,11 @@ bool luz_recibida(const MandoEdge& mando, const std::array<int, 3>& color) {
   return false;
 }
 
-template <class F>
-bool esperar_que(F f, std::chrono::milliseconds plazo) {
-  const auto fin = Reloj::now() + plazo;
-  while (!f()) {
-    if (Reloj::now() >= fin) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 // The normal mode of the program without its panel: hidapi on hidraw in, uhid out. A program
 // that has a panel window runs this chain headless with --terminal, and says so in its help.
 const std::vector<std::string>& argumentos_quorrel() {
   static const std::vector<std::string> args = [] {
-    const std::string orden = std::string(BIN) + "/quorrel --help > /tmp/quorrel-ayuda.txt 2>&1";
-    [[maybe_unused]] const int r = std::system(orden.c_str());
+    sistema(std::string(BIN) + "/quorrel --help > /tmp/quorrel-ayuda.txt 2>&1");
     std::ifstream f("/tmp/quorrel-ayuda.txt");
     std::stringstream ayuda;
     ayuda << f.rdbuf();
@@ -1137,20 +1022,6 @@ bool caso_movimiento() {
 
 // --- Case 3: hiding the physical controller ------------------------------------------------
 
-// Whether a process other than this one, running as an ordinary user, can open `ruta`: a game
-// started by the player.
-bool otro_puede_abrir(const std::string& ruta) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    const int fd = ::open(ruta.c_str(), O_RDONLY | O_NONBLOCK);
-    ::_exit(fd >= 0 ? 0 : 1);
-  }
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
-}
-
 std::vector<std::string> nodos_de(const DispositivoHidBus& d) {
   std::vector<std::string> v = d.hidraw;
   for (const auto& e : d.entradas) v.push_back(e.evento);
@@ -1262,48 +1133,6 @@ constexpr uid_t USUARIO = 1000;  // an ordinary user with a session on the seat
 constexpr const char* SOCKET = "/run/quorrel-servicio.sock";
 constexpr const char* REESCONDIDO = "/tmp/reescondido";
 
-// The chain as the ordinary user runs it, through the service: the reader, the loop and the
-// virtual pad of the program, and the reader's hook that hides whatever controller it opens (as
-// the panel does). Writes to REESCONDIDO how long hiding a reopened controller took.
-[[noreturn]] void cadena_de_usuario() {
-  try {
-    auto nodos = std::make_shared<plataforma::NodosServicio>(SOCKET);
-    auto ocultacion = std::make_shared<OcultacionNodos>(OpcionesNodos{nodos, {}});
-    auto m = std::make_shared<std::mutex>();
-    auto oculto = std::make_shared<std::optional<MandoOculto>>();
-    Passthrough::Opciones o;
-    o.hz = 500;
-    o.hid = plataforma::hid_hidapi();
-    o.bus = std::make_shared<plataforma::BusDs4Servicio>(SOCKET);
-    o.reintento_s = 0.1;
-    o.on_opened = [=](const plataforma::InfoHid& info) {
-      const auto t0 = Reloj::now();
-      std::lock_guard lock(*m);
-      std::string resultado;
-      try {
-        if (!*oculto) {
-          const auto r = ocultacion->buscar_mando(info.vendor_id, info.product_id);
-          if (!r) throw std::runtime_error("the hiding backend does not list " + info.path);
-          oculto->emplace(ocultacion->mando_oculto((*r)["deviceInstancePath"].get<std::string>()));
-          return;
-        }
-        (*oculto)->renovar();
-        resultado = std::to_string(std::chrono::duration<double, std::milli>(Reloj::now() - t0).count());
-      } catch (const std::exception& e) {
-        resultado = std::string("error ") + e.what();
-      }
-      escribir_archivo(std::string(REESCONDIDO) + ".tmp", resultado);
-      ::rename((std::string(REESCONDIDO) + ".tmp").c_str(), REESCONDIDO);
-    };
-    Passthrough p(std::move(o));
-    p.start();
-    for (;;) ::pause();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "cadena del usuario: %s\n", e.what());
-  }
-  ::_exit(1);
-}
-
 bool caso_servicio() {
   Informe inf("servicio");
   pid_t servicio = -1;
@@ -1312,22 +1141,13 @@ bool caso_servicio() {
     // A gadget answers no feature report, so the Sony drivers cannot bind it: without them the
     // generic driver takes a controller with a product id of the family table (the DualSense).
     for (const char* m : {"hid_playstation", "hid_sony"}) {
-      const std::string orden = std::string("rmmod ") + m + " 2>/dev/null";
-      [[maybe_unused]] const int r = std::system(orden.c_str());
+      sistema(std::string("rmmod ") + m + " 2>/dev/null");
     }
     // logind's word that the user has a session on the seat.
     ::mkdir("/tmp/sesiones", 0755);
     escribir_archivo("/tmp/sesiones/c1", "UID=1000\nACTIVE=1\nSTATE=active\nREMOTE=0\nSEAT=seat0\n");
     ::chmod("/dev/uhid", 0600);  // root's alone: the user's chain cannot make a pad by itself
-    servicio = ::fork();
-    if (servicio == 0) {
-      const int fd = ::open("/tmp/servicio.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd >= 0) ::dup2(fd, 2);
-      const std::string programa = std::string(BIN) + "/quorrel-servicio";
-      ::execl(programa.c_str(), programa.c_str(), "--socket", SOCKET, "--sesiones", "/tmp/sesiones",
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    servicio = lanzar_servicio(SOCKET, "/tmp/sesiones", "/tmp/servicio.log");
     if (!esperar_que([] { struct stat st {}; return ::stat(SOCKET, &st) == 0; }, 5s)) {
       inf.fallo("the service did not listen: " + ultimas_lineas("/tmp/servicio.log", 3));
       throw std::runtime_error("no service");
@@ -1351,13 +1171,7 @@ bool caso_servicio() {
     emisor.enchufar(gadget);
     emisor.arrancar();
 
-    cadena = ::fork();
-    if (cadena == 0) {
-      const int fd = ::open("/tmp/cadena.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd >= 0) ::dup2(fd, 2);
-      if (::setgid(USUARIO) != 0 || ::setuid(USUARIO) != 0) ::_exit(2);
-      cadena_de_usuario();
-    }
+    cadena = lanzar_cadena_de_usuario(USUARIO, SOCKET, REESCONDIDO, false, "/tmp/cadena.log");
     // On the HID bus: made through the service, since the user cannot open /dev/uhid. Without
     // the Sony drivers no driver may bind it (the kernel keeps the DualShock 4 for them).
     if (!esperar_que([] { return !dispositivos_hid(SONY_VID, PID_DUALSHOCK4_V1).empty(); }, 30s)) {
@@ -1416,8 +1230,7 @@ bool caso_servicio() {
   }
   // The Sony drivers back for the cases that follow, in the order init loaded them.
   for (const char* m : {"hid-sony", "hid-playstation"}) {
-    const std::string orden = std::string("insmod /mod/") + m + ".ko 2>/dev/null";
-    [[maybe_unused]] const int r = std::system(orden.c_str());
+    sistema(std::string("insmod /mod/") + m + ".ko 2>/dev/null");
   }
   return inf.cerrar();
 }

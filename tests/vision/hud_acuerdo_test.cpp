@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "almacen/rutas.hpp"
@@ -16,6 +15,7 @@
 #include "apoyo/muestras_png.hpp"
 #include "apoyo/patrones_huella.hpp"
 #include "apoyo/plataforma_pruebas.hpp"
+#include "apoyo/respuestas_hud.hpp"
 #include "plataforma/simulado/pantalla_simulada.hpp"
 #include "vision/detector.hpp"
 
@@ -74,19 +74,7 @@ TEST(AcuerdoHud, ElReconocedorDaLasRespuestasDeLinux) {
   auto mostrar = [&](const std::string& archivo) {
     pantalla->pegar(d.region().izquierda, d.region().arriba, prueba::imagen_de_muestra(archivo));
   };
-  for (const auto& r : prueba::RESPUESTAS_LINUX) {
-    for (int i : {1, 2}) {
-      mostrar(archivo_hud(r.arma, prueba::ESCENAS_HUD[i]));
-      const Reconocimiento visto = d.detectar();
-      EXPECT_EQ(visto.nombre, std::optional<std::string>(r.arma)) << prueba::ESCENAS_HUD[i].sufijo;
-      EXPECT_NEAR(visto.puntuacion, i == 1 ? r.sombra : r.nieve, 1e-12)
-          << r.arma << prueba::ESCENAS_HUD[i].sufijo;
-    }
-  }
-  mostrar(archivo_hud(prueba::ARMA_SIN_PLANTILLA, prueba::ESCENAS_HUD[0]));
-  const Reconocimiento visto = d.detectar();
-  EXPECT_EQ(visto.nombre, std::nullopt);
-  EXPECT_NEAR(visto.puntuacion, prueba::PUNTUACION_P90_LINUX, 1e-12);
+  prueba::comprobar_respuestas_linux(d, mostrar);
 }
 
 }  // namespace

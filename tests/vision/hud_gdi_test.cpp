@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "almacen/rutas.hpp"
 #include "apoyo/carpeta_temporal.hpp"
 #include "apoyo/muestras_png.hpp"
 #include "apoyo/plataforma_pruebas.hpp"
+#include "apoyo/respuestas_hud.hpp"
 #include "apoyo/ventana_gdi.hpp"
 #include "plataforma/windows/plataforma_windows.hpp"
 #include "vision/detector.hpp"
@@ -45,19 +45,7 @@ TEST(HudEnGdi, GuardaLoQueSeVeYReconoceComoEnLinux) {
   ASSERT_EQ(d.recargar(), std::size(prueba::ARMAS_HUD));
   restablecer_raices();
 
-  for (const auto& r : prueba::RESPUESTAS_LINUX) {
-    for (int i : {1, 2}) {
-      mostrar(archivo_hud(r.arma, prueba::ESCENAS_HUD[i]));
-      const Reconocimiento visto = d.detectar();
-      EXPECT_EQ(visto.nombre, std::optional<std::string>(r.arma)) << prueba::ESCENAS_HUD[i].sufijo;
-      EXPECT_NEAR(visto.puntuacion, i == 1 ? r.sombra : r.nieve, 1e-12)
-          << r.arma << prueba::ESCENAS_HUD[i].sufijo;
-    }
-  }
-  mostrar(archivo_hud(prueba::ARMA_SIN_PLANTILLA, prueba::ESCENAS_HUD[0]));
-  const Reconocimiento visto = d.detectar();
-  EXPECT_EQ(visto.nombre, std::nullopt);
-  EXPECT_NEAR(visto.puntuacion, prueba::PUNTUACION_P90_LINUX, 1e-12);
+  prueba::comprobar_respuestas_linux(d, mostrar);
 }
 
 }  // namespace

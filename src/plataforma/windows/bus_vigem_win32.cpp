@@ -17,27 +17,19 @@
 #include "comun/diagnostico.hpp"
 #include "mando/bus_vigem.hpp"
 #include "plataforma/hilo_acotado.hpp"
+#include "plataforma/windows/apoyo_win32.hpp"
 #include "plataforma/windows/plataforma_windows.hpp"
 
 namespace quorrel::plataforma {
 
 namespace {
 
+using windows::Asa;
+using windows::Transferencia;
+
 // How long one request may wait for the driver before it counts as failed (a bus that stopped
 // answering must not hold the loop thread).
 constexpr DWORD PLAZO_PETICION_MS = 2000;
-
-struct Asa {
-  HANDLE h = nullptr;
-  Asa() = default;
-  explicit Asa(HANDLE x) : h(x) {}
-  Asa(const Asa&) = delete;
-  Asa& operator=(const Asa&) = delete;
-  ~Asa() {
-    if (h && h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
-  }
-  bool valida() const { return h && h != INVALID_HANDLE_VALUE; }
-};
 
 GUID guid_de(const vigem::Guid& g) {
   GUID r{};
@@ -67,17 +59,7 @@ std::wstring ruta_del_bus() {
       error = ::GetLastError();
       break;
     }
-    DWORD largo = 0;
-    ::SetupDiGetDeviceInterfaceDetailW(conjunto, &interfaz, nullptr, 0, &largo, nullptr);
-    if (largo < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) continue;
-    std::vector<std::uint8_t> bloque(largo + sizeof(wchar_t), 0);
-    auto* detalle = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(bloque.data());
-    detalle->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-    if (::SetupDiGetDeviceInterfaceDetailW(conjunto, &interfaz, detalle, largo, nullptr, nullptr)) {
-      ruta = detalle->DevicePath;
-    } else {
-      error = ::GetLastError();
-    }
+    ruta = windows::ruta_de_interfaz(conjunto, interfaz, nullptr, &error);
   }
   ::SetupDiDestroyDeviceInfoList(conjunto);
   if (ruta.empty()) fallar(vigem::PasoBus::buscar, error ? error : ERROR_NO_MORE_ITEMS);
@@ -98,20 +80,19 @@ struct Canal {
 // ERROR_OPERATION_ABORTED; one ended by `parada` likewise).
 DWORD pedir(HANDLE bus, vigem::Peticion p, const void* entrada, DWORD largo_entrada, void* salida,
             DWORD largo_salida, DWORD* devueltos, DWORD plazo, HANDLE parada = nullptr) {
-  Asa evento(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!evento.valida()) return ::GetLastError();
-  OVERLAPPED ov{};
-  ov.hEvent = evento.h;
+  Transferencia t;
+  if (!t.lista()) return ::GetLastError();
+  t.preparar();
   DWORD n = 0;
   if (!::DeviceIoControl(bus, vigem::codigo(p), const_cast<void*>(entrada), largo_entrada, salida, largo_salida,
-                         &n, &ov)) {
+                         &n, &t.ov)) {
     const DWORD e = ::GetLastError();
     if (e != ERROR_IO_PENDING) return e;
-    HANDLE esperas[2] = {evento.h, parada};
+    HANDLE esperas[2] = {t.evento.h, parada};
     const DWORD cuantas = parada ? 2 : 1;
     const DWORD w = ::WaitForMultipleObjects(cuantas, esperas, FALSE, plazo);
-    if (w != WAIT_OBJECT_0) ::CancelIoEx(bus, &ov);
-    if (!::GetOverlappedResult(bus, &ov, &n, TRUE)) return ::GetLastError();
+    if (w != WAIT_OBJECT_0) ::CancelIoEx(bus, &t.ov);
+    if (!::GetOverlappedResult(bus, &t.ov, &n, TRUE)) return ::GetLastError();
   }
   if (devueltos) *devueltos = n;
   return 0;

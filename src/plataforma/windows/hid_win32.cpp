@@ -16,6 +16,7 @@ extern "C" {
 #include <vector>
 
 #include "plataforma/reportes_hid.hpp"
+#include "plataforma/windows/apoyo_win32.hpp"
 #include "plataforma/windows/plataforma_windows.hpp"
 #include "plataforma/windows/texto_ancho.hpp"
 
@@ -24,24 +25,12 @@ namespace quorrel::plataforma {
 namespace {
 
 using windows::ancho;
+using windows::Asa;
+using windows::Transferencia;
 using windows::utf8;
 
 // How long an output report may wait for the device before it counts as refused.
 constexpr DWORD PLAZO_ESCRITURA_MS = 1000;
-
-struct Asa {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  Asa() = default;
-  explicit Asa(HANDLE x) : h(x) {}
-  Asa(const Asa&) = delete;
-  Asa& operator=(const Asa&) = delete;
-  ~Asa() { cerrar(); }
-  bool valida() const { return h != INVALID_HANDLE_VALUE && h != nullptr; }
-  void cerrar() {
-    if (valida()) ::CloseHandle(h);
-    h = INVALID_HANDLE_VALUE;
-  }
-};
 
 std::string texto_sistema(DWORD error) { return windows::codigo_error(error).message(); }
 
@@ -105,18 +94,6 @@ BusHid bus_del_nodo(DEVINST nodo) {
   if (::CM_Get_Parent(&padre, nodo, 0) != CR_SUCCESS) return BusHid::desconocido;
   return reportes_hid::bus_de_padre(id_de_nodo(padre));
 }
-
-// One overlapped transfer with its own event, reused.
-struct Transferencia {
-  OVERLAPPED ov{};
-  Asa evento{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-  bool lista() const { return evento.valida(); }
-  void preparar() {
-    ov = OVERLAPPED{};
-    ov.hEvent = evento.h;
-    ::ResetEvent(evento.h);
-  }
-};
 
 class DispositivoWin32 final : public DispositivoHid {
  public:
@@ -234,16 +211,9 @@ class HidWin32 final : public Hid {
       SP_DEVICE_INTERFACE_DATA interfaz{};
       interfaz.cbSize = sizeof interfaz;
       if (!::SetupDiEnumDeviceInterfaces(conjunto, nullptr, &clase, i, &interfaz)) break;
-      DWORD largo = 0;
-      ::SetupDiGetDeviceInterfaceDetailW(conjunto, &interfaz, nullptr, 0, &largo, nullptr);
-      if (largo < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) continue;
-      std::vector<std::uint8_t> bloque(largo + sizeof(wchar_t), 0);
-      auto* detalle = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(bloque.data());
-      detalle->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
       SP_DEVINFO_DATA nodo{};
       nodo.cbSize = sizeof nodo;
-      if (!::SetupDiGetDeviceInterfaceDetailW(conjunto, &interfaz, detalle, largo, nullptr, &nodo)) continue;
-      const std::wstring ruta(detalle->DevicePath);
+      const std::wstring ruta = windows::ruta_de_interfaz(conjunto, interfaz, &nodo);
       if (ruta.empty()) continue;
       InfoHid info;
       info.path = utf8(ruta);

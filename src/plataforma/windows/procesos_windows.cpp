@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "plataforma/windows/apoyo_win32.hpp"
 #include "plataforma/windows/plataforma_windows.hpp"
 #include "plataforma/windows/texto_ancho.hpp"
 
@@ -16,6 +17,7 @@ namespace quorrel::plataforma {
 
 namespace {
 
+using windows::Asa;
 using windows::ancho;
 
 void comprobar(const std::vector<std::string>& argv) {
@@ -61,19 +63,6 @@ std::wstring linea_de(const std::vector<std::string>& argv) {
   }
   return linea;
 }
-
-struct Asa {
-  HANDLE h = nullptr;
-  Asa() = default;
-  explicit Asa(HANDLE x) : h(x) {}
-  Asa(const Asa&) = delete;
-  Asa& operator=(const Asa&) = delete;
-  ~Asa() { cerrar(); }
-  void cerrar() {
-    if (h && h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
-    h = nullptr;
-  }
-};
 
 // A pipe whose reading end stays here and whose writing end the child inherits.
 void tuberia(Asa& lectura, Asa& escritura) {
